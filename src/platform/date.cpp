@@ -1,0 +1,10 @@
+#include "platform/date.h"
+
+namespace orvallo {
+
+Date Date::now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return fromUnixSeconds(std::chrono::duration<double>(since).count());
+}
+
+}  // namespace orvallo

@@ -1,0 +1,65 @@
+// Helpers shared by every test program.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace orvallo::testing {
+
+// The repository's root folder (sources, tests/data, tests/fixtures).
+std::filesystem::path sourceDir();
+// A file below tests/data/.
+std::filesystem::path dataPath(const std::string& relative);
+// The built command-line driver.
+std::filesystem::path toolPath();
+
+// A fresh folder under the system temporary folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct CommandResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with arguments (no shell) and collects its output.
+CommandResult runCommand(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& extraEnv = {});
+
+// Writes a whole file, creating its folder.
+void writeFile(const std::filesystem::path& path, const std::string& data);
+std::string readFile(const std::filesystem::path& path);
+
+// A clock whose sleeps return at once and move its time forward; it records each wait.
+class ManualClock final : public Clock {
+ public:
+  Date now() override;
+  TimePoint monotonicNow() override;
+  bool sleepFor(Duration d, std::stop_token token) override;
+  void advance(Duration d);
+  std::vector<Duration> sleeps() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Duration elapsed_{};
+  std::vector<Duration> sleeps_;
+};
+
+}  // namespace orvallo::testing
