@@ -9,7 +9,9 @@ namespace {
 
 constexpr int64_t kShortestQuietRun = 12;  // frames
 
-int64_t frameLength(int64_t sampleRate) { return sampleRate < 50 ? 1 : sampleRate / 50; }
+int64_t frameLength(int64_t sampleRate) {
+  return sampleRate < 50 ? 1 : sampleRate / 50;
+}
 
 // Middles of every quiet run of at least kShortestQuietRun frames, in ascending order.
 std::vector<int64_t> cutPoints(std::span<const float> samples, int64_t sampleRate) {

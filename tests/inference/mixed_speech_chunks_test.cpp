@@ -12,7 +12,9 @@ namespace {
 constexpr int64_t kRate = 16000;
 constexpr int64_t kFrame = 320;
 
-int64_t seconds(double s) { return static_cast<int64_t>(std::llround(s * kRate)); }
+int64_t seconds(double s) {
+  return static_cast<int64_t>(std::llround(s * kRate));
+}
 
 // Deterministic noise in [-0.5, 0.5): every 20 ms frame is loud (RMS about 0.29), so the
 // quiet threshold is its ceiling of 0.008.
@@ -35,7 +37,8 @@ void scale(std::vector<float>& s, int64_t from, int64_t to, float factor) {
 }
 
 // Noise with digital silence over whole frames [firstFrame, firstFrame + frames).
-std::vector<float> withPauses(int64_t count, const std::vector<std::pair<int64_t, int64_t>>& pauses) {
+std::vector<float> withPauses(int64_t count,
+                              const std::vector<std::pair<int64_t, int64_t>>& pauses) {
   std::vector<float> s = noise(count);
   for (const auto& [firstFrame, frames] : pauses) {
     fill(s, firstFrame * kFrame, (firstFrame + frames) * kFrame, 0.0f);
@@ -70,23 +73,36 @@ TEST(MixedSpeechChunks, CutPositions) {
       {"pause centred at 9 s", seconds(20), {}, {{0, 144000}, {144000, 320000}}},
       {"pause at 3 s is before the window", seconds(20), {{143, 15}}, {{0, 320000}}},
       {"11 quiet frames make no cut", seconds(20), {{400, 11}}, {{0, 320000}}},
-      {"12 quiet frames cut in their middle", seconds(20), {{400, 12}},
+      {"12 quiet frames cut in their middle",
+       seconds(20),
+       {{400, 12}},
        {{0, 129920}, {129920, 320000}}},
-      {"equidistant candidates take the earlier", seconds(20), {{294, 12}, {494, 12}},
+      {"equidistant candidates take the earlier",
+       seconds(20),
+       {{294, 12}, {494, 12}},
        {{0, 96000}, {96000, 320000}}},
-      {"a cut exactly 4 s in is eligible", seconds(21), {{194, 12}},
-       {{0, 64000}, {64000, 336000}}},
+      {"a cut exactly 4 s in is eligible", seconds(21), {{194, 12}}, {{0, 64000}, {64000, 336000}}},
       {"a cut just before 4 s is not", seconds(21), {{193, 12}}, {{0, 336000}}},
-      {"a cut exactly 20 s in is eligible", seconds(40), {{994, 12}},
+      {"a cut exactly 20 s in is eligible",
+       seconds(40),
+       {{994, 12}},
        {{0, 320000}, {320000, 640000}}},
       {"a cut just after 20 s is not", seconds(40), {{995, 12}}, {{0, 640000}}},
-      {"a remainder of exactly 16 s is the last piece", seconds(24), {{394, 12}, {794, 12}},
+      {"a remainder of exactly 16 s is the last piece",
+       seconds(24),
+       {{394, 12}, {794, 12}},
        {{0, 128000}, {128000, 384000}}},
-      {"a remainder one sample longer is cut again", seconds(24) + 1, {{394, 12}, {794, 12}},
+      {"a remainder one sample longer is cut again",
+       seconds(24) + 1,
+       {{394, 12}, {794, 12}},
        {{0, 128000}, {128000, 256000}, {256000, 384001}}},
-      {"a quiet stretch at the very end is a cut point", seconds(18), {{850, 50}},
+      {"a quiet stretch at the very end is a cut point",
+       seconds(18),
+       {{850, 50}},
        {{0, 280000}, {280000, 288000}}},
-      {"a quiet stretch at the very start is a cut point", seconds(18), {{0, 400}},
+      {"a quiet stretch at the very start is a cut point",
+       seconds(18),
+       {{0, 400}},
        {{0, 64000}, {64000, 288000}}},
   };
   for (const auto& c : cases) {
@@ -118,8 +134,7 @@ TEST(MixedSpeechChunks, QuietThresholdIsClampedTo0001And0008) {
     for (int64_t i = 400 * kFrame; i < 412 * kFrame; ++i) {
       s[static_cast<size_t>(i)] = (i % 2 == 0) ? c.pause : -c.pause;
     }
-    const Ranges expected =
-        c.cut ? Ranges{{0, 129920}, {129920, 320000}} : Ranges{{0, 320000}};
+    const Ranges expected = c.cut ? Ranges{{0, 129920}, {129920, 320000}} : Ranges{{0, 320000}};
     EXPECT_EQ(silenceRanges(s, kRate), expected) << c.name;
   }
 }

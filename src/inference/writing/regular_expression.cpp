@@ -10,8 +10,7 @@ RegularExpressionError::RegularExpressionError(const std::string& pattern, UErro
     : std::runtime_error("Invalid regular expression \"" + pattern + "\": " + u_errorName(code)),
       code_(code) {}
 
-std::unique_ptr<icu::RegexPattern> makeRegularExpression(std::string_view pattern,
-                                                         uint32_t flags) {
+std::unique_ptr<icu::RegexPattern> makeRegularExpression(std::string_view pattern, uint32_t flags) {
   UParseError parseError{};
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexPattern> compiled(
@@ -50,8 +49,9 @@ std::string escapedPattern(std::string_view literal) {
     const auto u = static_cast<unsigned char>(c);
     // ICU reads a backslash before any ASCII character that is not a letter or digit as
     // that character itself; letters, digits, white space and non-ASCII are literals already.
-    const bool symbol = u >= 0x21 && u <= 0x7E && !((u >= '0' && u <= '9') ||
-                                                    (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z'));
+    const bool symbol =
+        u >= 0x21 && u <= 0x7E &&
+        !((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z'));
     if (symbol) out += '\\';
     out += c;
   }
