@@ -1,5 +1,6 @@
 // The stored records: dictionary entries and transcripts, with their JSON forms.
 #include <bit>
+#include <cmath>
 #include <cctype>
 #include <random>
 #include <string>
@@ -191,6 +192,21 @@ TEST(Transcript, ReadingFailsOnMissingOrWrongValues) {
     EXPECT_THROW(Transcript::fromJson(bad), JsonDecodeError) << key << " " << json::dump(value);
   }
   EXPECT_THROW(Transcript::fromJson(Json::array()), JsonDecodeError);
+}
+
+TEST(Transcript, RefusesToWriteNumbersJsonCannotHold) {
+  // Written as null they would make the whole history file unreadable.
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    Transcript t = sample(WritingMode::clean);
+    t.duration = bad;
+    EXPECT_THROW(t.toJson(), std::invalid_argument);
+    t = sample(WritingMode::clean);
+    t.correctedAt = Date{bad};
+    EXPECT_THROW(t.toJson(), std::invalid_argument);
+    t = sample(WritingMode::clean);
+    t.date = Date{bad};
+    EXPECT_THROW(t.toJson(), std::invalid_argument);
+  }
 }
 
 TEST(Transcript, EqualityComparesEveryField) {
