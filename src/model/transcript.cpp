@@ -1,5 +1,8 @@
 #include "model/transcript.h"
 
+#include <cmath>
+#include <stdexcept>
+
 namespace orvallo {
 
 Transcript Transcript::create(std::string raw, std::string text, WritingMode mode, double duration,
@@ -16,6 +19,12 @@ Transcript Transcript::create(std::string raw, std::string text, WritingMode mod
 }
 
 Json Transcript::toJson() const {
+  // JSON has no NaN or infinity; writing one would leave a record (and the file holding it)
+  // that no reader accepts, so refuse it here as the platform encoders do.
+  for (double number : {date.secondsSinceReferenceDate, duration, processingSeconds,
+                        correctedAt.value_or(Date{}).secondsSinceReferenceDate}) {
+    if (!std::isfinite(number)) throw std::invalid_argument("a transcript number is not finite");
+  }
   Json o = Json::object();
   o["id"] = json::encode(id);
   o["date"] = json::encode(date);

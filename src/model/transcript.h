@@ -31,7 +31,8 @@ struct Transcript {
 
   // Keys "id", "date", "raw", "text", ["correctedAt"], ["firstOutput"],
   // "appliedCorrectionIDs", "mode", ["punctuationOnly"], "duration", "processingSeconds".
-  // punctuate is written as "Clean" with "punctuationOnly": true.
+  // punctuate is written as "Clean" with "punctuationOnly": true. Throws
+  // std::invalid_argument when a date or number is NaN or infinite (JSON cannot hold it).
   Json toJson() const;
   // Throws JsonDecodeError for a missing required key, a wrong JSON type or an unknown mode.
   static Transcript fromJson(const Json& value);
