@@ -1,5 +1,6 @@
 #include "corrections/correction_report.h"
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -72,6 +73,9 @@ std::string CorrectionReport::reportText() const {
 }
 
 Json CorrectionReport::toJson() const {
+  if (!std::isfinite(date.secondsSinceReferenceDate)) {
+    throw std::invalid_argument("a problem report date is not finite");
+  }
   Json o = Json::object();
   o["id"] = json::encode(id);
   o["sourceID"] = json::encode(sourceID);

@@ -42,7 +42,8 @@ struct CorrectionReport {
   std::string reportText() const;
 
   // Keys in field order; "original", "actualOutput" and "corrected" are left out when
-  // absent and read as absent when missing or null. Throws JsonDecodeError.
+  // absent and read as absent when missing or null. Throws JsonDecodeError; writing a
+  // non-finite date throws std::invalid_argument.
   Json toJson() const;
   static CorrectionReport fromJson(const Json& value);
 

@@ -1,5 +1,8 @@
 #include "corrections/remembered_correction.h"
 
+#include <cmath>
+#include <stdexcept>
+
 #include "platform/text.h"
 
 namespace orvallo {
@@ -20,6 +23,9 @@ RememberedCorrection RememberedCorrection::create(const Uuid& sourceID, std::str
 }
 
 Json RememberedCorrection::toJson() const {
+  if (!std::isfinite(createdAt.secondsSinceReferenceDate)) {
+    throw std::invalid_argument("a wording rule date is not finite");
+  }
   Json o = Json::object();
   o["id"] = json::encode(id);
   o["sourceID"] = json::encode(sourceID);

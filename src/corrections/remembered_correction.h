@@ -28,7 +28,8 @@ struct RememberedCorrection {
                                      Date createdAt = Date::now());
 
   // {"id", "sourceID", "heard", "preferred", "context", "enabled", "createdAt"}, all
-  // required when read. Throws JsonDecodeError.
+  // required when read. Throws JsonDecodeError; writing a non-finite date throws
+  // std::invalid_argument.
   Json toJson() const;
   static RememberedCorrection fromJson(const Json& value);
 

@@ -1,5 +1,8 @@
 #include "history/history_record.h"
 
+#include <cmath>
+#include <stdexcept>
+
 namespace orvallo {
 
 std::string freshRevision() { return Uuid::random().toString(); }
@@ -14,6 +17,10 @@ void HistoryRecord::tombstone(Date date) {
 }
 
 Json HistoryRecord::toJson() const {
+  // JSON has no NaN or infinity; a record written as null would make the file unreadable.
+  if (!std::isfinite(modifiedAt.secondsSinceReferenceDate)) {
+    throw std::invalid_argument("a history record date is not finite");
+  }
   Json o = Json::object();
   o["id"] = json::encode(id);
   o["modifiedAt"] = json::encode(modifiedAt);

@@ -41,6 +41,7 @@ struct HistoryRecord {
   void tombstone(Date date);
 
   // {"id", "modifiedAt", "revision", ["transcript"]}: a tombstone has no "transcript" key.
+  // Throws std::invalid_argument when a date or number is NaN or infinite.
   Json toJson() const;
   // Throws JsonDecodeError when a required key is missing or of the wrong type, "id" is
   // no UUID, the transcript does not decode, or the transcript's id is not the record's

@@ -1,5 +1,7 @@
 #include "corrections/correction_notebook_store.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "support/test_paths.h"
@@ -145,8 +147,16 @@ TEST(CorrectionNotebookStoreTest, FailedWriteKeepsNotebookAndFile) {
   // Observers are told before the change, so they still see the old message.
   EXPECT_EQ(messagesSeenBeforeChange, (std::vector<std::optional<std::string>>{std::nullopt}));
 
-  // The next successful write clears the message and carries every change.
+  // A value that cannot be encoded fails the same way, before anything is written.
   fs::remove_all(dir / kFile);
+  fs::rename(dir / "saved.json", dir / kFile);
+  RememberedCorrection undated = rule(Uuid::random());
+  undated.createdAt = Date{std::nan("")};
+  EXPECT_FALSE(store.update([&](CorrectionNotebook& n) { n.rules.push_back(undated); }));
+  EXPECT_EQ(store.notebook().rules, std::vector{first});
+  EXPECT_EQ(CorrectionNotebook::decode(testing::readFile(dir / kFile)).rules, std::vector{first});
+
+  // The next successful write clears the message and carries every change.
   addRule(store, rule(Uuid::random(), "beta"));
   EXPECT_EQ(store.message(), std::nullopt);
   EXPECT_EQ(store.notebook().rules.size(), 2u);

@@ -258,6 +258,12 @@ TEST(HistoryLedgerJson, WritesTheDocumentedKeys) {
   for (const auto& [k, v] : t.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "modifiedAt", "revision"}));
   EXPECT_EQ(HistoryLedger::fromStoredRecords({r}).encode().substr(0, 12), "{\"records\":[");
+
+  // JSON cannot hold these; writing them as null would make the file unreadable.
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    EXPECT_THROW(HistoryLedger::fromStoredRecords({tomb(kA, bad, "R")}).encode(),
+                 std::invalid_argument);
+  }
 }
 
 TEST(HistoryLedgerJson, ReadsTombstonesAndIgnoresUnknownKeys) {
