@@ -16,9 +16,13 @@ constexpr std::array<std::string_view, 5> kTitles = {
 
 }  // namespace
 
-std::span<const CorrectionIssue> allCorrectionIssues() { return kAll; }
+std::span<const CorrectionIssue> allCorrectionIssues() {
+  return kAll;
+}
 
-std::string_view title(CorrectionIssue issue) { return kTitles[static_cast<std::size_t>(issue)]; }
+std::string_view title(CorrectionIssue issue) {
+  return kTitles[static_cast<std::size_t>(issue)];
+}
 
 std::optional<CorrectionIssue> parseCorrectionIssue(std::string_view text) {
   for (std::size_t i = 0; i < kTitles.size(); ++i) {
@@ -27,7 +31,9 @@ std::optional<CorrectionIssue> parseCorrectionIssue(std::string_view text) {
   return std::nullopt;
 }
 
-Json toJson(CorrectionIssue issue) { return Json(std::string(title(issue))); }
+Json toJson(CorrectionIssue issue) {
+  return Json(std::string(title(issue)));
+}
 
 CorrectionIssue correctionIssueFromJson(const Json& value, std::string_view what) {
   const std::string text = json::asString(value, what);

@@ -36,7 +36,9 @@ CorrectionNotebook CorrectionNotebook::fromJson(const Json& value) {
   return notebook;
 }
 
-std::string CorrectionNotebook::encode() const { return json::dump(toJson()); }
+std::string CorrectionNotebook::encode() const {
+  return json::dump(toJson());
+}
 
 CorrectionNotebook CorrectionNotebook::decode(std::string_view bytes) {
   return fromJson(json::parse(bytes));

@@ -21,7 +21,9 @@ bool incomingWins(const HistoryRecord& existing, const HistoryRecord& incoming) 
 
 // The canonical id texts are upper-case hex with hyphens at fixed places, so their text
 // order is the order of the id bytes.
-bool idBefore(const HistoryRecord& a, const HistoryRecord& b) { return a.id < b.id; }
+bool idBefore(const HistoryRecord& a, const HistoryRecord& b) {
+  return a.id < b.id;
+}
 
 // Resolves repeated ids in place: each id keeps the slot of its first occurrence, and
 // later occurrences are resolved against the result so far.
@@ -43,7 +45,9 @@ void resolveRepeatedIds(std::vector<HistoryRecord>& records) {
 
 }  // namespace
 
-HistoryLedger::HistoryLedger(const std::vector<HistoryRecord>& records) { merge(records); }
+HistoryLedger::HistoryLedger(const std::vector<HistoryRecord>& records) {
+  merge(records);
+}
 
 HistoryLedger HistoryLedger::fromStoredRecords(std::vector<HistoryRecord> records) {
   HistoryLedger ledger;
@@ -58,8 +62,7 @@ HistoryLedger HistoryLedger::migrateLegacy(const std::vector<Transcript>& transc
   return HistoryLedger(records);
 }
 
-HistoryRecord HistoryLedger::resolve(const HistoryRecord& existing,
-                                     const HistoryRecord& incoming) {
+HistoryRecord HistoryLedger::resolve(const HistoryRecord& existing, const HistoryRecord& incoming) {
   return incomingWins(existing, incoming) ? incoming : existing;
 }
 
@@ -117,7 +120,9 @@ Json HistoryLedger::toJson() const {
   return o;
 }
 
-std::string HistoryLedger::encode() const { return json::dump(toJson()); }
+std::string HistoryLedger::encode() const {
+  return json::dump(toJson());
+}
 
 HistoryLedger HistoryLedger::fromJson(const Json& value) {
   json::requireObject(value, "history");
@@ -130,7 +135,9 @@ HistoryLedger HistoryLedger::fromJson(const Json& value) {
   return fromStoredRecords(std::move(records));
 }
 
-HistoryLedger HistoryLedger::decode(std::string_view bytes) { return fromJson(json::parse(bytes)); }
+HistoryLedger HistoryLedger::decode(std::string_view bytes) {
+  return fromJson(json::parse(bytes));
+}
 
 std::vector<Transcript> HistoryLedger::legacyTranscriptsFromJson(const Json& value) {
   json::requireArray(value, "history");

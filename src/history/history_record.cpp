@@ -5,7 +5,9 @@
 
 namespace orvallo {
 
-std::string freshRevision() { return Uuid::random().toString(); }
+std::string freshRevision() {
+  return Uuid::random().toString();
+}
 
 HistoryRecord::HistoryRecord(const Transcript& t, Date date)
     : id(t.id), modifiedAt(date), revision(freshRevision()), transcript(t) {}

@@ -65,11 +65,28 @@ struct Unreadable {
 
 TEST(CorrectionNotebookStoreTest, UnreadableFilesAreNeverOverwritten) {
   const Unreadable cases[] = {
-      {"invalid JSON", [](const TempDir& d) { testing::writeFile(d / kFile, "{not json"); return d.path(); }},
-      {"no rules", [](const TempDir& d) { testing::writeFile(d / kFile, R"({"reports":[]})"); return d.path(); }},
-      {"no reports", [](const TempDir& d) { testing::writeFile(d / kFile, R"({"rules":[]})"); return d.path(); }},
-      {"a directory", [](const TempDir& d) { fs::create_directories(d / kFile / "inner"); return d.path(); }},
-      {"a path through a regular file", [](const TempDir& d) {
+      {"invalid JSON",
+       [](const TempDir& d) {
+         testing::writeFile(d / kFile, "{not json");
+         return d.path();
+       }},
+      {"no rules",
+       [](const TempDir& d) {
+         testing::writeFile(d / kFile, R"({"reports":[]})");
+         return d.path();
+       }},
+      {"no reports",
+       [](const TempDir& d) {
+         testing::writeFile(d / kFile, R"({"rules":[]})");
+         return d.path();
+       }},
+      {"a directory",
+       [](const TempDir& d) {
+         fs::create_directories(d / kFile / "inner");
+         return d.path();
+       }},
+      {"a path through a regular file",
+       [](const TempDir& d) {
          testing::writeFile(d / "data", "a plain file");
          return d / "data";
        }},

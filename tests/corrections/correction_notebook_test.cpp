@@ -26,8 +26,8 @@ std::string repeat(const std::string& piece, int n) {
 }
 
 Transcript sourceTranscript() {
-  Transcript t = Transcript::create("teh raw words", "The final words.", WritingMode::email, 4, 1,
-                                    Date{1000});
+  Transcript t =
+      Transcript::create("teh raw words", "The final words.", WritingMode::email, 4, 1, Date{1000});
   return t;
 }
 
@@ -98,8 +98,8 @@ TEST(CorrectionReportTest, ConstructorAndReportText) {
   EXPECT_EQ(lines(without.reportText()),
             (std::vector<std::string>{"Parlanto feedback", "Report: " + without.id.toString(),
                                       "Version: 2.1 (7)", "Issue: Brand or company name",
-                                      "Mode: Email", "Languages: English, Cantonese", "Note: ",
-                                      "Transcript text not included."}));
+                                      "Mode: Email", "Languages: English, Cantonese",
+                                      "Note: ", "Transcript text not included."}));
 
   t.mode = WritingMode::punctuate;
   const auto with = CorrectionReport::create(t, CorrectionIssue::wording, "note", true,
@@ -129,13 +129,13 @@ CorrectionNotebook sampleNotebook() {
   const Transcript t = sourceTranscript();
   CorrectionNotebook n;
   n.rules.push_back(RememberedCorrection::create(t.id, "acme", "ACME", "", Date{1.0 / 3}));
-  n.rules.push_back(RememberedCorrection::create(Uuid::random(), "new york", "New York",
-                                                 "trip", Date{-2e-7}));
+  n.rules.push_back(
+      RememberedCorrection::create(Uuid::random(), "new york", "New York", "trip", Date{-2e-7}));
   n.rules[1].enabled = false;
   n.reports.push_back(CorrectionReport::create(t, CorrectionIssue::language, "n\"o/te", true,
                                                "fixed", "1.0", "English", Date{123.456}));
-  n.reports.push_back(CorrectionReport::create(t, CorrectionIssue::punctuation, "", false, "",
-                                               "1.0", "English"));
+  n.reports.push_back(
+      CorrectionReport::create(t, CorrectionIssue::punctuation, "", false, "", "1.0", "English"));
   n.reports[1].resolved = true;
   return n;
 }

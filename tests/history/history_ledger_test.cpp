@@ -11,11 +11,12 @@
 namespace orvallo {
 namespace {
 
-Uuid uuidOf(const char* text) { return *Uuid::parse(text); }
+Uuid uuidOf(const char* text) {
+  return *Uuid::parse(text);
+}
 
 Transcript transcript(const Uuid& id, double date, const std::string& text = "hello") {
-  Transcript t = Transcript::create("raw " + text, text, WritingMode::clean, 3.5, 0.25,
-                                    Date{date});
+  Transcript t = Transcript::create("raw " + text, text, WritingMode::clean, 3.5, 0.25, Date{date});
   t.id = id;
   return t;
 }
@@ -47,15 +48,18 @@ TEST(HistoryLedgerResolve, FollowsTheMergeRule) {
       {"later incoming date wins", live(kA, 10, "B"), live(kA, 11, "A", "new"), true},
       {"later existing date wins", live(kA, 11, "A"), live(kA, 10, "B", "old"), false},
       {"equal dates: greater revision (incoming)", live(kA, 10, "1"), live(kA, 10, "2", "x"), true},
-      {"equal dates: greater revision (existing)", live(kA, 10, "2"), live(kA, 10, "1", "x"), false},
+      {"equal dates: greater revision (existing)", live(kA, 10, "2"), live(kA, 10, "1", "x"),
+       false},
       {"equal dates: letter beats digit", live(kA, 10, "9FFF"), live(kA, 10, "A000", "x"), true},
       {"equal dates: digit beats hyphen", live(kA, 10, "-"), live(kA, 10, "0", "x"), true},
-      {"equal dates and revisions: existing stays", live(kA, 10, "R"), live(kA, 10, "R", "x"), false},
+      {"equal dates and revisions: existing stays", live(kA, 10, "R"), live(kA, 10, "R", "x"),
+       false},
       {"incoming tombstone beats later edit", live(kA, 50, "Z"), tomb(kA, 1, "0"), true},
       {"existing tombstone beats later edit", tomb(kA, 1, "0"), live(kA, 50, "Z"), false},
       {"two tombstones: later date", tomb(kA, 1, "Z"), tomb(kA, 2, "0"), true},
       {"two tombstones: equal dates, greater revision", tomb(kA, 2, "1"), tomb(kA, 2, "0"), false},
-      {"scalar order, not code-unit order", live(kA, 10, "\uFF21"), live(kA, 10, "\U0001F600", "x"), true},
+      {"scalar order, not code-unit order", live(kA, 10, "\uFF21"), live(kA, 10, "\U0001F600", "x"),
+       true},
   };
   for (const ResolveCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,8 +167,8 @@ TEST(HistoryLedgerOperations, DeleteAllTombstonesLiveRecordsOnly) {
   const HistoryRecord oldA = tomb(kA, 1, "T1"), oldB = tomb(kB, 2, "T2");
   const Uuid d = uuidOf("D0000000-0000-4000-8000-000000000000");
   const Uuid e = uuidOf("E0000000-0000-4000-8000-000000000000");
-  HistoryLedger ledger =
-      HistoryLedger::fromStoredRecords({live(kC, 1, "L"), oldA, live(d, 1, "L"), oldB, live(e, 1, "L")});
+  HistoryLedger ledger = HistoryLedger::fromStoredRecords(
+      {live(kC, 1, "L"), oldA, live(d, 1, "L"), oldB, live(e, 1, "L")});
   ledger.deleteAll(Date{42});
   const auto& r = ledger.records();
   ASSERT_EQ(r.size(), 5u);
@@ -205,7 +209,8 @@ TEST(HistoryLedgerMigration, ConvertsTheEarlierFile) {
   const Transcript older = transcript(kB, 50, "older"), newer = transcript(kB, 60, "newer");
   const Transcript other = transcript(kA, 10, "other");
   const Json file = Json::array({older.toJson(), other.toJson(), newer.toJson()});
-  const HistoryLedger ledger = HistoryLedger::migrateLegacy(HistoryLedger::decodeLegacy(json::dump(file)));
+  const HistoryLedger ledger =
+      HistoryLedger::migrateLegacy(HistoryLedger::decodeLegacy(json::dump(file)));
   ASSERT_EQ(ledger.records().size(), 2u);
   EXPECT_EQ(ledger.records()[0].transcript, other);
   EXPECT_EQ(ledger.records()[1].transcript, newer);
@@ -248,9 +253,10 @@ TEST(HistoryLedgerJson, RoundTripsRecordsBitForBit) {
 
 TEST(HistoryLedgerJson, WritesTheDocumentedKeys) {
   HistoryRecord r = live(kA, 12.5, "REV");
-  EXPECT_EQ(json::dump(r.toJson()).rfind("{\"id\":\"0A000000-0000-4000-8000-000000000000\","
-                                         "\"modifiedAt\":12.5,\"revision\":\"REV\",\"transcript\":{",
-                                         0),
+  EXPECT_EQ(json::dump(r.toJson())
+                .rfind("{\"id\":\"0A000000-0000-4000-8000-000000000000\","
+                       "\"modifiedAt\":12.5,\"revision\":\"REV\",\"transcript\":{",
+                       0),
             0u);
   r.tombstone(Date{13});
   const Json t = r.toJson();
@@ -320,8 +326,8 @@ TEST(HistoryLedgerJson, RepeatedIdsInAFileAreResolvedInPlace) {
   const HistoryRecord c = live(kC, 1, "R");
   const HistoryRecord aOld = live(kA, 1, "R", "old"), aNew = live(kA, 2, "R", "new");
   const HistoryRecord aGone = tomb(kA, 0, "R");
-  const Json doc = {{"records", Json::array({aOld.toJson(), c.toJson(), aGone.toJson(),
-                                              aNew.toJson()})}};
+  const Json doc = {
+      {"records", Json::array({aOld.toJson(), c.toJson(), aGone.toJson(), aNew.toJson()})}};
   const HistoryLedger ledger = HistoryLedger::decode(json::dump(doc));
   EXPECT_EQ(ledger.records(), (std::vector{aGone, c}));
 }
