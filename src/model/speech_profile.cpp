@@ -83,6 +83,13 @@ std::optional<std::string> SpeechProfile::cantoneseOverride(
   return std::nullopt;
 }
 
+std::optional<std::string> SpeechProfile::cantoneseOverride(
+    const std::map<std::string, double>& probabilities, bool hasCantoneseToken) const {
+  return cantoneseOverride(
+      std::vector<std::pair<std::string, double>>(probabilities.begin(), probabilities.end()),
+      hasCantoneseToken);
+}
+
 std::string SpeechProfile::languageRule() const {
   if (languages_.empty()) {
     return "Preserve all languages in the transcript, including short foreign words.";

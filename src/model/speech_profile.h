@@ -2,6 +2,7 @@
 // and what the recognisers and the text model are told about them.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ class SpeechProfile {
   std::optional<std::string> cantoneseOverride(
       const std::vector<std::pair<std::string, double>>& probabilities,
       bool hasCantoneseToken) const;
+  // The same for a map, walked in its own (key) order.
+  std::optional<std::string> cantoneseOverride(const std::map<std::string, double>& probabilities,
+                                               bool hasCantoneseToken) const;
   // The language instruction of the writing-assistance prompt.
   std::string languageRule() const;
 

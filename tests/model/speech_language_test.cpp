@@ -1,4 +1,6 @@
 // The spoken-language table and the language profile.
+#include <cmath>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -122,6 +124,9 @@ TEST(SpeechProfile, CantoneseOverride) {
   EXPECT_FALSE(cantoEnglish.cantoneseOverride(P{}, true));
   EXPECT_FALSE(SpeechProfile({L::cantonese, L::mandarin}).cantoneseOverride(P{{"zh", 0.9}}, true));
   EXPECT_FALSE(SpeechProfile({L::english}).cantoneseOverride(P{{"zh", 0.9}}, true));
+  EXPECT_EQ(
+      cantoEnglish.cantoneseOverride(std::map<std::string, double>{{"en", 0.2}, {"zh", 0.7}}, true),
+      "yue");
   // A tie keeps the earlier entry; NaN never takes the top.
   EXPECT_FALSE(cantoEnglish.cantoneseOverride(P{{"en", 0.5}, {"zh", 0.5}}, true));
   EXPECT_EQ(cantoEnglish.cantoneseOverride(P{{"zh", 0.5}, {"en", 0.5}}, true), "yue");
