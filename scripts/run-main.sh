@@ -7,3 +7,5 @@ echo
 "$build/orvallo" interface-languages
 echo
 "$build/orvallo" regions
+echo
+"$build/orvallo" preferences
