@@ -1,0 +1,61 @@
+#include "inference/writing/regular_expression.h"
+
+#include <unicode/utypes.h>
+
+#include "platform/text.h"
+
+namespace orvallo {
+
+RegularExpressionError::RegularExpressionError(const std::string& pattern, UErrorCode code)
+    : std::runtime_error("Invalid regular expression \"" + pattern + "\": " + u_errorName(code)),
+      code_(code) {}
+
+std::unique_ptr<icu::RegexPattern> makeRegularExpression(std::string_view pattern, uint32_t flags) {
+  UParseError parseError{};
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexPattern> compiled(
+      icu::RegexPattern::compile(text::toUnicode(pattern), flags, parseError, status));
+  if (U_FAILURE(status) || !compiled) throw RegularExpressionError(std::string(pattern), status);
+  return compiled;
+}
+
+std::vector<RegexMatch> findMatches(const icu::RegexPattern& pattern,
+                                    const icu::UnicodeString& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
+  std::vector<RegexMatch> matches;
+  if (U_FAILURE(status)) return matches;
+  while (matcher->find(status) && U_SUCCESS(status)) {
+    const int32_t start = matcher->start(status);
+    const int32_t end = matcher->end(status);
+    if (U_FAILURE(status)) break;
+    matches.push_back({start, end});
+  }
+  return matches;
+}
+
+bool hasMatch(const icu::RegexPattern& pattern, const icu::UnicodeString& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
+  if (U_FAILURE(status)) return false;
+  const bool found = matcher->find(status);
+  return U_SUCCESS(status) && found;
+}
+
+std::string escapedPattern(std::string_view literal) {
+  std::string out;
+  out.reserve(literal.size() * 2);
+  for (const char c : literal) {
+    const auto u = static_cast<unsigned char>(c);
+    // ICU reads a backslash before any ASCII character that is not a letter or digit as
+    // that character itself; letters, digits, white space and non-ASCII are literals already.
+    const bool symbol =
+        u >= 0x21 && u <= 0x7E &&
+        !((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z'));
+    if (symbol) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace orvallo
