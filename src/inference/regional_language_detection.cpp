@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "inference/window_levels.h"
 #include "model/language_region.h"
 
 namespace orvallo {
@@ -114,31 +115,22 @@ std::vector<SampleRange> probeWindows(std::span<const float> samples, int64_t sa
   if (sampleRate <= 1 || n < sampleRate) return {};
 
   const int64_t hop = sampleRate / 2;
-  struct Window {
-    int64_t start;
-    double level;
-  };
-  std::vector<Window> windows;
+  const std::vector<double> levels = windowLevels(samples, hop);
   double loudest = 0;
   bool any = false;
-  for (int64_t start = 0; start < n; start += hop) {
-    const int64_t end = std::min(start + hop, n);
-    double sum = 0;
-    for (int64_t i = start; i < end; ++i) {
-      const double v = samples[static_cast<size_t>(i)];
-      sum += v * v;
-    }
-    const double level = std::sqrt(sum / static_cast<double>(end - start));
+  for (const double level : levels) {
     if (!std::isfinite(level)) continue;
-    windows.push_back({start, level});
     if (!any || level > loudest) loudest = level;
     any = true;
   }
   const double threshold = any ? std::max(0.08 * loudest, 0.001) : 0.001;
 
   std::vector<int64_t> loud;
-  for (const Window& w : windows) {
-    if (w.level >= threshold) loud.push_back(w.start);
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    // Windows whose level is not a finite number are dropped.
+    if (std::isfinite(levels[i]) && levels[i] >= threshold) {
+      loud.push_back(static_cast<int64_t>(i) * hop);
+    }
   }
   if (loud.empty()) return {};
 
