@@ -1,0 +1,88 @@
+#include "packages/curl_support.h"
+
+#include <cerrno>
+#include <mutex>
+#include <stdexcept>
+
+namespace orvallo::curl {
+
+void ensureInitialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Easy makeEasy() {
+  ensureInitialised();
+  Easy easy(curl_easy_init());
+  if (!easy) throw std::runtime_error("libcurl could not create a transfer");
+  curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
+  // Model files come only over HTTP(S); a redirect must not lead anywhere else.
+  curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, "Orvallo/0.1");
+  return easy;
+}
+
+void appendHeader(Slist& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown == nullptr) throw std::bad_alloc();
+  (void)list.release();
+  list.reset(grown);
+}
+
+int urlErrorCode(CURLcode result, long osErrno) {
+  switch (result) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return UrlError::timedOut;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return UrlError::cannotFindHost;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return UrlError::dnsLookupFailed;
+    case CURLE_COULDNT_CONNECT:
+      // An unreachable network means the machine is offline, not that the host is down.
+      if (osErrno == ENETUNREACH || osErrno == ENETDOWN) return UrlError::notConnectedToInternet;
+      return UrlError::cannotConnectToHost;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+      return UrlError::networkConnectionLost;
+    case CURLE_URL_MALFORMAT:
+      return UrlError::badURL;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return UrlError::unsupportedURL;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return UrlError::httpTooManyRedirects;
+    case CURLE_WEIRD_SERVER_REPLY:
+      return UrlError::badServerResponse;
+    case CURLE_BAD_CONTENT_ENCODING:
+      return UrlError::cannotDecodeContentData;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_USE_SSL_FAILED:
+      return UrlError::secureConnectionFailed;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return UrlError::serverCertificateUntrusted;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return UrlError::cancelled;
+    default:
+      return UrlError::unknown;
+  }
+}
+
+UrlError urlError(CURLcode result, long osErrno, const char* errorBuffer) {
+  std::string detail = errorBuffer != nullptr && errorBuffer[0] != '\0'
+                           ? std::string(errorBuffer)
+                           : std::string(curl_easy_strerror(result));
+  return UrlError(urlErrorCode(result, osErrno), detail);
+}
+
+}  // namespace orvallo::curl

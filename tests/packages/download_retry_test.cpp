@@ -1,0 +1,100 @@
+#include "packages/download_retry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <system_error>
+
+#include "packages/download_progress.h"
+#include "packages/model_download_error.h"
+#include "packages/url_error.h"
+#include "platform/errors.h"
+
+namespace orvallo {
+namespace {
+
+using Make = std::function<std::exception_ptr()>;
+
+template <typename E>
+Make error(E e) {
+  return [e] { return std::make_exception_ptr(e); };
+}
+
+TEST(DownloadRetry, FollowsThePolicyTable) {
+  const auto http = [](int s) { return error(ModelDownloadError::http(s)); };
+  const auto url = [](int code) { return error(UrlError(code, "")); };
+  struct Case {
+    const char* what;
+    Make make;
+    int attempt;
+    std::optional<int> delay;
+  } cases[] = {
+      {"503 first failure", http(503), 0, 3},
+      {"503 attempt 1", http(503), 1, 6},
+      {"503 attempt 2", http(503), 2, 12},
+      {"503 attempt 3", http(503), 3, 24},
+      {"503 attempt 4", http(503), 4, 45},
+      {"503 attempt 5", http(503), 5, 60},
+      {"503 attempt 6", http(503), 6, std::nullopt},
+      {"408", http(408), 0, 3},
+      {"429", http(429), 2, 12},
+      {"500", http(500), 0, 3},
+      {"499", http(499), 0, std::nullopt},
+      {"404", http(404), 0, std::nullopt},
+      {"416", http(416), 1, std::nullopt},
+      {"401", http(401), 0, std::nullopt},
+      {"206 without range", http(206), 0, std::nullopt},
+      {"integrity 0", error(ModelDownloadError::integrity()), 0, 3},
+      {"integrity 1", error(ModelDownloadError::integrity()), 1, 6},
+      {"integrity 2", error(ModelDownloadError::integrity()), 2, std::nullopt},
+      {"invalidRange 1", error(ModelDownloadError::invalidRange()), 1, 6},
+      {"invalidRange 2", error(ModelDownloadError::invalidRange()), 2, std::nullopt},
+      {"invalidSize 0", error(ModelDownloadError::invalidSize()), 0, 3},
+      {"invalidSize 2", error(ModelDownloadError::invalidSize()), 2, std::nullopt},
+      {"invalidMetadata", error(ModelDownloadError::invalidMetadata()), 0, std::nullopt},
+      {"background", error(ModelDownloadError::backgroundTransferFailed()), 0, std::nullopt},
+      {"cancelled", error(Cancelled()), 0, std::nullopt},
+      {"timed out at 3", url(UrlError::timedOut), 3, 24},
+      {"connection lost", url(UrlError::networkConnectionLost), 0, 3},
+      {"offline", url(UrlError::notConnectedToInternet), 5, 60},
+      {"cannot connect", url(UrlError::cannotConnectToHost), 1, 6},
+      {"cannot find host", url(UrlError::cannotFindHost), 0, 3},
+      {"dns lookup", url(UrlError::dnsLookupFailed), 0, 3},
+      {"timed out at 6", url(UrlError::timedOut), 6, std::nullopt},
+      {"bad server response", url(UrlError::badServerResponse), 0, std::nullopt},
+      {"url cancelled", url(UrlError::cancelled), 0, std::nullopt},
+      {"file error", error(FileError(std::make_error_code(std::errc::io_error), "/x", "w")), 0,
+       std::nullopt},
+      {"other", error(std::runtime_error("x")), 0, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DownloadRetry::delay(c.make(), c.attempt), c.delay) << c.what;
+}
+
+TEST(DownloadRetry, ANonStandardExceptionIsFinal) {
+  EXPECT_EQ(DownloadRetry::delay(std::make_exception_ptr(42), 0), std::nullopt);
+  EXPECT_EQ(DownloadRetry::delay(std::exception_ptr{}, 0), std::nullopt);
+}
+
+TEST(DownloadProgress, ClampsSpeedAndFraction) {
+  EXPECT_EQ(DownloadProgress(1, 2, -5, std::nullopt, false, false).bytesPerSecond, 0);
+  EXPECT_EQ(DownloadProgress(1, 2, std::nan(""), std::nullopt, false, false).bytesPerSecond, 0);
+  EXPECT_EQ(DownloadProgress(1, 2, 7.5, 3, true, true).bytesPerSecond, 7.5);
+  struct Case {
+    int64_t done, total;
+    double fraction;
+  } cases[] = {{5, 0, 0}, {5, -1, 0}, {30, 20, 1}, {-3, 20, 0}, {5, 20, 0.25}, {0, 0, 0}};
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(DownloadProgress(c.done, c.total, 0, std::nullopt, false, false).fraction(),
+                     c.fraction)
+        << c.done << "/" << c.total;
+  }
+  const DownloadProgress zero;
+  EXPECT_EQ(zero.completedBytes, 0);
+  EXPECT_FALSE(zero.retryInSeconds.has_value());
+  EXPECT_FALSE(zero.verifying);
+  EXPECT_FALSE(zero.backgroundTransfer);
+}
+
+}  // namespace
+}  // namespace orvallo
