@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "inference/runtime/safetensors.h"
+#include "inference/whisper/decoding_settings.h"
+#include "inference/whisper/offline_whisper_pipeline.h"
+#include "inference/whisper/prompt_safe_text_decoder.h"
 #include "inference/whisper/whisper_features.h"
 #include "inference/whisper/whisper_model.h"
 #include "support/test_paths.h"
@@ -138,6 +141,40 @@ TEST(WhisperModel, DriverDecodesTheSameIdsAsTheReference) {
     expected += (expected.empty() ? "" : " ") + std::to_string(id);
   }
   EXPECT_EQ(r.out, expected + "\n");
+}
+
+// The whole system road: folder loading, the local tokenizer, prompt-safe decoding, the probe.
+TEST(WhisperModel, OfflinePipelineTranscribesAndProbesTheTinyModel) {
+  const TinyModel m = generate("F32", 80);
+  WhisperPipelineConfig config;
+  config.modelFolder = m.path() / "model";
+  config.tokenizerFolder = m.path() / "tokenizer";
+  config.textDecoder = std::make_shared<PromptSafeTextDecoder>(std::make_unique<TextDecoder>());
+  const auto pipeline = OfflineWhisperPipeline::create(config);
+  ASSERT_TRUE(pipeline->tokenizer());
+  EXPECT_EQ(pipeline->tokenizer()->allLanguageTokens().size(), 4u);
+
+  DecodingOptions options = transcriptionOptions("en", {});
+  options.temperatureFallbackCount = 0;
+  options.suppressBlank = false;
+  options.noSpeechThreshold.reset();
+  options.firstTokenLogProbThreshold.reset();  // a random model is never sure of itself
+  options.sampleLength = 8;
+  const std::vector<float> audio = readFloats(m.path() / "audio.f32");
+  const auto results = pipeline->transcribe(audio, options);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].tokens,
+            readJson(m.path() / "reference" / "greedy.json").get<std::vector<int>>());
+
+  const auto probabilities = pipeline->languageProbabilities(std::span(audio).first(16000));
+  ASSERT_EQ(probabilities.size(), 4u);
+  double sum = 0.0;
+  for (const auto& [code, p] : probabilities) sum += p;
+  EXPECT_NEAR(sum, 1.0, 1e-9);
+  EXPECT_TRUE(probabilities.count("yue"));
+
+  pipeline->unloadModels();
+  EXPECT_THROW(pipeline->transcribe(audio, options), WhisperError);
 }
 
 TEST(WhisperModel, BrokenFoldersFailWithClearErrors) {
