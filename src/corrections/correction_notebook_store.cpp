@@ -5,9 +5,12 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "packages/app_data_directory.h"
 #include "platform/files.h"
 
 namespace orvallo {
+
+CorrectionNotebookStore::CorrectionNotebookStore() : CorrectionNotebookStore(appDataDirectory()) {}
 
 CorrectionNotebookStore::CorrectionNotebookStore(std::filesystem::path folder)
     : folder_(std::move(folder)) {

@@ -28,7 +28,9 @@ class CorrectionNotebookStore final {
   static constexpr const char* kSaveFailedMessage =
       "Could not save corrections locally. Try again.";
 
-  // `folder` is the application data folder. Reads the file once at construction.
+  // The store of the application data folder; reads the file once at construction.
+  CorrectionNotebookStore();
+  // The same for another folder (tests, other data roots).
   explicit CorrectionNotebookStore(std::filesystem::path folder);
   CorrectionNotebookStore(const CorrectionNotebookStore&) = delete;
   CorrectionNotebookStore& operator=(const CorrectionNotebookStore&) = delete;

@@ -27,6 +27,12 @@ struct RememberedCorrection {
                                      std::string_view preferred, std::string_view context,
                                      Date createdAt = Date::now());
 
+  // The rule may be stored and applied: heard and preferred wordings differ (up to
+  // canonical equivalence; letter case counts) and both pass
+  // CorrectionLoop::isValidSpelling; the context has at most 80 characters and no line
+  // feed. `enabled` plays no part.
+  bool isValid() const;
+
   // {"id", "sourceID", "heard", "preferred", "context", "enabled", "createdAt"}, all
   // required when read. Throws JsonDecodeError; writing a non-finite date throws
   // std::invalid_argument.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "inference/window_levels.h"
+
 namespace orvallo::MixedSpeechChunks {
 namespace {
 
@@ -15,20 +17,9 @@ int64_t frameLength(int64_t sampleRate) {
 
 // Middles of every quiet run of at least kShortestQuietRun frames, in ascending order.
 std::vector<int64_t> cutPoints(std::span<const float> samples, int64_t sampleRate) {
-  const auto n = static_cast<int64_t>(samples.size());
   const int64_t frame = frameLength(sampleRate);
 
-  std::vector<double> levels;
-  levels.reserve(static_cast<size_t>((n + frame - 1) / frame));
-  for (int64_t start = 0; start < n; start += frame) {
-    const int64_t end = std::min(start + frame, n);
-    double sum = 0;
-    for (int64_t i = start; i < end; ++i) {
-      const double v = samples[static_cast<size_t>(i)];
-      sum += v * v;
-    }
-    levels.push_back(std::sqrt(sum / static_cast<double>(end - start)));
-  }
+  const std::vector<double> levels = windowLevels(samples, frame);
 
   // A frame that is not a number never raises the loudest level.
   double loudest = 0;

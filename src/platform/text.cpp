@@ -66,6 +66,22 @@ std::size_t characterCount(std::string_view utf8) {
   return count;
 }
 
+std::vector<std::string> characters(std::string_view utf8) {
+  std::vector<std::string> out;
+  if (utf8.empty()) return out;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) throw std::runtime_error("ICU character break iterator unavailable");
+  const icu::UnicodeString s = toUnicode(utf8);
+  it->setText(s);
+  int32_t start = it->first();
+  for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+    out.push_back(toUtf8(s.tempSubStringBetween(start, end)));
+  }
+  return out;
+}
+
 static const icu::Normalizer2& nfcInstance() {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);

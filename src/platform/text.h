@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unicode/unistr.h>
 
@@ -19,6 +20,8 @@ std::string repairUtf8(std::string_view bytes);
 
 // Number of user-perceived characters (extended grapheme clusters).
 std::size_t characterCount(std::string_view utf8);
+// The user-perceived characters of the text, each exactly as it occurs.
+std::vector<std::string> characters(std::string_view utf8);
 
 std::string nfc(std::string_view utf8);
 // True when the texts are canonically equivalent (equal after NFC).

@@ -1,6 +1,7 @@
 #include "corrections/correction_notebook_store.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,21 @@ TEST(CorrectionNotebookStoreTest, MissingFileLoadsEmptyAndFirstWriteCreatesIt) {
   const std::string onDisk = testing::readFile(dir / "Orvallo" / kFile);
   EXPECT_EQ(CorrectionNotebook::decode(onDisk), store.notebook());
   EXPECT_NE(onDisk.find("\"reports\":[]"), std::string::npos);
+}
+
+TEST(CorrectionNotebookStoreTest, DefaultsToTheApplicationDataFolder) {
+  TempDir dir;
+  const char* previous = std::getenv("XDG_DATA_HOME");
+  const std::string saved = previous ? previous : "";
+  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  CorrectionNotebookStore store;
+  if (previous) {
+    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  EXPECT_EQ(store.fileLocation(), dir / "Orvallo" / kFile);
+  EXPECT_TRUE(store.loaded());
 }
 
 TEST(CorrectionNotebookStoreTest, ReadsAnExistingFileOnce) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 
-#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 
 #include "inference/writing/regular_expression.h"
@@ -84,28 +83,11 @@ bool isPunctuationMark(UChar32 c) {
   }
 }
 
-// The user-perceived characters of a text, each as it occurs.
-std::vector<icu::UnicodeString> characters(const icu::UnicodeString& s) {
-  std::vector<icu::UnicodeString> out;
-  if (s.isEmpty()) return out;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status)) throw std::runtime_error("ICU character break iterator unavailable");
-  it->setText(s);
-  int32_t start = it->first();
-  for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
-    out.emplace_back(s, start, end - start);  // a copy: the caller's text may be a temporary
-  }
-  return out;
-}
-
 // A character with some scalar that is neither white space, a line break nor a mark.
-bool isLetterCharacter(const icu::UnicodeString& character) {
-  for (int32_t i = 0; i < character.length();) {
-    const UChar32 c = character.char32At(i);
-    if (!isWhiteSpaceOrLineBreak(c) && !isPunctuationMark(c)) return true;
-    i += U16_LENGTH(c);
+bool isLetterCharacter(std::string_view character) {
+  for (const char32_t c : text::scalars(character)) {
+    const auto scalar = static_cast<UChar32>(c);
+    if (!isWhiteSpaceOrLineBreak(scalar) && !isPunctuationMark(scalar)) return true;
   }
   return false;
 }
@@ -214,11 +196,11 @@ std::optional<std::string> editProblem(std::string_view unedited, std::string_vi
 }
 
 std::string mergePunctuation(std::string_view unedited, std::string_view edited) {
-  const std::vector<icu::UnicodeString> charactersU = characters(text::toUnicode(unedited));
-  const std::vector<icu::UnicodeString> charactersE = characters(text::toUnicode(edited));
+  const std::vector<std::string> charactersU = text::characters(unedited);
+  const std::vector<std::string> charactersE = text::characters(edited);
 
-  std::vector<const icu::UnicodeString*> lettersU;
-  std::vector<const icu::UnicodeString*> lettersE;
+  std::vector<const std::string*> lettersU;
+  std::vector<const std::string*> lettersE;
   for (const auto& c : charactersU) {
     if (isLetterCharacter(c)) lettersU.push_back(&c);
   }
@@ -227,23 +209,22 @@ std::string mergePunctuation(std::string_view unedited, std::string_view edited)
   }
   if (lettersU.size() != lettersE.size()) return std::string(edited);
   for (std::size_t i = 0; i < lettersU.size(); ++i) {
-    if (!text::canonicallyEqual(text::lowercased(text::toUtf8(*lettersU[i])),
-                                text::lowercased(text::toUtf8(*lettersE[i])))) {
+    if (!text::canonicallyEqual(text::lowercased(*lettersU[i]), text::lowercased(*lettersE[i]))) {
       return std::string(edited);
     }
   }
 
-  icu::UnicodeString merged;
+  std::string merged;
   std::size_t next = 0;
-  for (const auto& c : charactersE) {
-    merged.append(isLetterCharacter(c) ? *lettersU[next++] : c);
-  }
-  return text::toUtf8(merged);
+  for (const auto& c : charactersE) merged += isLetterCharacter(c) ? *lettersU[next++] : c;
+  return merged;
 }
 
 bool hasPunctuation(std::string_view text) {
-  for (const auto& c : characters(text::toUnicode(text))) {
-    if (c.length() == 1 && isPunctuationMark(c.charAt(0))) return true;
+  for (const auto& c : text::characters(text)) {
+    if (std::find(punctuationMarks.begin(), punctuationMarks.end(), c) != punctuationMarks.end()) {
+      return true;
+    }
   }
   return false;
 }

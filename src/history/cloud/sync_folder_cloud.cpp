@@ -1,0 +1,551 @@
+#include "history/cloud/sync_folder_cloud.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <openssl/evp.h>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/json.h"
+#include "platform/uuid.h"
+
+namespace orvallo::cloud {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMarkerName = "account.json";
+constexpr const char* kLockName = ".orvallo-lock";
+constexpr const char* kPayloadKey = "payload";
+// The tag a snapshot keeps for a record file that could not be read: it differs from every
+// digest, so the file is reported again once it reads.
+constexpr const char* kUnreadableTag = "!unreadable";
+constexpr size_t kSnapshotsPerZone = 16;
+constexpr auto kLockTimeout = std::chrono::seconds(30);
+
+std::string errnoText(int error) {
+  return std::generic_category().message(error);
+}
+
+bool isUpperCaseUuid(std::string_view text) {
+  const auto uuid = Uuid::parse(text);
+  return uuid && uuid->toString() == text;
+}
+
+bool isAsciiAlnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool isRecordType(std::string_view text) {
+  if (text.empty() || !((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')))
+    return false;
+  for (char c : text)
+    if (!isAsciiAlnum(c) && c != '_') return false;
+  return true;
+}
+
+// Container identifiers and zone names become folder names: one plain, visible path part.
+bool isFolderName(std::string_view text) {
+  if (text.empty() || text[0] == '.' || text.size() > 255) return false;
+  for (char c : text)
+    if (!isAsciiAlnum(c) && c != '.' && c != '-' && c != '_') return false;
+  return true;
+}
+
+struct RecordFileName {
+  std::string recordName;
+  std::string recordType;
+};
+
+std::optional<RecordFileName> parseRecordFileName(std::string_view name) {
+  if (name.size() < 38 || name[36] != '.') return std::nullopt;
+  const std::string_view recordName = name.substr(0, 36);
+  const std::string_view recordType = name.substr(37);
+  if (!isUpperCaseUuid(recordName) || !isRecordType(recordType)) return std::nullopt;
+  return RecordFileName{std::string(recordName), std::string(recordType)};
+}
+
+std::string sha256Hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+    throw CloudError(ErrorCode::internalError, "Could not compute a SHA-256 digest.");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+CloudError unavailable(const std::string& what, const fs::path& path, int error) {
+  return CloudError(ErrorCode::serviceUnavailable,
+                    what + " \"" + path.string() + "\": " + errnoText(error) + ".");
+}
+
+// stat() for a folder: 0 when it is one, else the errno (ENOTDIR for something else).
+int folderState(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+struct AccountState {
+  AccountStatus status = AccountStatus::noAccount;
+  std::string id;
+  std::string problem;  // why there is no account
+};
+
+AccountState readAccount(const std::optional<fs::path>& folder, const std::string& identifier) {
+  if (!folder) return {AccountStatus::noAccount, "", "No sync folder is chosen."};
+  if (const int error = folderState(*folder); error != 0) {
+    const bool missing = error == ENOENT || error == ENOTDIR;
+    return {missing ? AccountStatus::temporarilyUnavailable : AccountStatus::couldNotDetermine, "",
+            "The sync folder \"" + folder->string() + "\" cannot be reached: " + errnoText(error) +
+                "."};
+  }
+  const fs::path marker = *folder / identifier / kMarkerName;
+  const files::ReadResult read = files::readFile(marker);
+  if (read.status == files::ReadStatus::absent)
+    return {AccountStatus::noAccount, "",
+            "No account is set up in the sync folder \"" + folder->string() + "\"."};
+  const AccountState unreadable{AccountStatus::couldNotDetermine, "",
+                                "The account file \"" + marker.string() + "\" cannot be read."};
+  if (read.status != files::ReadStatus::ok) return unreadable;
+  try {
+    const Json value = json::parse(read.data);
+    if (!value.is_string() || value.get<std::string>().empty()) return unreadable;
+    return {AccountStatus::available, value.get<std::string>(), ""};
+  } catch (const JsonDecodeError&) {
+    return unreadable;
+  }
+}
+
+void requireFolderName(const std::string& identifier) {
+  if (!isFolderName(identifier))
+    throw CloudError(ErrorCode::badContainer,
+                     "\"" + identifier + "\" cannot name a container in a sync folder.");
+}
+
+// An exclusive lock on a zone, held while saves check and replace record files. Lock files
+// coordinate every process on this machine (and on a share with working locks); between
+// machines the sync tool's own conflict handling takes over.
+class ZoneLock {
+ public:
+  ZoneLock(const fs::path& zoneFolder, const std::stop_token& stop) {
+    const fs::path path = zoneFolder / kLockName;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw unavailable("Could not open the lock file", path, errno);
+    const auto deadline = std::chrono::steady_clock::now() + kLockTimeout;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (error != EWOULDBLOCK) {
+        ::close(fd_);
+        throw unavailable("Could not lock", path, error);
+      }
+      if (stop.stop_requested()) {
+        ::close(fd_);
+        throw Cancelled();
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::close(fd_);
+        throw CloudError(ErrorCode::zoneBusy, "The zone \"" + zoneFolder.string() +
+                                                  "\" stays locked by another program.");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ~ZoneLock() { ::close(fd_); }  // closing releases the lock
+  ZoneLock(const ZoneLock&) = delete;
+  ZoneLock& operator=(const ZoneLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// What identifies a file's content without reading it: a rename or any write changes it.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+std::optional<FileStamp> stampOf(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size,
+                   int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
+                   int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// A zone as the feed last handed it to a client: record file name → change tag.
+using Snapshot = std::map<std::string, std::string>;
+
+}  // namespace
+
+struct SyncFolderCloud::Shared {
+  std::mutex mutex;
+  std::string instance = Uuid::random().toString();
+  uint64_t nextToken = 1;
+  // Per zone folder, the newest snapshots with their tokens (oldest first).
+  std::map<std::string, std::deque<std::pair<std::string, std::shared_ptr<const Snapshot>>>>
+      snapshots;
+  // Digests of files already read, while their stamp is unchanged.
+  std::map<std::string, std::pair<FileStamp, std::string>> digests;
+
+  std::shared_ptr<const Snapshot> find(const fs::path& zone, const ChangeToken& token) {
+    std::lock_guard lock(mutex);
+    auto it = snapshots.find(zone.string());
+    if (it != snapshots.end())
+      for (const auto& [value, snapshot] : it->second)
+        if (value == token.value) return snapshot;
+    return nullptr;
+  }
+
+  ChangeToken keep(const fs::path& zone, Snapshot snapshot) {
+    std::lock_guard lock(mutex);
+    ChangeToken token{instance + "." + std::to_string(nextToken++)};
+    auto& kept = snapshots[zone.string()];
+    kept.emplace_back(token.value, std::make_shared<const Snapshot>(std::move(snapshot)));
+    while (kept.size() > kSnapshotsPerZone) kept.pop_front();
+    return token;
+  }
+
+  std::optional<std::string> knownDigest(const fs::path& path, const FileStamp& stamp) {
+    std::lock_guard lock(mutex);
+    auto it = digests.find(path.string());
+    if (it == digests.end() || it->second.first != stamp) return std::nullopt;
+    return it->second.second;
+  }
+
+  void rememberDigest(const fs::path& path, const FileStamp& stamp, const std::string& digest) {
+    std::lock_guard lock(mutex);
+    digests.insert_or_assign(path.string(), std::make_pair(stamp, digest));
+  }
+};
+
+class SyncFolderCloud::FolderDatabase final : public Database {
+ public:
+  FolderDatabase(std::optional<fs::path> folder, std::string identifier,
+                 std::shared_ptr<Shared> shared)
+      : folder_(std::move(folder)),
+        identifier_(std::move(identifier)),
+        shared_(std::move(shared)) {}
+
+  void fetchZone(const ZoneId& zone, std::stop_token stop) override {
+    throwIfCancelled(stop);
+    const fs::path folder = zoneFolder(zone);
+    const int error = folderState(folder);
+    if (error == ENOENT) throw zoneNotFound(zone);
+    if (error != 0) throw unavailable("Could not open the zone folder", folder, error);
+  }
+
+  void saveZone(const ZoneId& zone, std::stop_token stop) override {
+    throwIfCancelled(stop);
+    const fs::path folder = zoneFolder(zone);
+    // Only this one level: the container folder exists, it holds the account marker.
+    if (::mkdir(folder.c_str(), 0755) != 0 && !(errno == EEXIST && folderState(folder) == 0))
+      throw unavailable("Could not create the zone folder", folder, errno);
+  }
+
+  ZoneChanges fetchZoneChanges(const ZoneId& zone, const std::optional<ChangeToken>& since,
+                               int resultsLimit, std::stop_token stop) override {
+    throwIfCancelled(stop);
+    const fs::path folder = zoneFolder(zone);
+    fetchZone(zone, stop);
+    std::shared_ptr<const Snapshot> base = std::make_shared<const Snapshot>();
+    if (since) {
+      base = shared_->find(folder, *since);
+      if (!base)
+        throw CloudError(ErrorCode::changeTokenExpired,
+                         "The change token is not known to this sync folder reader.");
+    }
+
+    struct Scanned {
+      std::string tag;
+      std::optional<std::string> bytes;  // kept when the scan had to read the file
+    };
+    std::map<std::string, Scanned> current;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      throwIfCancelled(stop);
+      const std::string name = it->path().filename().string();
+      if (!parseRecordFileName(name)) continue;
+      Scanned& entry = current[name];
+      const std::optional<FileStamp> stamp = stampOf(it->path());
+      if (stamp)
+        if (auto digest = shared_->knownDigest(it->path(), *stamp)) {
+          entry.tag = *digest;
+          continue;
+        }
+      const files::ReadResult read = files::readFile(it->path());
+      if (read.status != files::ReadStatus::ok) {
+        entry.tag = kUnreadableTag;
+        continue;
+      }
+      entry.tag = sha256Hex(read.data);
+      entry.bytes = read.data;
+      if (stamp) shared_->rememberDigest(it->path(), *stamp, entry.tag);
+    }
+    if (ec) throw unavailable("Could not list the zone folder", folder, ec.value());
+
+    // The differences in file-name order; a page takes the first of them and its snapshot is
+    // the base with just those applied, so the next page continues where this one ended.
+    struct Difference {
+      const std::string* name;
+      const Scanned* scanned;  // null for a deletion
+    };
+    std::vector<Difference> differences;
+    auto b = base->begin();
+    auto c = current.begin();
+    while (b != base->end() || c != current.end()) {
+      if (c == current.end() || (b != base->end() && b->first < c->first)) {
+        differences.push_back({&b->first, nullptr});
+        ++b;
+      } else if (b == base->end() || c->first < b->first) {
+        differences.push_back({&c->first, &c->second});
+        ++c;
+      } else {
+        if (b->second != c->second.tag) differences.push_back({&c->first, &c->second});
+        ++b;
+        ++c;
+      }
+    }
+
+    const size_t limit = static_cast<size_t>(
+        resultsLimit <= 0 ? kMaxChangesPerPage : std::min(resultsLimit, kMaxChangesPerPage));
+    ZoneChanges page;
+    page.moreComing = differences.size() > limit;
+    if (page.moreComing) differences.resize(limit);
+    Snapshot next = *base;
+    for (const Difference& d : differences) {
+      const RecordFileName parsed = *parseRecordFileName(*d.name);
+      RecordId id{parsed.recordName, zone};
+      if (d.scanned == nullptr) {
+        next.erase(*d.name);
+        page.deletions.push_back({std::move(id), parsed.recordType});
+        continue;
+      }
+      RecordResult result{id, std::nullopt, std::nullopt};
+      std::string tag = d.scanned->tag;
+      std::optional<std::string> bytes = d.scanned->bytes;
+      if (!bytes && tag != kUnreadableTag) {
+        const files::ReadResult read = files::readFile(folder / *d.name);
+        if (read.status == files::ReadStatus::ok) {
+          bytes = read.data;
+          tag = sha256Hex(read.data);
+        } else {
+          tag = kUnreadableTag;
+        }
+      }
+      if (bytes) {
+        Record record(parsed.recordType, id);
+        record.setValue(kPayloadKey, Bytes{*bytes});
+        record.setChangeTag(tag);
+        result.record = std::move(record);
+      } else {
+        result.error =
+            CloudError(ErrorCode::serviceUnavailable,
+                       "The record file \"" + (folder / *d.name).string() + "\" cannot be read.");
+      }
+      next[*d.name] = tag;
+      page.modifications.push_back(std::move(result));
+    }
+    page.token = shared_->keep(folder, std::move(next));
+    return page;
+  }
+
+  std::vector<RecordResult> saveRecords(const std::vector<Record>& records,
+                                        std::stop_token stop) override {
+    throwIfCancelled(stop);
+    const fs::path container = requireAccount();
+    // Every zone of the request is locked up front, in one order, before anything is written.
+    std::set<std::string> zones;
+    for (const Record& record : records)
+      if (isFolderName(record.recordId().zoneId.zoneName) &&
+          folderState(container / record.recordId().zoneId.zoneName) == 0)
+        zones.insert(record.recordId().zoneId.zoneName);
+    std::vector<std::unique_ptr<ZoneLock>> locks;
+    for (const std::string& zone : zones)
+      locks.push_back(std::make_unique<ZoneLock>(container / zone, stop));
+
+    std::vector<RecordResult> results;
+    for (const Record& record : records) {
+      RecordResult result{record.recordId(), std::nullopt, std::nullopt};
+      try {
+        result.record = saveOne(container, record);
+      } catch (const CloudError& e) {
+        result.error = e;
+      }
+      results.push_back(std::move(result));
+    }
+    return results;
+  }
+
+ private:
+  static CloudError zoneNotFound(const ZoneId& zone) {
+    return CloudError(ErrorCode::zoneNotFound,
+                      "The zone \"" + zone.zoneName + "\" does not exist in the sync folder.");
+  }
+
+  // The container folder, when the account marker is in place; every request checks it, so
+  // that nothing is read or written in a folder that is not (or no longer) set up.
+  fs::path requireAccount() const {
+    requireFolderName(identifier_);
+    const AccountState account = readAccount(folder_, identifier_);
+    if (account.status != AccountStatus::available)
+      throw CloudError(ErrorCode::notAuthenticated, account.problem);
+    return *folder_ / identifier_;
+  }
+
+  fs::path zoneFolder(const ZoneId& zone) const {
+    const fs::path container = requireAccount();
+    if (!isFolderName(zone.zoneName))
+      throw CloudError(ErrorCode::invalidArguments,
+                       "\"" + zone.zoneName + "\" cannot name a zone in a sync folder.");
+    return container / zone.zoneName;
+  }
+
+  static Record saveOne(const fs::path& container, const Record& record) {
+    const std::string& name = record.recordId().recordName;
+    const ZoneId& zone = record.recordId().zoneId;
+    const FieldValue* payload = record.value(kPayloadKey);
+    if (!isUpperCaseUuid(name) || !isRecordType(record.recordType()) ||
+        !isFolderName(zone.zoneName) || record.fields().size() != 1 || payload == nullptr ||
+        !std::holds_alternative<Bytes>(*payload))
+      throw CloudError(ErrorCode::invalidArguments,
+                       "A sync folder keeps records named by an upper-case UUID with exactly one "
+                       "field, \"payload\", of bytes.");
+    const fs::path folder = container / zone.zoneName;
+    if (folderState(folder) != 0) throw zoneNotFound(zone);
+    const fs::path path = folder / recordFileName(name, record.recordType());
+
+    const files::ReadResult read = files::readFile(path);
+    if (read.status == files::ReadStatus::unreadable)
+      throw unavailable("Could not read the record file", path, read.error.value());
+    const bool exists = read.status == files::ReadStatus::ok;
+    if (record.changeTag()) {
+      if (!exists || sha256Hex(read.data) != *record.changeTag())
+        throw CloudError(ErrorCode::serverRecordChanged,
+                         "The record \"" + name + "\" was changed in the sync folder.");
+    } else if (exists) {
+      throw CloudError(ErrorCode::serverRecordChanged,
+                       "A record named \"" + name + "\" already exists in the sync folder.");
+    }
+    const std::string& bytes = std::get<Bytes>(*payload).data;
+    try {
+      files::writeFileAtomically(path, bytes);
+    } catch (const FileError& e) {
+      throw CloudError(ErrorCode::serviceUnavailable, e.what());
+    }
+    Record saved = record;
+    saved.setChangeTag(sha256Hex(bytes));
+    return saved;
+  }
+
+  std::optional<fs::path> folder_;
+  std::string identifier_;
+  std::shared_ptr<Shared> shared_;
+};
+
+class SyncFolderCloud::FolderContainer final : public Container {
+ public:
+  FolderContainer(std::optional<fs::path> folder, std::string identifier,
+                  std::shared_ptr<Shared> shared)
+      : folder_(std::move(folder)),
+        identifier_(std::move(identifier)),
+        shared_(std::move(shared)) {}
+
+  const std::string& identifier() const override { return identifier_; }
+
+  AccountStatus accountStatus(std::stop_token stop) override {
+    throwIfCancelled(stop);
+    requireFolderName(identifier_);
+    return readAccount(folder_, identifier_).status;
+  }
+
+  std::string userRecordName(std::stop_token stop) override {
+    throwIfCancelled(stop);
+    requireFolderName(identifier_);
+    const AccountState account = readAccount(folder_, identifier_);
+    if (account.status != AccountStatus::available)
+      throw CloudError(ErrorCode::notAuthenticated, account.problem);
+    return account.id;
+  }
+
+  std::shared_ptr<Database> privateDatabase() override {
+    return std::make_shared<FolderDatabase>(folder_, identifier_, shared_);
+  }
+
+ private:
+  std::optional<fs::path> folder_;
+  std::string identifier_;
+  std::shared_ptr<Shared> shared_;
+};
+
+SyncFolderCloud::SyncFolderCloud(SyncFolderSettings settings)
+    : settings_(std::move(settings)), shared_(std::make_shared<Shared>()) {}
+
+SyncFolderCloud::~SyncFolderCloud() = default;
+
+std::shared_ptr<Container> SyncFolderCloud::container(const std::string& identifier) {
+  return std::make_shared<FolderContainer>(settings_.folder(), identifier, shared_);
+}
+
+void SyncFolderCloud::setFolder(const std::optional<fs::path>& folder) {
+  settings_.setFolder(folder);
+  accountChanged().emit();
+}
+
+std::string SyncFolderCloud::setUpAccount(const std::string& identifier) {
+  requireFolderName(identifier);
+  const std::optional<fs::path> folder = settings_.folder();
+  if (!folder) throw CloudError(ErrorCode::notAuthenticated, "No sync folder is chosen.");
+  if (const int error = folderState(*folder); error != 0)
+    throw unavailable("Could not use the sync folder", *folder, error);
+  const fs::path container = *folder / identifier;
+  if (::mkdir(container.c_str(), 0755) != 0 && !(errno == EEXIST && folderState(container) == 0))
+    throw unavailable("Could not create the container folder", container, errno);
+
+  const AccountState existing = readAccount(folder, identifier);
+  std::string id = existing.id;
+  if (existing.status == AccountStatus::couldNotDetermine) {
+    // Never overwritten: another machine's account may be behind an unreadable file.
+    throw CloudError(ErrorCode::internalError, existing.problem);
+  }
+  if (existing.status != AccountStatus::available) {
+    id = Uuid::random().toString();
+    try {
+      files::writeFileAtomically(container / kMarkerName, json::dump(Json(id)));
+    } catch (const FileError& e) {
+      throw CloudError(ErrorCode::serviceUnavailable, e.what());
+    }
+  }
+  accountChanged().emit();
+  return id;
+}
+
+std::string SyncFolderCloud::recordFileName(const std::string& recordName,
+                                            const std::string& recordType) {
+  return recordName + "." + recordType;
+}
+
+}  // namespace orvallo::cloud

@@ -1,0 +1,31 @@
+// Which sync folder Orvallo uses: the small settings file "sync-folder.json" in the
+// application data folder, holding the folder's absolute path as one JSON string.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace orvallo::cloud {
+
+class SyncFolderSettings {
+ public:
+  explicit SyncFolderSettings(std::filesystem::path file) : file_(std::move(file)) {}
+
+  // $XDG_DATA_HOME/Orvallo/sync-folder.json
+  static std::filesystem::path defaultFile();
+
+  const std::filesystem::path& file() const { return file_; }
+
+  // Read afresh each time, so that a change made by another Orvallo process counts at once.
+  // A missing or unreadable file, JSON null, or anything but an absolute path: none.
+  std::optional<std::filesystem::path> folder() const;
+
+  // Writes the file whole and atomically (none writes null). Throws std::invalid_argument
+  // for a path that is not absolute, FileError when the file cannot be written.
+  void setFolder(const std::optional<std::filesystem::path>& folder) const;
+
+ private:
+  std::filesystem::path file_;
+};
+
+}  // namespace orvallo::cloud

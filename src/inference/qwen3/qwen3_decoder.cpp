@@ -1,0 +1,211 @@
+#include "inference/qwen3/qwen3_decoder.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "inference/runtime/thread_pool.h"
+#include "platform/errors.h"
+
+namespace orvallo::qwen3 {
+
+using runtime::Linear;
+using runtime::ThreadPool;
+
+namespace {
+
+// Splits a row-wise operation over the pool when there is more than one row.
+template <class F>
+void forRows(int64_t rows, F&& fn) {
+  if (rows < 2) {
+    fn(0, rows);
+    return;
+  }
+  ThreadPool::global().forRange(rows, 1, [&](int64_t begin, int64_t end, int) { fn(begin, end); });
+}
+
+}  // namespace
+
+Qwen3Decoder::Qwen3Decoder(const runtime::Weights& weights, const Qwen3Config& config,
+                           const std::string& prefix)
+    : config_(config),
+      rotary_(config.headDim, config.ropeTheta),
+      cache_(config.layers, config.kvHeads * config.headDim, config.maxPositions) {
+  const auto& c = config_;
+  const std::string m = prefix + "model.";
+  embedding_ = runtime::Embedding::load(weights, m + "embed_tokens", c.vocabSize, c.hiddenSize);
+  head_ = c.tieWordEmbeddings ? embedding_.asLinear()
+                              : Linear::load(weights, prefix + "lm_head", c.hiddenSize, c.vocabSize);
+  const int64_t qWidth = c.heads * c.headDim;
+  const int64_t kvWidth = c.kvHeads * c.headDim;
+  for (int64_t i = 0; i < c.layers; ++i) {
+    const std::string p = m + "layers." + std::to_string(i) + ".";
+    Layer layer;
+    layer.inputNorm = weights.floats(p + "input_layernorm.weight", {c.hiddenSize});
+    layer.postNorm = weights.floats(p + "post_attention_layernorm.weight", {c.hiddenSize});
+    layer.qNorm = weights.floats(p + "self_attn.q_norm.weight", {c.headDim});
+    layer.kNorm = weights.floats(p + "self_attn.k_norm.weight", {c.headDim});
+    layer.q = Linear::load(weights, p + "self_attn.q_proj", c.hiddenSize, qWidth);
+    layer.k = Linear::load(weights, p + "self_attn.k_proj", c.hiddenSize, kvWidth);
+    layer.v = Linear::load(weights, p + "self_attn.v_proj", c.hiddenSize, kvWidth);
+    layer.o = Linear::load(weights, p + "self_attn.o_proj", qWidth, c.hiddenSize);
+    layer.gate = Linear::load(weights, p + "mlp.gate_proj", c.hiddenSize, c.intermediateSize);
+    layer.up = Linear::load(weights, p + "mlp.up_proj", c.hiddenSize, c.intermediateSize);
+    layer.down = Linear::load(weights, p + "mlp.down_proj", c.intermediateSize, c.hiddenSize);
+    layers_.push_back(std::move(layer));
+  }
+  finalNorm_ = weights.floats(m + "norm.weight", {c.hiddenSize});
+}
+
+Qwen3Decoder Qwen3Decoder::load(const std::filesystem::path& folder) {
+  return Qwen3Decoder(runtime::Weights::open(folder), Qwen3Config::load(folder));
+}
+
+void Qwen3Decoder::reset() {
+  cache_.clear();
+  logits_.clear();
+}
+
+std::size_t Qwen3Decoder::weightBytesPerToken() const {
+  std::size_t bytes = head_.weight().storedBytes();
+  for (const auto& l : layers_)
+    for (const Linear* x : {&l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down})
+      bytes += x->weight().storedBytes();
+  return bytes;
+}
+
+void Qwen3Decoder::appendTokens(std::span<const int32_t> ids, const AppendOptions& options,
+                                std::stop_token stop) {
+  for (int32_t id : ids)
+    if (id < 0 || id >= config_.vocabSize)
+      throw std::out_of_range("token id " + std::to_string(id) + " outside the vocabulary of " +
+                              std::to_string(config_.vocabSize));
+  append(static_cast<int64_t>(ids.size()), nullptr, ids, options, stop);
+}
+
+void Qwen3Decoder::appendEmbeddings(std::span<const float> rows, const AppendOptions& options,
+                                    std::stop_token stop) {
+  if (rows.size() % static_cast<std::size_t>(config_.hiddenSize) != 0)
+    throw std::invalid_argument("embedding rows are not a multiple of the hidden size " +
+                                std::to_string(config_.hiddenSize));
+  append(static_cast<int64_t>(rows.size()) / config_.hiddenSize, rows.data(), {}, options, stop);
+}
+
+void Qwen3Decoder::append(int64_t count, const float* rows, std::span<const int32_t> ids,
+                          const AppendOptions& options, std::stop_token stop) {
+  if (count == 0) return;
+  const int64_t start = cache_.length();
+  const int64_t keys = start + count;
+  if (!options.positions.empty() && static_cast<int64_t>(options.positions.size()) != count)
+    throw std::invalid_argument("append: " + std::to_string(options.positions.size()) +
+                                " positions for " + std::to_string(count) + " rows");
+  if (!options.mask.empty() && static_cast<int64_t>(options.mask.size()) != count * keys)
+    throw std::invalid_argument("append: mask must hold " + std::to_string(count) + " × " +
+                                std::to_string(keys) + " values");
+  cache_.reserve(count);
+  std::vector<int32_t> positions(options.positions.begin(), options.positions.end());
+  if (positions.empty())
+    for (int64_t i = 0; i < count; ++i) positions.push_back(static_cast<int32_t>(start + i));
+
+  const int64_t h = config_.hiddenSize;
+  for (int64_t first = 0; first < count; first += kChunkRows) {
+    throwIfCancelled(stop);
+    const int64_t n = std::min(kChunkRows, count - first);
+    hidden_.resize(static_cast<std::size_t>(n * h));
+    if (rows != nullptr)
+      std::copy(rows + first * h, rows + (first + n) * h, hidden_.begin());
+    else
+      embedding_.lookup(ids.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(n)),
+                        hidden_.data());
+    const float* mask = options.mask.empty() ? nullptr : options.mask.data() + first * keys;
+    runChunk(hidden_.data(), n, std::span(positions).subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(n)),
+             mask, keys);
+  }
+  // Only the newest row's scores are ever read.
+  float* last = hidden_.data() + (static_cast<int64_t>(hidden_.size()) / h - 1) * h;
+  runtime::rmsNorm(last, finalNorm_.data(), last, 1, h, config_.rmsNormEps);
+  logits_.resize(static_cast<std::size_t>(config_.vocabSize));
+  head_.forward(last, 1, logits_.data());
+}
+
+void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> positions,
+                            const float* mask, int64_t maskStride) {
+  const auto& c = config_;
+  const int64_t h = c.hiddenSize;
+  const int64_t hd = c.headDim;
+  const int64_t qWidth = c.heads * hd;
+  const int64_t kvWidth = c.kvHeads * hd;
+  const int64_t past = cache_.length();
+  const float eps = c.rmsNormEps;
+  normed_.resize(static_cast<std::size_t>(n * h));
+  q_.resize(static_cast<std::size_t>(n * qWidth));
+  attn_.resize(static_cast<std::size_t>(n * qWidth));
+  proj_.resize(static_cast<std::size_t>(n * h));
+  gate_.resize(static_cast<std::size_t>(n * c.intermediateSize));
+  up_.resize(static_cast<std::size_t>(n * c.intermediateSize));
+
+  for (std::size_t li = 0; li < layers_.size(); ++li) {
+    const Layer& l = layers_[li];
+    const auto layer = static_cast<int64_t>(li);
+    float* keys = cache_.keys(layer);
+    float* values = cache_.values(layer);
+    float* newKeys = keys + past * kvWidth;
+    float* newValues = values + past * kvWidth;
+
+    forRows(n, [&](int64_t b, int64_t e) {
+      runtime::rmsNorm(hidden + b * h, l.inputNorm.data(), normed_.data() + b * h, e - b, h, eps);
+    });
+    const Linear* qkv[] = {&l.q, &l.k, &l.v};
+    float* qkvOut[] = {q_.data(), newKeys, newValues};
+    Linear::forwardShared(qkv, normed_.data(), n, qkvOut);
+    forRows(n, [&](int64_t b, int64_t e) {
+      runtime::rmsNorm(q_.data() + b * qWidth, l.qNorm.data(), q_.data() + b * qWidth,
+                       (e - b) * c.heads, hd, eps);
+      runtime::rmsNorm(newKeys + b * kvWidth, l.kNorm.data(), newKeys + b * kvWidth,
+                       (e - b) * c.kvHeads, hd, eps);
+      const auto pos = positions.subspan(static_cast<std::size_t>(b), static_cast<std::size_t>(e - b));
+      rotary_.apply(q_.data() + b * qWidth, e - b, c.heads, qWidth, pos);
+      rotary_.apply(newKeys + b * kvWidth, e - b, c.kvHeads, kvWidth, pos);
+    });
+
+    runtime::AttentionArgs a;
+    a.q = q_.data();
+    a.k = keys;
+    a.v = values;
+    a.out = attn_.data();
+    a.qStride = qWidth;
+    a.kStride = kvWidth;
+    a.vStride = kvWidth;
+    a.outStride = qWidth;
+    a.queries = n;
+    a.keys = past + n;
+    a.heads = c.heads;
+    a.kvHeads = c.kvHeads;
+    a.headDim = hd;
+    a.scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(hd)));
+    a.causal = mask == nullptr;
+    a.mask = mask;
+    a.maskStride = maskStride;
+    runtime::attention(a);
+
+    l.o.forward(attn_.data(), n, proj_.data());
+    forRows(n, [&](int64_t b, int64_t e) {
+      runtime::addInPlace(hidden + b * h, proj_.data() + b * h, (e - b) * h);
+      runtime::rmsNorm(hidden + b * h, l.postNorm.data(), normed_.data() + b * h, e - b, h, eps);
+    });
+    const Linear* gateUp[] = {&l.gate, &l.up};
+    float* gateUpOut[] = {gate_.data(), up_.data()};
+    Linear::forwardShared(gateUp, normed_.data(), n, gateUpOut);
+    const int64_t inter = c.intermediateSize;
+    forRows(n, [&](int64_t b, int64_t e) {
+      runtime::siluMul(gate_.data() + b * inter, up_.data() + b * inter, gate_.data() + b * inter,
+                       (e - b) * inter);
+    });
+    l.down.forward(gate_.data(), n, proj_.data());
+    forRows(n, [&](int64_t b, int64_t e) {
+      runtime::addInPlace(hidden + b * h, proj_.data() + b * h, (e - b) * h);
+    });
+  }
+  cache_.advance(n);
+}
+
+}  // namespace orvallo::qwen3

@@ -1,0 +1,152 @@
+// AVX2/FMA/F16C forms of the decoding kernels. Each function carries its own target
+// attribute so the rest of the program still runs on CPUs without these extensions.
+#include <cstring>
+
+#include "inference/runtime/kernels.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include "inference/runtime/dtype.h"
+
+#define ORVALLO_AVX2 __attribute__((target("avx2,fma,f16c")))
+
+namespace orvallo::runtime::kernels {
+
+namespace {
+
+ORVALLO_AVX2 inline float hsum(__m256 v) {
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_movehdup_ps(s));
+  return _mm_cvtss_f32(s);
+}
+
+inline float param(const void* p, bool bf16, int64_t i) {
+  if (bf16) {
+    uint16_t h;
+    std::memcpy(&h, static_cast<const unsigned char*>(p) + 2 * i, 2);
+    return bf16ToFloat(h);
+  }
+  float f;
+  std::memcpy(&f, static_cast<const unsigned char*>(p) + 4 * i, 4);
+  return f;
+}
+
+ORVALLO_AVX2 inline __m256 bytesToFloats(__m128i bytes) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+}
+
+ORVALLO_AVX2 void matvecQ4(const QuantizedRows& m, const QuantInput& in, float* y, int64_t begin,
+                           int64_t end) {
+  const int64_t groups = m.cols / m.groupSize;
+  const int64_t rowBytes = m.cols / 2;
+  const int blocks = m.groupSize / 32;
+  const __m128i low = _mm_set1_epi8(0x0F);
+  for (int64_t r = begin; r < end; ++r) {
+    const auto* row = reinterpret_cast<const unsigned char*>(m.codes) + r * rowBytes;
+    __m256 acc = _mm256_setzero_ps();
+    float biasSum = 0;
+    for (int64_t g = 0; g < groups; ++g) {
+      __m256 d0 = _mm256_setzero_ps();
+      __m256 d1 = _mm256_setzero_ps();
+      for (int b = 0; b < blocks; ++b) {
+        const int64_t k = g * m.groupSize + b * 32;
+        const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k / 2));
+        const __m128i lo = _mm_and_si128(packed, low);
+        const __m128i hi = _mm_and_si128(_mm_srli_epi16(packed, 4), low);
+        const float* xp = in.perm + k;
+        d0 = _mm256_fmadd_ps(bytesToFloats(lo), _mm256_loadu_ps(xp), d0);
+        d1 = _mm256_fmadd_ps(bytesToFloats(_mm_srli_si128(lo, 8)), _mm256_loadu_ps(xp + 8), d1);
+        d0 = _mm256_fmadd_ps(bytesToFloats(hi), _mm256_loadu_ps(xp + 16), d0);
+        d1 = _mm256_fmadd_ps(bytesToFloats(_mm_srli_si128(hi, 8)), _mm256_loadu_ps(xp + 24), d1);
+      }
+      const int64_t p = r * groups + g;
+      acc = _mm256_fmadd_ps(_mm256_set1_ps(param(m.scales, m.bf16Params, p)),
+                            _mm256_add_ps(d0, d1), acc);
+      biasSum += param(m.biases, m.bf16Params, p) * in.groupSums[g];
+    }
+    y[r - begin] = hsum(acc) + biasSum;
+  }
+}
+
+ORVALLO_AVX2 void matvecQ8(const QuantizedRows& m, const QuantInput& in, float* y, int64_t begin,
+                           int64_t end) {
+  const int64_t groups = m.cols / m.groupSize;
+  for (int64_t r = begin; r < end; ++r) {
+    const auto* row = reinterpret_cast<const unsigned char*>(m.codes) + r * m.cols;
+    __m256 acc = _mm256_setzero_ps();
+    float biasSum = 0;
+    for (int64_t g = 0; g < groups; ++g) {
+      __m256 d0 = _mm256_setzero_ps();
+      __m256 d1 = _mm256_setzero_ps();
+      for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 16) {
+        const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
+        d0 = _mm256_fmadd_ps(bytesToFloats(packed), _mm256_loadu_ps(in.x + k), d0);
+        d1 = _mm256_fmadd_ps(bytesToFloats(_mm_srli_si128(packed, 8)),
+                             _mm256_loadu_ps(in.x + k + 8), d1);
+      }
+      const int64_t p = r * groups + g;
+      acc = _mm256_fmadd_ps(_mm256_set1_ps(param(m.scales, m.bf16Params, p)),
+                            _mm256_add_ps(d0, d1), acc);
+      biasSum += param(m.biases, m.bf16Params, p) * in.groupSums[g];
+    }
+    y[r - begin] = hsum(acc) + biasSum;
+  }
+}
+
+ORVALLO_AVX2 inline __m256 load8(int type, const unsigned char* p) {
+  if (type == 0) return _mm256_loadu_ps(reinterpret_cast<const float*>(p));
+  const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  if (type == 1) return _mm256_cvtph_ps(h);
+  return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
+}
+
+ORVALLO_AVX2 void matvecDense(int type, const void* w, int64_t cols, const float* x, float* y,
+                              int64_t begin, int64_t end) {
+  const int64_t elementBytes = type == 0 ? 4 : 2;
+  const auto* base = static_cast<const unsigned char*>(w);
+  for (int64_t r = begin; r < end; ++r) {
+    const unsigned char* row = base + r * cols * elementBytes;
+    __m256 a0 = _mm256_setzero_ps();
+    __m256 a1 = _mm256_setzero_ps();
+    int64_t k = 0;
+    for (; k + 16 <= cols; k += 16) {
+      a0 = _mm256_fmadd_ps(load8(type, row + k * elementBytes), _mm256_loadu_ps(x + k), a0);
+      a1 = _mm256_fmadd_ps(load8(type, row + (k + 8) * elementBytes), _mm256_loadu_ps(x + k + 8),
+                           a1);
+    }
+    float sum = hsum(_mm256_add_ps(a0, a1));
+    for (; k < cols; ++k) {
+      float v;
+      if (type == 0) {
+        std::memcpy(&v, row + 4 * k, 4);
+      } else {
+        uint16_t h;
+        std::memcpy(&h, row + 2 * k, 2);
+        v = type == 1 ? f16ToFloat(h) : bf16ToFloat(h);
+      }
+      sum += v * x[k];
+    }
+    y[r - begin] = sum;
+  }
+}
+
+}  // namespace
+
+const KernelTable* avx2() {
+  static const bool supported = __builtin_cpu_supports("avx2") &&
+                                __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+  static const KernelTable table{"avx2", &matvecQ4, &matvecQ8, &matvecDense};
+  return supported ? &table : nullptr;
+}
+
+}  // namespace orvallo::runtime::kernels
+
+#else
+
+namespace orvallo::runtime::kernels {
+const KernelTable* avx2() { return nullptr; }
+}  // namespace orvallo::runtime::kernels
+
+#endif

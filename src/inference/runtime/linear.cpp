@@ -1,0 +1,386 @@
+#include "inference/runtime/linear.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "inference/runtime/kernels.h"
+#include "inference/runtime/thread_pool.h"
+
+namespace orvallo::runtime {
+
+namespace {
+
+// Output rows per GEMM tile. Fixed, so that a result never depends on the thread count.
+constexpr int64_t kTileRows = 64;
+// Below this many input rows a product runs as one matrix-vector product per row.
+constexpr int64_t kGemmMinRows = 4;
+
+struct OwnedParams {
+  std::vector<float> scales, biases;
+  std::vector<uint32_t> codes;
+  std::vector<float> values;
+};
+
+bool aligned4(const void* p) { return reinterpret_cast<uintptr_t>(p) % 4 == 0; }
+
+int denseType(WeightMatrix::Format f) {
+  return f == WeightMatrix::Format::F32 ? 0 : f == WeightMatrix::Format::F16 ? 1 : 2;
+}
+
+bool isQuantized(WeightMatrix::Format f) {
+  return f == WeightMatrix::Format::Affine4 || f == WeightMatrix::Format::Affine8;
+}
+
+// The one-row input of a product, prepared once for every row of the matrix.
+struct PreparedInput {
+  std::vector<float> perm, sums;
+  kernels::QuantInput in;
+};
+
+}  // namespace
+
+WeightMatrix WeightMatrix::load(const Weights& weights, const std::string& prefix, int64_t rows,
+                                int64_t cols) {
+  const std::string weightName = prefix + ".weight";
+  const TensorInfo& w = weights.tensor(weightName);
+  WeightMatrix m;
+  m.rows_ = rows;
+  m.cols_ = cols;
+  m.owner_ = weights.owner();
+  auto fail = [](const std::string& name, const std::string& why) -> WeightError {
+    return WeightError(name, "tensor \"" + name + "\": " + why);
+  };
+  const std::string expected = shapeText(std::vector<int64_t>{rows, cols});
+
+  if (!weights.has(prefix + ".scales")) {
+    if (!isFloatType(w.dtype))
+      throw fail(weightName, "dtype " + std::string(dtypeName(w.dtype)) +
+                                 " is neither a float type nor quantized (no \"" + prefix +
+                                 ".scales\")");
+    if (w.shape != std::vector<int64_t>{rows, cols})
+      throw fail(weightName, "shape " + shapeText(w.shape) + ", expected " + expected);
+    m.format_ = w.dtype == DType::F32 ? Format::F32 : w.dtype == DType::F16 ? Format::F16
+                                                                           : Format::BF16;
+    m.data_ = w.data;
+    if (reinterpret_cast<uintptr_t>(w.data) % dtypeSize(w.dtype) != 0) {
+      // sgemm and the kernels read elements in place; an odd offset in the file gets a copy.
+      auto owned = std::make_shared<OwnedParams>();
+      owned->values.resize(static_cast<std::size_t>(rows * cols));
+      convertToFloat(w.dtype, w.data, owned->values.data(), owned->values.size());
+      m.format_ = Format::F32;
+      m.data_ = owned->values.data();
+      m.buffers_ = owned;
+    }
+    return m;
+  }
+
+  const std::string scalesName = prefix + ".scales";
+  const std::string biasesName = prefix + ".biases";
+  if (w.dtype != DType::U32)
+    throw fail(weightName, "quantized weights must be U32, found " +
+                               std::string(dtypeName(w.dtype)));
+  if (w.shape.size() != 2 || w.shape[0] != rows || w.shape[1] <= 0 || cols <= 0 ||
+      (w.shape[1] * 32) % cols != 0)
+    throw fail(weightName, "shape " + shapeText(w.shape) + " does not hold a quantized " +
+                               expected + " matrix");
+  const int64_t bits = w.shape[1] * 32 / cols;
+  if (bits != 4 && bits != 8)
+    throw fail(weightName, std::to_string(bits) + "-bit codes are not supported (4 or 8)");
+  const TensorInfo& s = weights.tensor(scalesName);
+  const TensorInfo& b = weights.tensor(biasesName);
+  if (s.shape.size() != 2 || s.shape[0] != rows || s.shape[1] <= 0 || cols % s.shape[1] != 0)
+    throw fail(scalesName, "shape " + shapeText(s.shape) + " does not fit " + expected);
+  const int64_t groupSize = cols / s.shape[1];
+  if (groupSize != 32 && groupSize != 64 && groupSize != 128)
+    throw fail(scalesName, "group size " + std::to_string(groupSize) +
+                               " is not supported (32, 64 or 128)");
+  if (b.shape != s.shape || b.dtype != s.dtype)
+    throw fail(biasesName, "dtype or shape differs from \"" + scalesName + "\"");
+  if (!isFloatType(s.dtype))
+    throw fail(scalesName, "dtype " + std::string(dtypeName(s.dtype)) + " is not a float type");
+
+  m.format_ = bits == 4 ? Format::Affine4 : Format::Affine8;
+  m.groupSize_ = static_cast<int>(groupSize);
+  m.data_ = w.data;
+  m.scales_ = s.data;
+  m.biases_ = b.data;
+  m.bf16Params_ = s.dtype == DType::BF16;
+  auto owned = std::make_shared<OwnedParams>();
+  if (s.dtype == DType::F16) {
+    // The kernels read BF16 or F32 parameters; F16 ones are small enough to convert.
+    owned->scales.resize(static_cast<std::size_t>(s.elements()));
+    owned->biases.resize(static_cast<std::size_t>(b.elements()));
+    convertToFloat(s.dtype, s.data, owned->scales.data(), owned->scales.size());
+    convertToFloat(b.dtype, b.data, owned->biases.data(), owned->biases.size());
+    m.scales_ = owned->scales.data();
+    m.biases_ = owned->biases.data();
+  }
+  if (!aligned4(w.data)) {
+    owned->codes.resize(static_cast<std::size_t>(rows * w.shape[1]));
+    std::memcpy(owned->codes.data(), w.data, w.bytes);
+    m.data_ = owned->codes.data();
+  }
+  m.buffers_ = owned;
+  return m;
+}
+
+WeightMatrix WeightMatrix::fromFloats(std::vector<float> values, int64_t rows, int64_t cols) {
+  if (static_cast<int64_t>(values.size()) != rows * cols)
+    throw std::invalid_argument("WeightMatrix::fromFloats: size does not match the shape");
+  auto owned = std::make_shared<OwnedParams>();
+  owned->values = std::move(values);
+  WeightMatrix m;
+  m.format_ = Format::F32;
+  m.rows_ = rows;
+  m.cols_ = cols;
+  m.data_ = owned->values.data();
+  m.buffers_ = owned;
+  return m;
+}
+
+WeightMatrix WeightMatrix::quantized(int bits, int groupSize) const {
+  if ((bits != 4 && bits != 8) || (groupSize != 32 && groupSize != 64 && groupSize != 128) ||
+      cols_ % groupSize != 0)
+    throw std::invalid_argument("WeightMatrix::quantized: unsupported bits or group size");
+  const int64_t groups = cols_ / groupSize;
+  const int perWord = 32 / bits;
+  const float levels = static_cast<float>((1 << bits) - 1);
+  auto owned = std::make_shared<OwnedParams>();
+  owned->codes.assign(static_cast<std::size_t>(rows_ * cols_ / perWord), 0);
+  owned->scales.resize(static_cast<std::size_t>(rows_ * groups));
+  owned->biases.resize(static_cast<std::size_t>(rows_ * groups));
+  ThreadPool::global().forRange(rows_, 16, [&](int64_t begin, int64_t end, int) {
+    std::vector<float> row(static_cast<std::size_t>(cols_));
+    for (int64_t r = begin; r < end; ++r) {
+      dequantizeRows(r, 1, row.data());
+      for (int64_t g = 0; g < groups; ++g) {
+        const float* v = row.data() + g * groupSize;
+        const auto [lo, hi] = std::minmax_element(v, v + groupSize);
+        const float scale = *hi > *lo ? (*hi - *lo) / levels : 1.0f;
+        owned->scales[static_cast<std::size_t>(r * groups + g)] = scale;
+        owned->biases[static_cast<std::size_t>(r * groups + g)] = *lo;
+        for (int k = 0; k < groupSize; ++k) {
+          const float q = std::clamp(std::nearbyint((v[k] - *lo) / scale), 0.0f, levels);
+          const int64_t index = r * cols_ + g * groupSize + k;
+          owned->codes[static_cast<std::size_t>(index / perWord)] |=
+              static_cast<uint32_t>(q) << ((index % perWord) * bits);
+        }
+      }
+    }
+  });
+  WeightMatrix m;
+  m.format_ = bits == 4 ? Format::Affine4 : Format::Affine8;
+  m.rows_ = rows_;
+  m.cols_ = cols_;
+  m.groupSize_ = groupSize;
+  m.bf16Params_ = false;
+  m.data_ = owned->codes.data();
+  m.scales_ = owned->scales.data();
+  m.biases_ = owned->biases.data();
+  m.buffers_ = owned;
+  return m;
+}
+
+std::size_t WeightMatrix::storedBytes() const {
+  const auto n = static_cast<std::size_t>(rows_ * cols_);
+  switch (format_) {
+    case Format::F32:
+      return n * 4;
+    case Format::F16:
+    case Format::BF16:
+      return n * 2;
+    case Format::Affine4:
+    case Format::Affine8: {
+      const std::size_t params = n / static_cast<std::size_t>(groupSize_) * 2 *
+                                 (bf16Params_ ? 2 : 4);
+      return n * (format_ == Format::Affine4 ? 4 : 8) / 8 + params;
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+kernels::QuantizedRows quantView(const WeightMatrix& m, const void* codes, const void* scales,
+                                 const void* biases, bool bf16) {
+  kernels::QuantizedRows q;
+  q.codes = static_cast<const uint32_t*>(codes);
+  q.scales = scales;
+  q.biases = biases;
+  q.bf16Params = bf16;
+  q.cols = m.cols();
+  q.groupSize = m.groupSize();
+  return q;
+}
+
+}  // namespace
+
+void WeightMatrix::matvecRows(const float* x, float* y, int64_t begin, int64_t end) const {
+  const auto& k = kernels::active();
+  if (!isQuantized(format_)) {
+    k.matvecDense(denseType(format_), data_, cols_, x, y, begin, end);
+    return;
+  }
+  std::vector<float> perm(static_cast<std::size_t>(cols_));
+  std::vector<float> sums(static_cast<std::size_t>(cols_ / groupSize_));
+  kernels::prepareQuantInput(x, cols_, groupSize_, perm.data(), sums.data());
+  const kernels::QuantInput in{x, perm.data(), sums.data()};
+  const auto q = quantView(*this, data_, scales_, biases_, bf16Params_);
+  (format_ == Format::Affine4 ? k.matvecQ4 : k.matvecQ8)(q, in, y, begin, end);
+}
+
+void WeightMatrix::dequantizeRows(int64_t begin, int64_t count, float* out) const {
+  if (!isQuantized(format_)) {
+    const std::size_t size = format_ == Format::F32 ? 4 : 2;
+    const auto* src = static_cast<const unsigned char*>(data_) +
+                      static_cast<std::size_t>(begin * cols_) * size;
+    convertToFloat(format_ == Format::F32   ? DType::F32
+                   : format_ == Format::F16 ? DType::F16
+                                            : DType::BF16,
+                   src, out, static_cast<std::size_t>(count * cols_));
+    return;
+  }
+  const int bits = format_ == Format::Affine4 ? 4 : 8;
+  const int perWord = 32 / bits;
+  const uint32_t mask = (1u << bits) - 1;
+  const int64_t groups = cols_ / groupSize_;
+  const auto* codes = static_cast<const uint32_t*>(data_);
+  const std::size_t paramSize = bf16Params_ ? 2 : 4;
+  std::vector<float> scale(static_cast<std::size_t>(groups)), bias(static_cast<std::size_t>(groups));
+  for (int64_t r = begin; r < begin + count; ++r) {
+    const std::size_t p = static_cast<std::size_t>(r * groups) * paramSize;
+    convertToFloat(bf16Params_ ? DType::BF16 : DType::F32,
+                   static_cast<const unsigned char*>(scales_) + p, scale.data(), scale.size());
+    convertToFloat(bf16Params_ ? DType::BF16 : DType::F32,
+                   static_cast<const unsigned char*>(biases_) + p, bias.data(), bias.size());
+    const uint32_t* row = codes + r * cols_ / perWord;
+    float* o = out + (r - begin) * cols_;
+    for (int64_t w = 0; w < cols_ / perWord; ++w) {
+      const uint32_t word = row[w];
+      const int64_t g = w * perWord / groupSize_;
+      for (int i = 0; i < perWord; ++i)
+        o[w * perWord + i] =
+            scale[static_cast<std::size_t>(g)] * static_cast<float>((word >> (i * bits)) & mask) +
+            bias[static_cast<std::size_t>(g)];
+    }
+  }
+}
+
+Linear Linear::load(const Weights& weights, const std::string& prefix, int64_t in, int64_t out,
+                    bool withBias) {
+  std::vector<float> bias;
+  if (withBias) bias = weights.floats(prefix + ".bias", {out});
+  return Linear(WeightMatrix::load(weights, prefix, out, in), std::move(bias));
+}
+
+Linear::Linear(WeightMatrix weight, std::vector<float> bias)
+    : weight_(std::move(weight)), bias_(std::move(bias)) {
+  if (!bias_.empty() && static_cast<int64_t>(bias_.size()) != weight_.rows())
+    throw std::invalid_argument("Linear: bias size does not match the output width");
+}
+
+void Linear::forward(const float* x, int64_t rows, float* y) const {
+  const Linear* self = this;
+  forwardShared(std::span<const Linear* const>(&self, 1), x, rows, std::span<float* const>(&y, 1));
+}
+
+void Linear::forwardShared(std::span<const Linear* const> layers, const float* x, int64_t rows,
+                           std::span<float* const> outputs) {
+  if (layers.empty() || rows <= 0) return;
+  const int64_t in = layers[0]->in();
+  for (const Linear* l : layers)
+    if (l->in() != in) throw std::invalid_argument("Linear::forwardShared: widths differ");
+  auto& pool = ThreadPool::global();
+
+  if (rows < kGemmMinRows) {
+    // One parallel pass over the output rows of every layer, per input row.
+    std::vector<PreparedInput> prepared(layers.size());
+    int64_t total = 0;
+    for (const Linear* l : layers) total += l->out();
+    for (int64_t row = 0; row < rows; ++row) {
+      const float* xr = x + row * in;
+      for (std::size_t i = 0; i < layers.size(); ++i) {
+        const WeightMatrix& m = layers[i]->weight_;
+        auto& p = prepared[i];
+        p.in.x = xr;
+        if (isQuantized(m.format_)) {
+          p.perm.resize(static_cast<std::size_t>(in));
+          p.sums.resize(static_cast<std::size_t>(in / m.groupSize_));
+          kernels::prepareQuantInput(xr, in, m.groupSize_, p.perm.data(), p.sums.data());
+          p.in.perm = p.perm.data();
+          p.in.groupSums = p.sums.data();
+        }
+      }
+      const auto& k = kernels::active();
+      pool.forRange(total, 16, [&](int64_t begin, int64_t end, int) {
+        int64_t offset = 0;
+        for (std::size_t i = 0; i < layers.size(); ++i) {
+          const Linear& l = *layers[i];
+          const WeightMatrix& m = l.weight_;
+          const int64_t lo = std::max(begin, offset) - offset;
+          const int64_t hi = std::min(end, offset + m.rows_) - offset;
+          offset += m.rows_;
+          if (lo >= hi) continue;
+          float* y = outputs[i] + row * m.rows_;
+          if (isQuantized(m.format_)) {
+            const auto q = quantView(m, m.data_, m.scales_, m.biases_, m.bf16Params_);
+            (m.format_ == WeightMatrix::Format::Affine4 ? k.matvecQ4 : k.matvecQ8)(
+                q, prepared[i].in, y + lo, lo, hi);
+          } else {
+            k.matvecDense(denseType(m.format_), m.data_, m.cols_, xr, y + lo, lo, hi);
+          }
+          if (!l.bias_.empty())
+            for (int64_t o = lo; o < hi; ++o) y[o] += l.bias_[static_cast<std::size_t>(o)];
+        }
+      });
+    }
+    return;
+  }
+
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    const Linear& l = *layers[i];
+    const WeightMatrix& m = l.weight_;
+    const int64_t out = m.rows_;
+    float* y = outputs[i];
+    const int64_t tiles = (out + kTileRows - 1) / kTileRows;
+    pool.run(tiles, [&](int64_t tile, int thread) {
+      const int64_t o0 = tile * kTileRows;
+      const int64_t n = std::min(kTileRows, out - o0);
+      // Tiles are fixed at kTileRows so results do not depend on the thread count.
+      const float* b;
+      if (m.format_ == WeightMatrix::Format::F32) {
+        b = static_cast<const float*>(m.data_) + o0 * in;
+      } else {
+        float* tileBuffer = pool.scratch(thread, static_cast<std::size_t>(n * in));
+        m.dequantizeRows(o0, n, tileBuffer);
+        b = tileBuffer;
+      }
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows),
+                  static_cast<int>(n), static_cast<int>(in), 1.0f, x, static_cast<int>(in), b,
+                  static_cast<int>(in), 0.0f, y + o0, static_cast<int>(out));
+      if (!l.bias_.empty())
+        for (int64_t r = 0; r < rows; ++r)
+          for (int64_t o = o0; o < o0 + n; ++o) y[r * out + o] += l.bias_[static_cast<std::size_t>(o)];
+    });
+  }
+}
+
+Embedding Embedding::load(const Weights& weights, const std::string& prefix, int64_t vocab,
+                          int64_t dim) {
+  return Embedding(WeightMatrix::load(weights, prefix, vocab, dim));
+}
+
+void Embedding::lookup(std::span<const int32_t> ids, float* out) const {
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (ids[i] < 0 || ids[i] >= table_.rows())
+      throw std::out_of_range("token id " + std::to_string(ids[i]) + " outside the vocabulary of " +
+                              std::to_string(table_.rows()));
+    table_.dequantizeRows(ids[i], 1, out + static_cast<int64_t>(i) * table_.cols());
+  }
+}
+
+}  // namespace orvallo::runtime

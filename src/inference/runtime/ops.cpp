@@ -1,0 +1,238 @@
+#include "inference/runtime/ops.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "inference/runtime/thread_pool.h"
+
+namespace orvallo::runtime {
+
+void rmsNorm(const float* x, const float* weight, float* y, int64_t rows, int64_t dim, float eps) {
+  for (int64_t r = 0; r < rows; ++r) {
+    const float* xr = x + r * dim;
+    float* yr = y + r * dim;
+    double sum = 0;
+    for (int64_t i = 0; i < dim; ++i) sum += static_cast<double>(xr[i]) * xr[i];
+    const float inv = static_cast<float>(1.0 / std::sqrt(sum / static_cast<double>(dim) + eps));
+    for (int64_t i = 0; i < dim; ++i) yr[i] = xr[i] * inv * weight[i];
+  }
+}
+
+void layerNorm(const float* x, const float* weight, const float* bias, float* y, int64_t rows,
+               int64_t dim, float eps) {
+  for (int64_t r = 0; r < rows; ++r) {
+    const float* xr = x + r * dim;
+    float* yr = y + r * dim;
+    double mean = 0;
+    for (int64_t i = 0; i < dim; ++i) mean += xr[i];
+    mean /= static_cast<double>(dim);
+    double var = 0;
+    for (int64_t i = 0; i < dim; ++i) var += (xr[i] - mean) * (xr[i] - mean);
+    var /= static_cast<double>(dim);
+    const double inv = 1.0 / std::sqrt(var + eps);
+    for (int64_t i = 0; i < dim; ++i) {
+      const float v = static_cast<float>((xr[i] - mean) * inv) * weight[i];
+      yr[i] = bias != nullptr ? v + bias[i] : v;
+    }
+  }
+}
+
+void silu(float* x, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) x[i] = x[i] / (1.0f + std::exp(-x[i]));
+}
+
+void gelu(float* x, int64_t n) {
+  for (int64_t i = 0; i < n; ++i)
+    x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * static_cast<float>(M_SQRT1_2)));
+}
+
+void siluMul(const float* gate, const float* up, float* out, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) out[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+}
+
+void addInPlace(float* y, const float* x, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) y[i] += x[i];
+}
+
+void softmax(float* x, int64_t n) {
+  float max = -std::numeric_limits<float>::infinity();
+  for (int64_t i = 0; i < n; ++i) max = std::max(max, x[i]);
+  if (max == -std::numeric_limits<float>::infinity()) {
+    std::fill(x, x + n, 0.0f);
+    return;
+  }
+  double sum = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    x[i] = std::exp(x[i] - max);
+    sum += x[i];
+  }
+  const float inv = static_cast<float>(1.0 / sum);
+  for (int64_t i = 0; i < n; ++i) x[i] *= inv;
+}
+
+int32_t argmax(std::span<const float> values) {
+  int32_t best = 0;
+  float bestValue = -std::numeric_limits<float>::infinity();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i] > bestValue) {  // false for NaN
+      bestValue = values[i];
+      best = static_cast<int32_t>(i);
+    }
+  }
+  return best;
+}
+
+Rotary::Rotary(int64_t headDim, double theta) : headDim_(headDim) {
+  if (headDim <= 0 || headDim % 2 != 0) throw std::invalid_argument("Rotary: odd head size");
+  for (int64_t i = 0; i < headDim / 2; ++i)
+    invFreq_.push_back(std::pow(theta, -2.0 * static_cast<double>(i) / static_cast<double>(headDim)));
+}
+
+void Rotary::apply(float* x, int64_t rows, int64_t heads, int64_t rowStride,
+                   std::span<const int32_t> positions) const {
+  const int64_t half = headDim_ / 2;
+  std::vector<float> cosines(static_cast<std::size_t>(half)), sines(static_cast<std::size_t>(half));
+  for (int64_t r = 0; r < rows; ++r) {
+    const double pos = positions[static_cast<std::size_t>(r)];
+    for (int64_t i = 0; i < half; ++i) {
+      const double angle = pos * invFreq_[static_cast<std::size_t>(i)];
+      cosines[static_cast<std::size_t>(i)] = static_cast<float>(std::cos(angle));
+      sines[static_cast<std::size_t>(i)] = static_cast<float>(std::sin(angle));
+    }
+    for (int64_t h = 0; h < heads; ++h) {
+      float* v = x + r * rowStride + h * headDim_;
+      for (int64_t i = 0; i < half; ++i) {
+        const float a = v[i], b = v[i + half];
+        const float c = cosines[static_cast<std::size_t>(i)], s = sines[static_cast<std::size_t>(i)];
+        v[i] = a * c - b * s;
+        v[i + half] = b * c + a * s;
+      }
+    }
+  }
+}
+
+void attention(const AttentionArgs& a) {
+  if (a.queries <= 0 || a.heads <= 0) return;
+  if (a.kvHeads <= 0 || a.heads % a.kvHeads != 0)
+    throw std::invalid_argument("attention: heads must be a multiple of kvHeads");
+  const int64_t group = a.heads / a.kvHeads;
+  const int64_t offset = a.keys - a.queries;  // causal: query i is key i + offset
+  auto& pool = ThreadPool::global();
+  // Query blocks bounded by the per-thread scratch cap on the score matrix.
+  const int64_t cap = static_cast<int64_t>(pool.scratchLimitPerThread());
+  const int64_t block = std::clamp<int64_t>(cap / std::max<int64_t>(a.keys, 1), 1, 32);
+  if (a.keys > cap) throw std::length_error("attention: too many keys for the scratch limit");
+  const int64_t blocks = (a.queries + block - 1) / block;
+  const float negInf = -std::numeric_limits<float>::infinity();
+
+  pool.run(a.heads * blocks, [&](int64_t task, int thread) {
+    const int64_t h = task / blocks;
+    const int64_t i0 = (task % blocks) * block;
+    const int64_t n = std::min(block, a.queries - i0);
+    const int64_t kvh = h / group;
+    const int64_t visible = a.causal ? std::min(a.keys, i0 + n + offset) : a.keys;
+    float* out = a.out + i0 * a.outStride + h * a.headDim;
+    if (visible <= 0) {
+      for (int64_t i = 0; i < n; ++i) std::fill_n(out + i * a.outStride, a.headDim, 0.0f);
+      return;
+    }
+    float* scores = pool.scratch(thread, static_cast<std::size_t>(n * visible));
+    const float* q = a.q + i0 * a.qStride + h * a.headDim;
+    const float* k = a.k + kvh * a.headDim;
+    const float* v = a.v + kvh * a.headDim;
+    const int hd = static_cast<int>(a.headDim);
+    if (n == 1) {
+      cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(visible), hd, a.scale, k,
+                  static_cast<int>(a.kStride), q, 1, 0.0f, scores, 1);
+    } else {
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n),
+                  static_cast<int>(visible), hd, a.scale, q, static_cast<int>(a.qStride), k,
+                  static_cast<int>(a.kStride), 0.0f, scores, static_cast<int>(visible));
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      float* row = scores + i * visible;
+      if (a.mask != nullptr) {
+        const float* m = a.mask + (i0 + i) * (a.maskStride > 0 ? a.maskStride : a.keys);
+        for (int64_t j = 0; j < visible; ++j) row[j] += m[j];
+      }
+      if (a.causal)
+        for (int64_t j = std::max<int64_t>(0, i0 + i + offset + 1); j < visible; ++j) row[j] = negInf;
+      softmax(row, visible);
+    }
+    if (n == 1) {
+      cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(visible), hd, 1.0f, v,
+                  static_cast<int>(a.vStride), scores, 1, 0.0f, out, 1);
+    } else {
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(n), hd,
+                  static_cast<int>(visible), 1.0f, scores, static_cast<int>(visible), v,
+                  static_cast<int>(a.vStride), 0.0f, out, static_cast<int>(a.outStride));
+    }
+  });
+}
+
+void matmul(const float* a, const float* b, float* c, int64_t m, int64_t n, int64_t k,
+            bool transposeB, float beta) {
+  constexpr int64_t kBlock = 64;
+  const int64_t blocks = (n + kBlock - 1) / kBlock;
+  ThreadPool::global().run(blocks, [&](int64_t block, int) {
+    const int64_t j0 = block * kBlock;
+    const int64_t cols = std::min(kBlock, n - j0);
+    const float* bb = transposeB ? b + j0 * k : b + j0;
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans,
+                static_cast<int>(m), static_cast<int>(cols), static_cast<int>(k), 1.0f, a,
+                static_cast<int>(k), bb, static_cast<int>(transposeB ? k : n), beta, c + j0,
+                static_cast<int>(n));
+  });
+}
+
+int64_t conv1dOutputLength(int64_t length, int64_t kernel, int64_t stride, int64_t pad) {
+  const int64_t span = length + 2 * pad - kernel;
+  return span < 0 ? 0 : span / stride + 1;
+}
+
+int64_t im2col1d(const float* input, int64_t channels, int64_t length, int64_t kernel,
+                 int64_t stride, int64_t pad, float* columns) {
+  const int64_t outLength = conv1dOutputLength(length, kernel, stride, pad);
+  for (int64_t o = 0; o < outLength; ++o) {
+    float* row = columns + o * channels * kernel;
+    for (int64_t c = 0; c < channels; ++c) {
+      for (int64_t t = 0; t < kernel; ++t) {
+        const int64_t at = o * stride - pad + t;
+        row[c * kernel + t] = at >= 0 && at < length ? input[c * length + at] : 0.0f;
+      }
+    }
+  }
+  return outLength;
+}
+
+void im2col2d(const float* input, int64_t channels, int64_t height, int64_t width, int64_t kh,
+              int64_t kw, int64_t stride, int64_t pad, bool channelsLast, float* columns) {
+  const int64_t outH = conv1dOutputLength(height, kh, stride, pad);
+  const int64_t outW = conv1dOutputLength(width, kw, stride, pad);
+  const int64_t rowWidth = channels * kh * kw;
+  for (int64_t oy = 0; oy < outH; ++oy) {
+    for (int64_t ox = 0; ox < outW; ++ox) {
+      float* row = columns + (oy * outW + ox) * rowWidth;
+      for (int64_t c = 0; c < channels; ++c) {
+        for (int64_t ky = 0; ky < kh; ++ky) {
+          for (int64_t kx = 0; kx < kw; ++kx) {
+            const int64_t y = oy * stride - pad + ky;
+            const int64_t x = ox * stride - pad + kx;
+            const float value = y >= 0 && y < height && x >= 0 && x < width
+                                    ? input[(c * height + y) * width + x]
+                                    : 0.0f;
+            const int64_t col = channelsLast ? (ky * kw + kx) * channels + c
+                                             : (c * kh + ky) * kw + kx;
+            row[col] = value;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace orvallo::runtime

@@ -1,0 +1,84 @@
+// The element-wise, normalisation and attention operations shared by every network.
+// Buffers are row-major floats; "rows" counts independent vectors of `dim` values. Unless a
+// function says otherwise the output may be the input (in place).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace orvallo::runtime {
+
+// y = x / sqrt(mean(x²) + eps) · weight, per row.
+void rmsNorm(const float* x, const float* weight, float* y, int64_t rows, int64_t dim, float eps);
+// y = (x − mean) / sqrt(var + eps) · weight + bias, per row; bias may be null.
+void layerNorm(const float* x, const float* weight, const float* bias, float* y, int64_t rows,
+               int64_t dim, float eps);
+
+void silu(float* x, int64_t n);
+// Exact GELU: x · Φ(x) with the error function.
+void gelu(float* x, int64_t n);
+// out = silu(gate) · up (the SwiGLU MLP); out may be gate or up.
+void siluMul(const float* gate, const float* up, float* out, int64_t n);
+// y += x
+void addInPlace(float* y, const float* x, int64_t n);
+// In place; -infinity entries get 0. A row of all -infinity becomes all 0.
+void softmax(float* x, int64_t n);
+
+// Index of the highest value; NaN is skipped, the lowest index wins ties; 0 when none is finite
+// or greater than -infinity.
+int32_t argmax(std::span<const float> values);
+
+// Rotary position embedding in the split-half form: within each head the pairs are
+// (i, i + headDim/2), rotated by position · theta^(-2i/headDim).
+class Rotary {
+ public:
+  Rotary(int64_t headDim, double theta);
+  // x holds rows of `heads` heads of headDim values, rows `rowStride` floats apart;
+  // row r is rotated by positions[r].
+  void apply(float* x, int64_t rows, int64_t heads, int64_t rowStride,
+             std::span<const int32_t> positions) const;
+
+ private:
+  int64_t headDim_;
+  std::vector<double> invFreq_;
+};
+
+// Scaled dot-product attention over prepared Q, K, V. Element (row i, head h, d) of Q is at
+// q[i * qStride + h * headDim + d]; K and V likewise with kvHeads heads; out like Q.
+// Query head h reads key/value head h / (heads / kvHeads) (grouped-query attention).
+// Causal: query i sees keys j ≤ i + (keys − queries), i.e. the queries are the newest keys.
+// mask (optional): additive [queries, keys], row stride maskStride (0: keys), applied before the
+// softmax.
+// Runs on the thread pool, parallel over heads and blocks of queries.
+struct AttentionArgs {
+  const float* q = nullptr;
+  const float* k = nullptr;
+  const float* v = nullptr;
+  float* out = nullptr;
+  int64_t qStride = 0, kStride = 0, vStride = 0, outStride = 0;
+  int64_t queries = 0, keys = 0, heads = 0, kvHeads = 0, headDim = 0;
+  float scale = 1.0f;
+  bool causal = false;
+  const float* mask = nullptr;
+  int64_t maskStride = 0;
+};
+void attention(const AttentionArgs& args);
+
+// C [m, n] = A [m, k] · B (B is [k, n], or [n, k] when transposeB) + beta · C, with OpenBLAS on
+// the thread pool (split over column blocks of C). Leading dimensions are the row widths.
+void matmul(const float* a, const float* b, float* c, int64_t m, int64_t n, int64_t k,
+            bool transposeB, float beta = 0.0f);
+
+// Convolutions as im2col + GEMM. input [channels, length] → columns [outLength, channels·kernel]
+// ordered (channel, tap), matching a weight [outChannels, channels, kernel] read as a Linear.
+// outLength = (length + 2·pad − kernel) / stride + 1; returns outLength.
+int64_t im2col1d(const float* input, int64_t channels, int64_t length, int64_t kernel,
+                 int64_t stride, int64_t pad, float* columns);
+int64_t conv1dOutputLength(int64_t length, int64_t kernel, int64_t stride, int64_t pad);
+// input [channels, height, width] → columns [outH·outW, channels·kh·kw] ordered (channel, ky,
+// kx), or (ky, kx, channel) when channelsLast (MLX weights [out, kh, kw, in]).
+void im2col2d(const float* input, int64_t channels, int64_t height, int64_t width, int64_t kh,
+              int64_t kw, int64_t stride, int64_t pad, bool channelsLast, float* columns);
+
+}  // namespace orvallo::runtime

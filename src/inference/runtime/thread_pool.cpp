@@ -1,0 +1,151 @@
+#include "inference/runtime/thread_pool.h"
+
+#include <cblas.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ORVALLO_PAUSE() _mm_pause()
+#else
+#define ORVALLO_PAUSE() std::this_thread::yield()
+#endif
+
+namespace orvallo::runtime {
+
+namespace {
+
+// Index of the pool thread running on this OS thread, or -1 outside any job.
+thread_local int tlsThread = -1;
+
+// How long an idle worker keeps spinning for the next job before it sleeps. A decoded token
+// runs a hundred or so short jobs back to back; this bridges the gaps between them.
+constexpr auto kSpinTime = std::chrono::microseconds(1000);
+
+}  // namespace
+
+ThreadPool& ThreadPool::global() {
+  static ThreadPool pool([] {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+  }());
+  return pool;
+}
+
+ThreadPool::ThreadPool(int threads) {
+  openblas_set_num_threads(1);
+  startWorkers(std::max(1, threads) - 1);
+}
+
+ThreadPool::~ThreadPool() { stopWorkers(); }
+
+void ThreadPool::setThreads(int threads) {
+  std::lock_guard lock(runMutex_);
+  stopWorkers();
+  startWorkers(std::max(1, threads) - 1);
+}
+
+void ThreadPool::startWorkers(int count) {
+  stopping_ = false;
+  scratch_.resize(static_cast<std::size_t>(count) + 1);
+  const uint64_t start = generation_.load();
+  for (int i = 0; i < count; ++i)
+    workers_.emplace_back([this, i, start] { workerLoop(i + 1, start); });
+}
+
+void ThreadPool::stopWorkers() {
+  stopping_ = true;
+  generation_.fetch_add(1);
+  generation_.notify_all();
+  for (auto& w : workers_) w.join();
+  workers_.clear();
+}
+
+void ThreadPool::workerLoop(int index, uint64_t seen) {
+  tlsThread = index;
+  while (true) {
+    uint64_t current = generation_.load(std::memory_order_acquire);
+    if (current == seen) {
+      const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+      for (int spin = 0; current == seen; ++spin) {
+        ORVALLO_PAUSE();
+        current = generation_.load(std::memory_order_acquire);
+        if ((spin & 255) == 255 && std::chrono::steady_clock::now() > deadline) break;
+      }
+      while (current == seen) {
+        sleepers_.fetch_add(1);
+        generation_.wait(seen);
+        sleepers_.fetch_sub(1);
+        current = generation_.load();
+      }
+    }
+    seen = current;
+    if (stopping_.load()) return;
+    if (const std::shared_ptr<Job> job = job_.load()) runTasks(*job, index);
+  }
+}
+
+void ThreadPool::runTasks(Job& job, int thread) {
+  while (true) {
+    const int64_t task = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (task >= job.count) return;
+    try {
+      job.fn(job.context, task, thread);
+    } catch (...) {
+      std::lock_guard lock(job.errorMutex);
+      if (!job.error) job.error = std::current_exception();
+    }
+    job.done.fetch_add(1, std::memory_order_acq_rel);
+  }
+}
+
+void ThreadPool::runJob(int64_t tasks, TaskFn fn, void* context) {
+  if (tasks <= 0) return;
+  if (tlsThread >= 0 || workers_.empty() || tasks == 1) {
+    // Inline: nested inside a task, a pool of one, or nothing to share.
+    const int thread = tlsThread >= 0 ? tlsThread : 0;
+    for (int64_t t = 0; t < tasks; ++t) fn(context, t, thread);
+    return;
+  }
+  std::lock_guard lock(runMutex_);
+  auto job = std::make_shared<Job>();
+  job->fn = fn;
+  job->context = context;
+  job->count = tasks;
+  job_.store(job);
+  generation_.fetch_add(1);
+  if (sleepers_.load() > 0) generation_.notify_all();
+
+  tlsThread = 0;
+  runTasks(*job, 0);
+  tlsThread = -1;
+  for (int spin = 0; job->done.load(std::memory_order_acquire) < tasks; ++spin) {
+    if (spin < 100000)
+      ORVALLO_PAUSE();
+    else
+      std::this_thread::yield();
+  }
+  job_.store(nullptr);
+  if (job->error) std::rethrow_exception(job->error);
+}
+
+float* ThreadPool::scratch(int thread, std::size_t floats) {
+  if (floats > scratchLimitPerThread())
+    throw std::length_error("scratch request beyond the per-thread limit");
+  auto& buffer = scratch_.at(static_cast<std::size_t>(thread));
+  if (buffer.size() < floats) buffer.resize(floats);
+  return buffer.data();
+}
+
+void ThreadPool::setScratchLimit(std::size_t bytes) { scratchLimitBytes_ = bytes; }
+
+std::size_t ThreadPool::scratchLimitPerThread() const {
+  return scratchLimitBytes_ / sizeof(float) / static_cast<std::size_t>(threads());
+}
+
+void ThreadPool::releaseScratch() {
+  for (auto& buffer : scratch_) std::vector<float>().swap(buffer);
+}
+
+}  // namespace orvallo::runtime

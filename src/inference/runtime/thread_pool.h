@@ -1,0 +1,105 @@
+// The process's one pool of compute threads, and the per-thread scratch memory of the kernels.
+//
+//   auto& pool = ThreadPool::global();
+//   pool.run(tasks, [&](int64_t task, int thread) { ... });          // every task once
+//   pool.forRange(n, grain, [&](int64_t begin, int64_t end, int thread) { ... });
+//
+// The caller takes part as thread 0 and the call returns when every task is done; the first
+// exception thrown by a task is rethrown to the caller. Calls made from inside a task run
+// inline on that thread. Workers spin briefly after a job before sleeping, so the many short
+// jobs of one decoded token cost no wake-up system calls. OpenBLAS is kept single-threaded:
+// the parallel GEMMs split their work over this pool instead.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orvallo::runtime {
+
+class ThreadPool {
+ public:
+  // Sized to the machine (hardware concurrency) on first use.
+  static ThreadPool& global();
+
+  explicit ThreadPool(int threads);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  int threads() const { return static_cast<int>(workers_.size()) + 1; }
+  // Changes the number of threads (at least 1); not while a job runs. For benchmarks and tests.
+  void setThreads(int threads);
+
+  template <class F>
+  void run(int64_t tasks, F&& fn) {
+    runJob(tasks, &invoke<std::remove_reference_t<F>>, &fn);
+  }
+
+  // Splits [0, n) into at most threads()*4 contiguous ranges of at least `grain` items.
+  template <class F>
+  void forRange(int64_t n, int64_t grain, F&& fn) {
+    if (n <= 0) return;
+    if (grain < 1) grain = 1;
+    int64_t parts = std::min<int64_t>((n + grain - 1) / grain, threads() * 4);
+    if (parts < 1) parts = 1;
+    const int64_t step = (n + parts - 1) / parts;
+    run(parts, [&](int64_t part, int thread) {
+      const int64_t begin = part * step;
+      const int64_t end = std::min(n, begin + step);
+      if (begin < end) fn(begin, end, thread);
+    });
+  }
+
+  // Scratch floats owned by one thread index, reused across calls. Contents are not kept
+  // between calls. Throws std::length_error beyond scratchLimitPerThread().
+  float* scratch(int thread, std::size_t floats);
+  // The cap on all threads' scratch together, in bytes (default 64 MiB).
+  void setScratchLimit(std::size_t bytes);
+  std::size_t scratchLimitPerThread() const;  // in floats
+  // Frees every thread's scratch (for example when a model is dropped).
+  void releaseScratch();
+
+ private:
+  using TaskFn = void (*)(void* context, int64_t task, int thread);
+  template <class F>
+  static void invoke(void* context, int64_t task, int thread) {
+    (*static_cast<F*>(context))(task, thread);
+  }
+  void runJob(int64_t tasks, TaskFn fn, void* context);
+  void workerLoop(int index, uint64_t seen);
+  void startWorkers(int count);
+  void stopWorkers();
+
+  // One job per run call. Workers hold a reference while they look for tasks, so one that
+  // wakes late finds its job's tasks all taken and never touches a newer job or a finished
+  // caller's state; the caller only waits for its tasks to be done, not for every worker.
+  struct Job {
+    TaskFn fn = nullptr;
+    void* context = nullptr;
+    int64_t count = 0;
+    std::atomic<int64_t> next{0};
+    std::atomic<int64_t> done{0};
+    std::mutex errorMutex;
+    std::exception_ptr error;
+  };
+  void runTasks(Job& job, int thread);
+
+  std::vector<std::thread> workers_;
+  std::mutex runMutex_;
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<int> sleepers_{0};
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::shared_ptr<Job>> job_;
+
+  std::vector<std::vector<float>> scratch_;
+  std::size_t scratchLimitBytes_ = 64u << 20;
+};
+
+}  // namespace orvallo::runtime

@@ -1,0 +1,254 @@
+// The decoder against an independent numpy forward pass over tiny generated models.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <stop_token>
+
+#include <nlohmann/json.hpp>
+
+#include "inference/qwen3/qwen3_decoder.h"
+#include "inference/runtime/ops.h"
+#include "inference/runtime/thread_pool.h"
+#include "platform/errors.h"
+#include "support/test_paths.h"
+
+namespace orvallo::qwen3 {
+namespace {
+
+using orvallo::testing::TempDir;
+
+struct Model {
+  std::filesystem::path folder;
+  nlohmann::json reference;
+};
+
+Model makeModel(const TempDir& dir, const std::vector<std::string>& options) {
+  std::vector<std::string> argv{"/usr/bin/python3",
+                                (testing::sourceDir() / "tests/fixtures/qwen3_model.py").string(),
+                                (dir.path() / "model").string()};
+  argv.insert(argv.end(), options.begin(), options.end());
+  const auto result = testing::runCommand(argv);
+  if (result.exitCode != 0) throw std::runtime_error("fixture generator failed: " + result.err);
+  std::ifstream in(dir.path() / "model" / "reference.json");
+  return Model{dir.path() / "model", nlohmann::json::parse(in)};
+}
+
+// Our float32 run against the float64 reference: differences come from rounding only.
+void expectLogitsNear(std::span<const float> ours, const nlohmann::json& reference) {
+  ASSERT_EQ(ours.size(), reference.size());
+  double worst = 0;
+  for (std::size_t i = 0; i < ours.size(); ++i)
+    worst = std::max(worst, std::abs(ours[i] - reference[i].get<double>()));
+  EXPECT_LT(worst, 2e-3);
+}
+
+std::vector<int32_t> greedy(Qwen3Decoder& decoder, std::span<const int32_t> prompt, int count) {
+  decoder.reset();
+  decoder.appendTokens(prompt);
+  std::vector<int32_t> ids;
+  for (int i = 0; i < count; ++i) {
+    int32_t next = runtime::argmax(decoder.logits());
+    ids.push_back(next);
+    decoder.appendTokens(std::span<const int32_t>(&next, 1));
+  }
+  return ids;
+}
+
+struct Variant {
+  const char* name;
+  std::vector<std::string> options;
+};
+
+class DecoderMatchesReference : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(DecoderMatchesReference, LogitsAndGreedyIds) {
+  TempDir dir;
+  const Model m = makeModel(dir, GetParam().options);
+  auto decoder = Qwen3Decoder::load(m.folder);
+  const auto prompt = m.reference["prompt"].get<std::vector<int32_t>>();
+  const auto expected = m.reference["greedy"].get<std::vector<int32_t>>();
+
+  decoder.appendTokens(prompt);
+  expectLogitsNear(decoder.logits(), m.reference["prompt_logits"]);
+  EXPECT_EQ(greedy(decoder, prompt, static_cast<int>(expected.size())), expected);
+
+  // Ready-made rows with their own positions and mask.
+  decoder.reset();
+  const auto rows = m.reference["rows"].get<std::vector<float>>();
+  const auto positions = m.reference["positions"].get<std::vector<int32_t>>();
+  const auto mask = m.reference["mask"].get<std::vector<float>>();
+  decoder.appendEmbeddings(rows, {positions, mask});
+  expectLogitsNear(decoder.logits(), m.reference["rows_logits"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DecoderMatchesReference,
+    ::testing::Values(Variant{"bf16_tied", {"--format", "bf16"}},
+                      Variant{"f32_untied", {"--format", "f32", "--untied"}},
+                      Variant{"f16_sharded", {"--format", "f16", "--shards", "3"}},
+                      Variant{"q4_group32", {"--format", "q4", "--group-size", "32"}},
+                      Variant{"q4_group64_untied", {"--format", "q4", "--group-size", "64", "--untied"}},
+                      Variant{"q4_group128", {"--format", "q4", "--group-size", "128"}},
+                      Variant{"q8_group64", {"--format", "q8", "--group-size", "64"}},
+                      Variant{"q8_group128_untied", {"--format", "q8", "--group-size", "128", "--untied"}},
+                      // Longer than one chunk: the many-row GEMM path and chunked prefill.
+                      Variant{"q4_long_prompt", {"--format", "q4", "--prompt-length", "300", "--max-new", "3"}}),
+    [](const auto& variant) { return std::string(variant.param.name); });
+
+class DecoderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    model_ = new Model(makeModel(*dir_, {"--format", "q4", "--group-size", "32", "--prompt-length", "40"}));
+  }
+  static void TearDownTestSuite() {
+    delete model_;
+    delete dir_;
+  }
+  static std::vector<int32_t> prompt() { return model_->reference["prompt"].get<std::vector<int32_t>>(); }
+  static TempDir* dir_;
+  static Model* model_;
+};
+TempDir* DecoderTest::dir_ = nullptr;
+Model* DecoderTest::model_ = nullptr;
+
+TEST_F(DecoderTest, EmbeddingRowsEqualTokenIds) {
+  auto decoder = Qwen3Decoder::load(model_->folder);
+  const auto ids = prompt();
+  decoder.appendTokens(ids);
+  const std::vector<float> fromIds(decoder.logits().begin(), decoder.logits().end());
+
+  std::vector<float> rows(ids.size() * static_cast<std::size_t>(decoder.config().hiddenSize));
+  decoder.embed(ids, rows.data());
+  decoder.reset();
+  decoder.appendEmbeddings(rows);
+  for (std::size_t i = 0; i < fromIds.size(); ++i) ASSERT_FLOAT_EQ(decoder.logits()[i], fromIds[i]);
+}
+
+TEST_F(DecoderTest, PrefillInPiecesEqualsOnePrefill) {
+  auto decoder = Qwen3Decoder::load(model_->folder);
+  const auto ids = prompt();
+  decoder.appendTokens(ids);
+  const std::vector<float> whole(decoder.logits().begin(), decoder.logits().end());
+  decoder.reset();
+  const std::span<const int32_t> all(ids);
+  decoder.appendTokens(all.first(13));
+  decoder.appendTokens(all.subspan(13, 1));
+  decoder.appendTokens(all.subspan(14));
+  EXPECT_EQ(decoder.length(), static_cast<int64_t>(ids.size()));
+  for (std::size_t i = 0; i < whole.size(); ++i) ASSERT_NEAR(decoder.logits()[i], whole[i], 1e-4);
+}
+
+TEST_F(DecoderTest, ResultsDoNotDependOnThreadCount) {
+  auto& pool = runtime::ThreadPool::global();
+  const int threads = pool.threads();
+  auto decoder = Qwen3Decoder::load(model_->folder);
+  pool.setThreads(1);
+  decoder.appendTokens(prompt());
+  const std::vector<float> single(decoder.logits().begin(), decoder.logits().end());
+  pool.setThreads(std::max(threads, 4));
+  decoder.reset();
+  decoder.appendTokens(prompt());
+  pool.setThreads(threads);
+  for (std::size_t i = 0; i < single.size(); ++i) ASSERT_NEAR(decoder.logits()[i], single[i], 1e-5);
+}
+
+TEST_F(DecoderTest, CancelledAppendThrowsCancelled) {
+  auto decoder = Qwen3Decoder::load(model_->folder);
+  std::stop_source source;
+  source.request_stop();
+  EXPECT_THROW(decoder.appendTokens(prompt(), {}, source.get_token()), Cancelled);
+  EXPECT_EQ(decoder.length(), 0);
+}
+
+TEST_F(DecoderTest, RejectsBadInput) {
+  auto decoder = Qwen3Decoder::load(model_->folder);
+  const std::vector<int32_t> outside{1, 300};
+  EXPECT_THROW(decoder.appendTokens(outside), std::out_of_range);
+  const std::vector<int32_t> ids{1, 2};
+  const std::vector<int32_t> onePosition{0};
+  EXPECT_THROW(decoder.appendTokens(ids, {onePosition, {}}), std::invalid_argument);
+  const std::vector<float> shortMask(3, 0.0f);
+  EXPECT_THROW(decoder.appendTokens(ids, {{}, shortMask}), std::invalid_argument);
+  const std::vector<float> partialRow(5, 0.0f);
+  EXPECT_THROW(decoder.appendEmbeddings(partialRow), std::invalid_argument);
+  EXPECT_EQ(decoder.length(), 0);
+}
+
+TEST_F(DecoderTest, GenerateIdsCommandPrintsGreedyIds) {
+  std::string ids;
+  for (int32_t id : prompt()) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+  const auto expected = model_->reference["greedy"].get<std::vector<int32_t>>();
+  std::string line;
+  for (int32_t id : expected) line += (line.empty() ? "" : " ") + std::to_string(id);
+  const auto result = testing::runCommand({testing::toolPath().string(), "generate-ids", "--model",
+                                           model_->folder.string(), "--ids", ids, "--max-new",
+                                           std::to_string(expected.size())});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, line + "\n");
+
+  const auto bad = testing::runCommand({testing::toolPath().string(), "generate-ids", "--model",
+                                        model_->folder.string(), "--ids", "1,x", "--max-new", "2"});
+  EXPECT_NE(bad.exitCode, 0);
+  EXPECT_NE(bad.err.find("--ids"), std::string::npos);
+}
+
+TEST(Qwen3ConfigTest, ReadsKeysAndDefaults) {
+  const auto c = Qwen3Config::fromJson(Json::parse(R"({
+    "hidden_size": 1024, "num_hidden_layers": 28, "num_attention_heads": 16,
+    "num_key_value_heads": 8, "head_dim": 128, "intermediate_size": 3072, "vocab_size": 151936,
+    "rms_norm_eps": 1e-06, "rope_theta": 1000000, "tie_word_embeddings": true,
+    "max_position_embeddings": 40960, "quantization_config": {"group_size": 64, "bits": 4}})"));
+  EXPECT_EQ(c.headDim, 128);
+  EXPECT_EQ(c.kvHeads, 8);
+  EXPECT_TRUE(c.tieWordEmbeddings);
+  ASSERT_TRUE(c.quantization.has_value());
+  EXPECT_EQ(c.quantization->bits, 4);
+  EXPECT_EQ(c.quantization->groupSize, 64);
+  EXPECT_DOUBLE_EQ(c.ropeTheta, 1e6);
+
+  const auto d = Qwen3Config::fromJson(Json::parse(R"({"hidden_size": 64, "num_hidden_layers": 1,
+    "num_attention_heads": 4, "intermediate_size": 96, "vocab_size": 10})"));
+  EXPECT_EQ(d.headDim, 16);
+  EXPECT_EQ(d.kvHeads, 4);
+  EXPECT_FALSE(d.quantization.has_value());
+}
+
+TEST(Qwen3ConfigTest, NamesTheBadKey) {
+  try {
+    Qwen3Config::fromJson(Json::parse(R"({"hidden_size": 64, "num_hidden_layers": 1,
+      "num_attention_heads": 4, "intermediate_size": "96", "vocab_size": 10})"));
+    FAIL() << "no error";
+  } catch (const ConfigError& e) {
+    EXPECT_NE(std::string(e.what()).find("intermediate_size"), std::string::npos);
+  }
+  TempDir dir;
+  EXPECT_THROW(Qwen3Config::load(dir.path()), ConfigError);
+}
+
+TEST(Qwen3DecoderLoadTest, MissingTensorIsNamed) {
+  TempDir dir;
+  const Model m = makeModel(dir, {"--format", "q4", "--max-new", "1", "--shards", "2"});
+  // Drop one shard's tensor from the index's point of view: remove the shard file itself.
+  std::ifstream in(m.folder / "model.safetensors.index.json");
+  const auto index = nlohmann::json::parse(in);
+  const std::string file = index["weight_map"]["model.norm.weight"].get<std::string>();
+  std::filesystem::remove(m.folder / file);
+  EXPECT_THROW(Qwen3Decoder::load(m.folder), runtime::WeightError);
+
+  TempDir other;
+  const Model n = makeModel(other, {"--format", "bf16", "--max-new", "1"});
+  auto config = Qwen3Config::load(n.folder);
+  config.tieWordEmbeddings = false;  // asks for an lm_head the file does not hold
+  try {
+    Qwen3Decoder(runtime::Weights::open(n.folder), config);
+    FAIL() << "no error";
+  } catch (const runtime::WeightError& e) {
+    EXPECT_EQ(e.tensor(), "lm_head.weight");
+    EXPECT_NE(std::string(e.what()).find("lm_head.weight"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace orvallo::qwen3

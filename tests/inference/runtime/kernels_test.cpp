@@ -1,0 +1,242 @@
+// Every optimized kernel against its plain reference on random shapes, including widths that
+// are not multiples of the vector width or of the group size.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "inference/runtime/dtype.h"
+#include "inference/runtime/kernels.h"
+#include "inference/runtime/linear.h"
+#include "inference/runtime/thread_pool.h"
+
+namespace orvallo::runtime {
+namespace {
+
+std::vector<float> randomFloats(std::mt19937& rng, std::size_t n, float scale = 1.0f) {
+  std::normal_distribution<float> d(0.0f, scale);
+  std::vector<float> v(n);
+  for (auto& x : v) x = d(rng);
+  return v;
+}
+
+uint16_t toBf16(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return static_cast<uint16_t>((u + 0x7FFF + ((u >> 16) & 1)) >> 16);
+}
+
+// A random MLX-quantized matrix stored as a safetensors buffer, as a loader sees it.
+Weights quantizedWeights(std::mt19937& rng, int64_t rows, int64_t cols, int bits, int groupSize,
+                         bool bf16Params) {
+  const int64_t words = rows * cols * bits / 32;
+  std::vector<uint32_t> codes(static_cast<std::size_t>(words));
+  for (auto& c : codes) c = static_cast<uint32_t>(rng());
+  const int64_t groups = rows * cols / groupSize;
+  const auto scales = randomFloats(rng, static_cast<std::size_t>(groups), 0.05f);
+  const auto biases = randomFloats(rng, static_cast<std::size_t>(groups), 0.3f);
+  std::string header = "{";
+  std::string data;
+  auto add = [&](const std::string& name, const char* dtype, std::vector<int64_t> shape,
+                 const void* bytes, std::size_t size) {
+    if (header.size() > 1) header += ",";
+    header += "\"" + name + "\":{\"dtype\":\"" + dtype + "\",\"shape\":[" +
+              std::to_string(shape[0]) + "," + std::to_string(shape[1]) +
+              "],\"data_offsets\":[" + std::to_string(data.size()) + "," +
+              std::to_string(data.size() + size) + "]}";
+    data.append(static_cast<const char*>(bytes), size);
+  };
+  add("m.weight", "U32", {rows, cols * bits / 32}, codes.data(), codes.size() * 4);
+  for (const auto* p : {&scales, &biases}) {
+    const std::string name = p == &scales ? "m.scales" : "m.biases";
+    if (bf16Params) {
+      std::vector<uint16_t> h;
+      for (float f : *p) h.push_back(toBf16(f));
+      add(name, "BF16", {rows, cols / groupSize}, h.data(), h.size() * 2);
+    } else {
+      add(name, "F32", {rows, cols / groupSize}, p->data(), p->size() * 4);
+    }
+  }
+  header += "}";
+  std::string file(8, '\0');
+  const uint64_t n = header.size();
+  std::memcpy(file.data(), &n, 8);
+  return Weights::fromBuffer(file + header + data);
+}
+
+std::vector<double> referenceProduct(const WeightMatrix& m, const std::vector<float>& x,
+                                     int64_t rows) {
+  std::vector<float> w(static_cast<std::size_t>(m.rows() * m.cols()));
+  m.dequantizeRows(0, m.rows(), w.data());
+  std::vector<double> y(static_cast<std::size_t>(rows * m.rows()));
+  for (int64_t r = 0; r < rows; ++r)
+    for (int64_t o = 0; o < m.rows(); ++o) {
+      double s = 0;
+      for (int64_t k = 0; k < m.cols(); ++k)
+        s += static_cast<double>(w[static_cast<std::size_t>(o * m.cols() + k)]) *
+             x[static_cast<std::size_t>(r * m.cols() + k)];
+      y[static_cast<std::size_t>(r * m.rows() + o)] = s;
+    }
+  return y;
+}
+
+void expectClose(const float* ours, const std::vector<double>& reference, double tolerance) {
+  for (std::size_t i = 0; i < reference.size(); ++i)
+    ASSERT_NEAR(ours[i], reference[i], tolerance * (1.0 + std::abs(reference[i]))) << "at " << i;
+}
+
+TEST(QuantizedKernels, MatchReferenceAndEachOther) {
+  std::mt19937 rng(7);
+  struct Case {
+    int bits, groupSize;
+    int64_t rows, cols;
+    bool bf16;
+  };
+  const Case cases[] = {{4, 32, 1, 32, true},    {4, 32, 37, 96, true},   {4, 64, 5, 320, false},
+                        {4, 128, 19, 384, true}, {8, 32, 3, 160, true},   {8, 64, 29, 192, false},
+                        {8, 128, 7, 256, true},  {4, 64, 64, 1024, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits, group " + std::to_string(c.groupSize) + ", " +
+                 std::to_string(c.rows) + "x" + std::to_string(c.cols));
+    const Weights w = quantizedWeights(rng, c.rows, c.cols, c.bits, c.groupSize, c.bf16);
+    const WeightMatrix m = WeightMatrix::load(w, "m", c.rows, c.cols);
+    const auto x = randomFloats(rng, static_cast<std::size_t>(c.cols));
+    const auto reference = referenceProduct(m, x, 1);
+
+    std::vector<float> perm(static_cast<std::size_t>(c.cols)), sums(static_cast<std::size_t>(c.cols / c.groupSize));
+    kernels::prepareQuantInput(x.data(), c.cols, c.groupSize, perm.data(), sums.data());
+    const kernels::QuantInput in{x.data(), perm.data(), sums.data()};
+    kernels::QuantizedRows q;
+    q.codes = reinterpret_cast<const uint32_t*>(w.tensor("m.weight").data);
+    q.scales = w.tensor("m.scales").data;
+    q.biases = w.tensor("m.biases").data;
+    q.bf16Params = c.bf16;
+    q.cols = c.cols;
+    q.groupSize = c.groupSize;
+    std::vector<const kernels::KernelTable*> tables{&kernels::portable()};
+    if (kernels::avx2() != nullptr) tables.push_back(kernels::avx2());
+    for (const auto* t : tables) {
+      SCOPED_TRACE(t->name);
+      std::vector<float> y(static_cast<std::size_t>(c.rows));
+      (c.bits == 4 ? t->matvecQ4 : t->matvecQ8)(q, in, y.data(), 0, c.rows);
+      expectClose(y.data(), reference, 1e-4);
+      // A sub-range writes only its own rows.
+      std::vector<float> part(static_cast<std::size_t>(c.rows), -7.0f);
+      (c.bits == 4 ? t->matvecQ4 : t->matvecQ8)(q, in, part.data(), c.rows / 2, c.rows);
+      for (int64_t r = c.rows / 2; r < c.rows; ++r)
+        ASSERT_FLOAT_EQ(part[static_cast<std::size_t>(r - c.rows / 2)], y[static_cast<std::size_t>(r)]);
+    }
+  }
+}
+
+TEST(DenseKernels, MatchReferenceForEveryFloatType) {
+  std::mt19937 rng(11);
+  for (int64_t cols : {1, 7, 8, 13, 16, 37, 100, 257}) {
+    const int64_t rows = 9;
+    const auto w = randomFloats(rng, static_cast<std::size_t>(rows * cols));
+    const auto x = randomFloats(rng, static_cast<std::size_t>(cols));
+    std::vector<uint16_t> half(w.size()), brain(w.size());
+    std::vector<float> halfValues(w.size()), brainValues(w.size());
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      brain[i] = toBf16(w[i]);
+      brainValues[i] = bf16ToFloat(brain[i]);
+      const _Float16 h = static_cast<_Float16>(w[i]);
+      std::memcpy(&half[i], &h, 2);
+      halfValues[i] = f16ToFloat(half[i]);
+      ASSERT_EQ(halfValues[i], static_cast<float>(h));
+    }
+    const std::pair<int, const void*> stored[] = {{0, w.data()}, {1, half.data()}, {2, brain.data()}};
+    for (const auto& [type, data] : stored) {
+      const auto& values = type == 0 ? w : type == 1 ? halfValues : brainValues;
+      const auto reference =
+          referenceProduct(WeightMatrix::fromFloats(values, rows, cols), x, 1);
+      std::vector<const kernels::KernelTable*> tables{&kernels::portable()};
+      if (kernels::avx2() != nullptr) tables.push_back(kernels::avx2());
+      for (const auto* t : tables) {
+        SCOPED_TRACE(std::string(t->name) + " type " + std::to_string(type) + " cols " +
+                     std::to_string(cols));
+        std::vector<float> y(static_cast<std::size_t>(rows));
+        t->matvecDense(type, data, cols, x.data(), y.data(), 0, rows);
+        expectClose(y.data(), reference, 1e-5);
+      }
+    }
+  }
+}
+
+// The layer's two paths (one-row kernels, tiled GEMM) and its bias, against the reference.
+TEST(LinearTest, EveryRowCountMatchesReference) {
+  std::mt19937 rng(3);
+  const int64_t in = 192, out = 150;
+  const Weights w = quantizedWeights(rng, out, in, 4, 64, true);
+  const auto bias = randomFloats(rng, out);
+  const Linear layer(WeightMatrix::load(w, "m", out, in), bias);
+  const Linear dense(WeightMatrix::fromFloats(randomFloats(rng, out * in), out, in));
+  for (int64_t rows : {1, 2, 3, 4, 5, 70}) {
+    SCOPED_TRACE(rows);
+    const auto x = randomFloats(rng, static_cast<std::size_t>(rows * in));
+    for (const Linear* l : {&layer, &dense}) {
+      auto reference = referenceProduct(l->weight(), x, rows);
+      if (!l->bias().empty())
+        for (int64_t r = 0; r < rows; ++r)
+          for (int64_t o = 0; o < out; ++o) reference[static_cast<std::size_t>(r * out + o)] += bias[static_cast<std::size_t>(o)];
+      std::vector<float> y(static_cast<std::size_t>(rows * out));
+      l->forward(x.data(), rows, y.data());
+      expectClose(y.data(), reference, 1e-4);
+    }
+  }
+}
+
+TEST(LinearTest, SharedInputMatchesSeparateLayers) {
+  std::mt19937 rng(5);
+  const Linear a(WeightMatrix::fromFloats(randomFloats(rng, 40 * 64), 40, 64));
+  const Weights w = quantizedWeights(rng, 24, 64, 8, 32, false);
+  const Linear b(WeightMatrix::load(w, "m", 24, 64), randomFloats(rng, 24));
+  for (int64_t rows : {1, 6}) {
+    const auto x = randomFloats(rng, static_cast<std::size_t>(rows * 64));
+    std::vector<float> ya(static_cast<std::size_t>(rows * 40)), yb(static_cast<std::size_t>(rows * 24));
+    std::vector<float> sa(ya.size()), sb(yb.size());
+    const Linear* layers[] = {&a, &b};
+    float* outs[] = {sa.data(), sb.data()};
+    Linear::forwardShared(layers, x.data(), rows, outs);
+    a.forward(x.data(), rows, ya.data());
+    b.forward(x.data(), rows, yb.data());
+    EXPECT_EQ(sa, ya);
+    EXPECT_EQ(sb, yb);
+  }
+}
+
+TEST(LinearTest, QuantizingAMatrixKeepsItClose) {
+  std::mt19937 rng(9);
+  const auto values = randomFloats(rng, 16 * 128, 0.1f);
+  const WeightMatrix m = WeightMatrix::fromFloats(values, 16, 128);
+  for (int bits : {4, 8}) {
+    const WeightMatrix q = m.quantized(bits, 32);
+    EXPECT_EQ(q.format(), bits == 4 ? WeightMatrix::Format::Affine4 : WeightMatrix::Format::Affine8);
+    std::vector<float> back(values.size());
+    q.dequantizeRows(0, 16, back.data());
+    // Half a quantization step: the group's range / (2^bits - 1) / 2; the data spans < 1.
+    const double step = 1.0 / ((1 << bits) - 1);
+    for (std::size_t i = 0; i < values.size(); ++i) ASSERT_NEAR(back[i], values[i], step * 0.5 + 1e-6);
+  }
+}
+
+TEST(EmbeddingTest, LooksUpRowsAndRejectsOutsideIds) {
+  std::mt19937 rng(2);
+  const Weights w = quantizedWeights(rng, 10, 64, 4, 32, true);
+  const Embedding e = Embedding::load(w, "m", 10, 64);
+  std::vector<float> all(640), rows(128);
+  WeightMatrix::load(w, "m", 10, 64).dequantizeRows(0, 10, all.data());
+  const std::vector<int32_t> ids{9, 0};
+  e.lookup(ids, rows.data());
+  EXPECT_TRUE(std::equal(rows.begin(), rows.begin() + 64, all.begin() + 9 * 64));
+  EXPECT_TRUE(std::equal(rows.begin() + 64, rows.end(), all.begin()));
+  const std::vector<int32_t> bad{10};
+  EXPECT_THROW(e.lookup(bad, rows.data()), std::out_of_range);
+  // The tied output layer reads the same table.
+  const Linear head = e.asLinear();
+  EXPECT_EQ(head.out(), 10);
+  EXPECT_EQ(head.in(), 64);
+}
+
+}  // namespace
+}  // namespace orvallo::runtime

@@ -1,0 +1,220 @@
+// The shared operations against plain double-precision references.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "inference/runtime/ops.h"
+#include "inference/runtime/thread_pool.h"
+
+namespace orvallo::runtime {
+namespace {
+
+std::vector<float> randomFloats(std::mt19937& rng, std::size_t n) {
+  std::normal_distribution<float> d(0.0f, 1.0f);
+  std::vector<float> v(n);
+  for (auto& x : v) x = d(rng);
+  return v;
+}
+
+TEST(NormTest, RmsAndLayerNormMatchTheFormulas) {
+  std::mt19937 rng(1);
+  const int64_t rows = 3, dim = 37;
+  const auto x = randomFloats(rng, rows * dim), w = randomFloats(rng, dim), b = randomFloats(rng, dim);
+  std::vector<float> rms(x.size()), ln(x.size()), inPlace = x;
+  rmsNorm(x.data(), w.data(), rms.data(), rows, dim, 1e-6f);
+  rmsNorm(inPlace.data(), w.data(), inPlace.data(), rows, dim, 1e-6f);
+  layerNorm(x.data(), w.data(), b.data(), ln.data(), rows, dim, 1e-5f);
+  EXPECT_EQ(rms, inPlace);
+  for (int64_t r = 0; r < rows; ++r) {
+    double sq = 0, mean = 0, var = 0;
+    for (int64_t i = 0; i < dim; ++i) sq += x[r * dim + i] * x[r * dim + i], mean += x[r * dim + i];
+    mean /= dim;
+    for (int64_t i = 0; i < dim; ++i) var += (x[r * dim + i] - mean) * (x[r * dim + i] - mean);
+    var /= dim;
+    for (int64_t i = 0; i < dim; ++i) {
+      EXPECT_NEAR(rms[r * dim + i], x[r * dim + i] / std::sqrt(sq / dim + 1e-6) * w[i], 1e-5);
+      EXPECT_NEAR(ln[r * dim + i], (x[r * dim + i] - mean) / std::sqrt(var + 1e-5) * w[i] + b[i], 1e-5);
+    }
+  }
+}
+
+TEST(ActivationTest, KnownValues) {
+  std::vector<float> g{-3.0f, -1.0f, 0.0f, 1.0f, 2.0f};
+  gelu(g.data(), 5);
+  // x·Φ(x): the exact form, not the tanh approximation (which gives 0.841192 at 1).
+  const double expected[] = {-0.004049707, -0.158655254, 0.0, 0.841344746, 1.954499736};
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(g[i], expected[i], 1e-6);
+  std::vector<float> s{-2.0f, 0.0f, 3.0f};
+  silu(s.data(), 3);
+  EXPECT_NEAR(s[0], -2.0 / (1 + std::exp(2.0)), 1e-6);
+  EXPECT_EQ(s[1], 0.0f);
+  const std::vector<float> gate{1.0f, -1.0f}, up{2.0f, 3.0f};
+  std::vector<float> out(2);
+  siluMul(gate.data(), up.data(), out.data(), 2);
+  EXPECT_NEAR(out[0], 2.0 / (1 + std::exp(-1.0)), 1e-6);
+  EXPECT_NEAR(out[1], -3.0 / (1 + std::exp(1.0)), 1e-6);
+}
+
+TEST(SoftmaxTest, NormalisesAndHandlesMaskedRows) {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> v{1000.0f, 1000.0f, -inf};
+  softmax(v.data(), 3);
+  EXPECT_FLOAT_EQ(v[0], 0.5f);
+  EXPECT_FLOAT_EQ(v[1], 0.5f);
+  EXPECT_EQ(v[2], 0.0f);
+  std::vector<float> closed{-inf, -inf};
+  softmax(closed.data(), 2);
+  EXPECT_EQ(closed, (std::vector<float>{0.0f, 0.0f}));
+}
+
+TEST(ArgmaxTest, LowestIndexWinsAndNaNIsSkipped) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> ties{1.0f, 3.0f, 3.0f}, withNan{nan, 2.0f, nan, 1.0f}, none{nan, -inf};
+  EXPECT_EQ(argmax(ties), 1);
+  EXPECT_EQ(argmax(withNan), 1);
+  EXPECT_EQ(argmax(none), 0);
+}
+
+TEST(RotaryTest, RotatesSplitHalfPairs) {
+  const int64_t headDim = 8, heads = 2;
+  std::mt19937 rng(4);
+  const auto x = randomFloats(rng, 2 * heads * headDim);
+  auto y = x;
+  const std::vector<int32_t> positions{0, 5};
+  Rotary(headDim, 10000.0).apply(y.data(), 2, heads, heads * headDim, positions);
+  for (int64_t r = 0; r < 2; ++r)
+    for (int64_t h = 0; h < heads; ++h)
+      for (int64_t i = 0; i < headDim / 2; ++i) {
+        const double angle = positions[r] * std::pow(10000.0, -2.0 * i / headDim);
+        const int64_t base = r * heads * headDim + h * headDim;
+        const double a = x[base + i], b = x[base + i + headDim / 2];
+        EXPECT_NEAR(y[base + i], a * std::cos(angle) - b * std::sin(angle), 1e-5);
+        EXPECT_NEAR(y[base + i + headDim / 2], b * std::cos(angle) + a * std::sin(angle), 1e-5);
+      }
+}
+
+// Attention written out directly: per head, scores over every key, mask, softmax, sum.
+std::vector<double> referenceAttention(const AttentionArgs& a) {
+  std::vector<double> out(static_cast<std::size_t>(a.queries * a.heads * a.headDim));
+  const int64_t group = a.heads / a.kvHeads;
+  for (int64_t i = 0; i < a.queries; ++i)
+    for (int64_t h = 0; h < a.heads; ++h) {
+      std::vector<double> s(static_cast<std::size_t>(a.keys));
+      double max = -1e300;
+      for (int64_t j = 0; j < a.keys; ++j) {
+        double dot = 0;
+        for (int64_t d = 0; d < a.headDim; ++d)
+          dot += a.q[i * a.qStride + h * a.headDim + d] * a.k[j * a.kStride + (h / group) * a.headDim + d];
+        s[j] = dot * a.scale + (a.mask ? a.mask[i * a.keys + j] : 0.0);
+        if (a.causal && j > i + a.keys - a.queries) s[j] = -1e300;
+        max = std::max(max, s[j]);
+      }
+      double sum = 0;
+      for (auto& v : s) sum += (v = v <= -1e299 ? 0.0 : std::exp(v - max));
+      for (int64_t d = 0; d < a.headDim; ++d) {
+        double acc = 0;
+        for (int64_t j = 0; j < a.keys; ++j) acc += s[j] / sum * a.v[j * a.vStride + (h / group) * a.headDim + d];
+        out[static_cast<std::size_t>((i * a.heads + h) * a.headDim + d)] = acc;
+      }
+    }
+  return out;
+}
+
+TEST(AttentionTest, MatchesReference) {
+  struct Case {
+    int64_t queries, keys, heads, kvHeads, headDim;
+    bool causal, mask;
+  };
+  // One query (decoding), many (prefill, more than one block), GQA, a mask, no mask.
+  const Case cases[] = {{1, 1, 2, 1, 8, true, false},   {1, 17, 4, 2, 16, true, false},
+                        {70, 70, 4, 2, 8, true, false}, {5, 12, 6, 3, 8, true, false},
+                        {9, 9, 2, 2, 8, false, true},   {3, 40, 2, 1, 12, false, false}};
+  std::mt19937 rng(8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.queries) + " queries, " + std::to_string(c.keys) + " keys");
+    const int64_t qw = c.heads * c.headDim, kw = c.kvHeads * c.headDim;
+    const auto q = randomFloats(rng, c.queries * qw), k = randomFloats(rng, c.keys * kw),
+               v = randomFloats(rng, c.keys * kw);
+    std::vector<float> mask(static_cast<std::size_t>(c.queries * c.keys), 0.0f);
+    for (std::size_t i = 0; i < mask.size(); i += 3) mask[i] = -1e30f;
+    std::vector<float> out(static_cast<std::size_t>(c.queries * qw));
+    AttentionArgs a;
+    a.q = q.data();
+    a.k = k.data();
+    a.v = v.data();
+    a.out = out.data();
+    a.qStride = a.outStride = qw;
+    a.kStride = a.vStride = kw;
+    a.queries = c.queries;
+    a.keys = c.keys;
+    a.heads = c.heads;
+    a.kvHeads = c.kvHeads;
+    a.headDim = c.headDim;
+    a.scale = 1.0f / std::sqrt(static_cast<float>(c.headDim));
+    a.causal = c.causal;
+    a.mask = c.mask ? mask.data() : nullptr;
+    attention(a);
+    const auto expected = referenceAttention(a);
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 1e-4) << i;
+  }
+}
+
+TEST(MatmulTest, MatchesReferenceWithAndWithoutTranspose) {
+  std::mt19937 rng(6);
+  const int64_t m = 5, n = 130, k = 33;
+  const auto a = randomFloats(rng, m * k), b = randomFloats(rng, k * n);
+  std::vector<float> bt(b.size());
+  for (int64_t i = 0; i < k; ++i)
+    for (int64_t j = 0; j < n; ++j) bt[j * k + i] = b[i * n + j];
+  std::vector<float> c1(m * n), c2(m * n);
+  matmul(a.data(), b.data(), c1.data(), m, n, k, false);
+  matmul(a.data(), bt.data(), c2.data(), m, n, k, true);
+  for (int64_t i = 0; i < m; ++i)
+    for (int64_t j = 0; j < n; ++j) {
+      double s = 0;
+      for (int64_t t = 0; t < k; ++t) s += a[i * k + t] * b[t * n + j];
+      ASSERT_NEAR(c1[i * n + j], s, 1e-4);
+      ASSERT_NEAR(c2[i * n + j], s, 1e-4);
+    }
+}
+
+TEST(Im2colTest, ConvolutionsAsMatrixProducts) {
+  std::mt19937 rng(12);
+  // 1-D: 3 channels, length 10, kernel 3, stride 2, padding 1.
+  const int64_t c = 3, len = 10, kernel = 3, stride = 2, pad = 1;
+  const int64_t outLen = conv1dOutputLength(len, kernel, stride, pad);
+  ASSERT_EQ(outLen, 5);
+  const auto input = randomFloats(rng, c * len);
+  std::vector<float> cols(outLen * c * kernel);
+  EXPECT_EQ(im2col1d(input.data(), c, len, kernel, stride, pad, cols.data()), outLen);
+  for (int64_t o = 0; o < outLen; ++o)
+    for (int64_t ch = 0; ch < c; ++ch)
+      for (int64_t t = 0; t < kernel; ++t) {
+        const int64_t at = o * stride - pad + t;
+        const float expected = at < 0 || at >= len ? 0.0f : input[ch * len + at];
+        ASSERT_EQ(cols[o * c * kernel + ch * kernel + t], expected);
+      }
+  // 2-D, both column orders: 2 channels, 5 x 4, 3 x 3 kernel, stride 2, padding 1 → 3 x 2.
+  const int64_t h = 5, w = 4;
+  const auto image = randomFloats(rng, 2 * h * w);
+  for (bool channelsLast : {false, true}) {
+    std::vector<float> cols2(3 * 2 * 2 * 9);
+    im2col2d(image.data(), 2, h, w, 3, 3, 2, 1, channelsLast, cols2.data());
+    for (int64_t oy = 0; oy < 3; ++oy)
+      for (int64_t ox = 0; ox < 2; ++ox)
+        for (int64_t ch = 0; ch < 2; ++ch)
+          for (int64_t ky = 0; ky < 3; ++ky)
+            for (int64_t kx = 0; kx < 3; ++kx) {
+              const int64_t y = oy * 2 - 1 + ky, x = ox * 2 - 1 + kx;
+              const float expected = y < 0 || y >= h || x < 0 || x >= w ? 0.0f : image[(ch * h + y) * w + x];
+              const int64_t col = channelsLast ? (ky * 3 + kx) * 2 + ch : (ch * 3 + ky) * 3 + kx;
+              ASSERT_EQ(cols2[(oy * 2 + ox) * 18 + col], expected);
+            }
+  }
+}
+
+}  // namespace
+}  // namespace orvallo::runtime

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "inference/runtime/thread_pool.h"
+
+namespace orvallo::runtime {
+namespace {
+
+TEST(ThreadPoolTest, RunsEveryTaskOnceOnValidThreads) {
+  ThreadPool pool(4);
+  for (int64_t tasks : {0, 1, 3, 1000}) {
+    std::vector<std::atomic<int>> seen(static_cast<std::size_t>(tasks));
+    std::atomic<bool> badThread{false};
+    pool.run(tasks, [&](int64_t t, int thread) {
+      seen[static_cast<std::size_t>(t)]++;
+      if (thread < 0 || thread >= pool.threads()) badThread = true;
+    });
+    for (auto& s : seen) ASSERT_EQ(s.load(), 1);
+    EXPECT_FALSE(badThread);
+  }
+}
+
+TEST(ThreadPoolTest, RangesCoverEachItemOnce) {
+  ThreadPool pool(3);
+  std::vector<std::atomic<int>> seen(1001);
+  pool.forRange(1001, 10, [&](int64_t b, int64_t e, int) {
+    for (int64_t i = b; i < e; ++i) seen[static_cast<std::size_t>(i)]++;
+  });
+  for (auto& s : seen) ASSERT_EQ(s.load(), 1);
+}
+
+TEST(ThreadPoolTest, FirstErrorReachesTheCallerAndThePoolStaysUsable) {
+  ThreadPool pool(4);
+  EXPECT_THROW(pool.run(50, [](int64_t t, int) {
+    if (t == 17) throw std::runtime_error("task failed");
+  }), std::runtime_error);
+  std::atomic<int> count{0};
+  pool.run(50, [&](int64_t, int) { count++; });
+  EXPECT_EQ(count.load(), 50);
+}
+
+TEST(ThreadPoolTest, NestedRunsInlineAndResizing) {
+  ThreadPool pool(4);
+  std::atomic<int> inner{0};
+  pool.run(8, [&](int64_t, int) { pool.run(5, [&](int64_t, int) { inner++; }); });
+  EXPECT_EQ(inner.load(), 40);
+  pool.setThreads(1);
+  EXPECT_EQ(pool.threads(), 1);
+  pool.setThreads(3);
+  std::atomic<int> count{0};
+  pool.run(100, [&](int64_t, int) { count++; });
+  EXPECT_EQ(count.load(), 100);
+}
+
+TEST(ThreadPoolTest, ScratchIsCapped) {
+  ThreadPool pool(2);
+  pool.setScratchLimit(1024 * sizeof(float));
+  EXPECT_EQ(pool.scratchLimitPerThread(), 512u);
+  EXPECT_NE(pool.scratch(1, 512), nullptr);
+  EXPECT_THROW(pool.scratch(0, 513), std::length_error);
+  pool.releaseScratch();
+}
+
+}  // namespace
+}  // namespace orvallo::runtime
