@@ -115,7 +115,7 @@ TEST_F(DownloadCommand, CtrlCPausesAndTheNextRunResumes) {
   ::kill(pid, SIGINT);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 130);
   EXPECT_FALSE(installed_models::isSpeechInstalled(root(), SpeechModel::balanced));
 

@@ -1,16 +1,16 @@
 // orvallo download light|precision [--hub URL]: downloads the models the package means for
 // the saved languages into the application's models folder, with a progress bar. Ctrl+C
 // pauses; running the command again resumes where it stopped.
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "command.h"
@@ -91,33 +91,45 @@ class ProgressBar {
   bool drawn_ = false;
 };
 
-// Turns Ctrl+C (and SIGTERM) into a stop request, from a thread of its own so that nothing
-// runs inside a signal handler.
+// Turns Ctrl+C (and SIGTERM) into a stop request. The handler only writes a byte to a pipe
+// (other libraries' threads may receive the signal); a thread of our own reads it and asks
+// the download to stop.
 class InterruptWatcher {
  public:
   InterruptWatcher() {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    writeEnd = pipe_[1];
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+      const char byte = 1;
+      (void)!::write(writeEnd, &byte, 1);
+    };
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &previousInt_);
+    ::sigaction(SIGTERM, &action, &previousTerm_);
     thread_ = std::thread([this] {
-      const timespec wait{0, 200'000'000};
-      while (!done_) {
-        if (sigtimedwait(&signals_, nullptr, &wait) > 0) stop_.request_stop();
-      }
+      char byte = 0;
+      // A 1 means a signal arrived, a 0 that the watcher is done.
+      while (::read(pipe_[0], &byte, 1) == 1 && byte == 1) stop_.request_stop();
     });
   }
   ~InterruptWatcher() {
-    done_ = true;
+    ::sigaction(SIGINT, &previousInt_, nullptr);
+    ::sigaction(SIGTERM, &previousTerm_, nullptr);
+    const char done = 0;
+    (void)!::write(pipe_[1], &done, 1);
     thread_.join();
-    pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
   }
   std::stop_token token() const { return stop_.get_token(); }
 
  private:
-  sigset_t signals_{};
+  static inline int writeEnd = -1;
+  int pipe_[2] = {-1, -1};
+  struct sigaction previousInt_ {};
+  struct sigaction previousTerm_ {};
   std::stop_source stop_;
-  std::atomic<bool> done_{false};
   std::thread thread_;
 };
 
