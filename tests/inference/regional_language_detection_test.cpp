@@ -229,6 +229,12 @@ TEST(Decide, Cases) {
        false,
        {L::english, L::mandarin}},
       {"no results, empty profile", {}, hongKong, {}, false, {L::english, L::cantonese}},
+      {"the fallback never keeps auto",
+       {},
+       {L::autoDetect, L::english, L::malay},
+       {},
+       false,
+       {L::english}},
       {"no results, nothing to fall back on", {}, {}, {}, false, {}},
       {"empty candidate codes test only the probability",
        {L::malay},
@@ -266,6 +272,7 @@ TEST(Decide, Cases) {
         decide(SpeechProfile(c.profile), c.candidates, c.results, c.hasYue);
     EXPECT_EQ(result.languages(), c.expected) << c.name;
     EXPECT_LE(result.languages().size(), 3u) << c.name;
+    EXPECT_FALSE(result.contains(L::autoDetect)) << c.name;
   }
 }
 

@@ -328,6 +328,12 @@ void MemoryCloud::deleteRecord(const std::string& account, const RecordId& id,
   zone->records.erase(it);
 }
 
+void MemoryCloud::createZone(const std::string& account, const ZoneId& zone,
+                             const std::string& container) {
+  std::lock_guard lock(state_->mutex);
+  state_->createZone(state_->databases[{container, account}], zone);
+}
+
 void MemoryCloud::deleteZone(const std::string& account, const ZoneId& zone,
                              const std::string& container) {
   std::lock_guard lock(state_->mutex);

@@ -55,6 +55,9 @@ class MemoryCloud final : public CloudService {
                    const std::string& container = defaultContainerIdentifier());
   void deleteRecord(const std::string& account, const RecordId& id,
                     const std::string& container = defaultContainerIdentifier());
+  // Creates the zone when it is missing.
+  void createZone(const std::string& account, const ZoneId& zone,
+                  const std::string& container = defaultContainerIdentifier());
   // Removes the zone with its records; its tokens expire.
   void deleteZone(const std::string& account, const ZoneId& zone,
                   const std::string& container = defaultContainerIdentifier());

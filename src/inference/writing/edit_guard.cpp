@@ -1,6 +1,7 @@
 // The half of TextPolicy that judges and repairs the text model's edit: the edit guard, the
 // punctuation merge and the punctuation test.
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include <unicode/uchar.h>
@@ -12,6 +13,7 @@
 namespace orvallo::TextPolicy {
 namespace {
 
+// The objections in check order.
 enum class Objection {
   empty,
   tooLong,
@@ -23,35 +25,20 @@ enum class Objection {
   changedLanguage,
 };
 
+constexpr std::array<std::string_view, 8> kObjectionTexts = {
+    "The editor returned no text.",
+    "The edit was unexpectedly long.",
+    "The edit omitted too much text.",
+    "The edit changed a number.",
+    "Punctuation cleanup tried to change a word or protected symbol.",
+    "The edit changed mixed-language words.",
+    "The edit removed a spoken language.",
+    "The edit appears to change the language.",
+};
+
 std::string message(Objection objection) {
-  const char* text = "";
-  switch (objection) {
-    case Objection::empty:
-      text = "The editor returned no text.";
-      break;
-    case Objection::tooLong:
-      text = "The edit was unexpectedly long.";
-      break;
-    case Objection::tooShort:
-      text = "The edit omitted too much text.";
-      break;
-    case Objection::number:
-      text = "The edit changed a number.";
-      break;
-    case Objection::notOnlyPunctuation:
-      text = "Punctuation cleanup tried to change a word or protected symbol.";
-      break;
-    case Objection::mixedLanguageWords:
-      text = "The edit changed mixed-language words.";
-      break;
-    case Objection::removedLanguage:
-      text = "The edit removed a spoken language.";
-      break;
-    case Objection::changedLanguage:
-      text = "The edit appears to change the language.";
-      break;
-  }
-  return std::string(text) + " Your original transcript is preserved.";
+  return std::string(kObjectionTexts[static_cast<std::size_t>(objection)]) +
+         " Your original transcript is preserved.";
 }
 
 // Unicode categories Zs, Zl, Zp, the tab, U+000A–U+000D and U+0085.
@@ -62,6 +49,7 @@ bool isWhiteSpaceOrLineBreak(UChar32 c) {
          category == U_PARAGRAPH_SEPARATOR;
 }
 
+// The scalars of `punctuationMarks`.
 bool isPunctuationMark(UChar32 c) {
   switch (c) {
     case 0xFF0C:

@@ -37,6 +37,12 @@ struct RegexMatch {
 // Every match of the pattern in the text, left to right, without overlap.
 std::vector<RegexMatch> findMatches(const icu::RegexPattern& pattern,
                                     const icu::UnicodeString& text);
+// The matches that stand between word guards: neither the character before nor the one after
+// is a letter, a digit or an underscore. The same matches as a case-insensitive pattern framed
+// with (?<![\p{L}\p{N}_]) and (?![\p{L}\p{N}_]), without the cost of compiling those sets
+// (ICU closes them over case, which takes milliseconds on every compile).
+std::vector<RegexMatch> findWordBoundedMatches(const icu::RegexPattern& pattern,
+                                               const icu::UnicodeString& text);
 // True when the pattern matches somewhere in the text.
 bool hasMatch(const icu::RegexPattern& pattern, const icu::UnicodeString& text);
 

@@ -47,13 +47,13 @@ std::string preferredSpellings(const std::vector<DictionaryEntry>& dictionary) {
   return line;
 }
 
-// Replaces every match of `pattern` in `text` by `replacement`, taken literally.
-icu::UnicodeString replaceAllLiterally(const icu::RegexPattern& pattern,
-                                       const icu::UnicodeString& text,
-                                       const icu::UnicodeString& replacement) {
+// Replaces the matches in `text` by `replacement`, taken literally.
+icu::UnicodeString replaceLiterally(const icu::UnicodeString& text,
+                                    const std::vector<RegexMatch>& matches,
+                                    const icu::UnicodeString& replacement) {
   icu::UnicodeString out;
   int32_t copied = 0;
-  for (const RegexMatch& match : findMatches(pattern, text)) {
+  for (const RegexMatch& match : matches) {
     out.append(text, copied, match.start - copied);
     out.append(replacement);
     copied = match.end;
@@ -135,17 +135,18 @@ std::string applyDictionary(std::string_view text, const std::vector<DictionaryE
   icu::UnicodeString current = text::toUnicode(text);
   for (const Applicable& applicable : entries) {
     const DictionaryEntry* entry = applicable.entry;
-    std::string pattern = escapedPattern(entry->term);
-    if (!containsNonASCII(entry->term)) {
-      pattern = "(?<![\\p{L}\\p{N}_])" + pattern + "(?![\\p{L}\\p{N}_])";
-    }
     std::unique_ptr<icu::RegexPattern> expression;
     try {
-      expression = makeRegularExpression(pattern, UREGEX_CASE_INSENSITIVE);
+      expression = makeRegularExpression(escapedPattern(entry->term), UREGEX_CASE_INSENSITIVE);
     } catch (const RegularExpressionError&) {
       continue;
     }
-    current = replaceAllLiterally(*expression, current, text::toUnicode(entry->replacement));
+    // A pure-ASCII term is a word and matches only between word guards; a term with any
+    // other character also matches inside longer words.
+    const std::vector<RegexMatch> matches = containsNonASCII(entry->term)
+                                                ? findMatches(*expression, current)
+                                                : findWordBoundedMatches(*expression, current);
+    current = replaceLiterally(current, matches, text::toUnicode(entry->replacement));
   }
   return text::toUtf8(current);
 }

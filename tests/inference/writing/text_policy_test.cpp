@@ -267,5 +267,56 @@ TEST(MakeRegularExpression, CompilesIcuSyntaxAndRejectsInvalidPatterns) {
   EXPECT_TRUE(hasMatch(*insensitive, icu::UnicodeString::fromUTF8("xABCx")));
 }
 
+// The word guards are checked beside each match instead of being compiled into the pattern;
+// they must find exactly what the framed pattern finds.
+TEST(WordBoundedMatches, AgreeWithTheFramedPatternForEveryNeighbour) {
+  const auto framed =
+      makeRegularExpression("(?<![\\p{L}\\p{N}_])cat(?![\\p{L}\\p{N}_])", UREGEX_CASE_INSENSITIVE);
+  const auto plain = makeRegularExpression("cat", UREGEX_CASE_INSENSITIVE);
+  int differences = 0;
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (U_IS_SURROGATE(c)) continue;
+    for (const bool before : {true, false}) {
+      icu::UnicodeString text =
+          before ? icu::UnicodeString(c) + "cAt" : "cAt" + icu::UnicodeString(c);
+      const bool expected = hasMatch(*framed, text);
+      const bool found = !findWordBoundedMatches(*plain, text).empty();
+      if (expected != found && ++differences <= 5) {
+        ADD_FAILURE() << "U+" << std::hex << c << (before ? " before" : " after");
+      }
+    }
+  }
+  EXPECT_EQ(differences, 0);
+}
+
+TEST(WordBoundedMatches, AgreeWithTheFramedPatternOnRejectedAndOverlappingCandidates) {
+  const char* terms[] = {"aa", "a_a", "k", "ss"};
+  const char* texts[] = {"aaa aa",
+                         "aa,aa aaa.aa",
+                         "a_a_a a_a",
+                         "\xE2\x84\xAA k Kk K",
+                         "stra\xC3\x9F"
+                         "e ss \xC3\x9F",
+                         "\xF0\x9D\x90\x80"
+                         "aa aa\xF0\x9F\x98\x80",
+                         "aa\xCC\x81 aa"};
+  for (const char* term : terms) {
+    const auto framed = makeRegularExpression(
+        std::string("(?<![\\p{L}\\p{N}_])") + escapedPattern(term) + "(?![\\p{L}\\p{N}_])",
+        UREGEX_CASE_INSENSITIVE);
+    const auto plain = makeRegularExpression(escapedPattern(term), UREGEX_CASE_INSENSITIVE);
+    for (const char* t : texts) {
+      const icu::UnicodeString text = icu::UnicodeString::fromUTF8(t);
+      const auto expected = findMatches(*framed, text);
+      const auto found = findWordBoundedMatches(*plain, text);
+      ASSERT_EQ(found.size(), expected.size()) << term << " in " << t;
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].start, expected[i].start) << term << " in " << t;
+        EXPECT_EQ(found[i].end, expected[i].end) << term << " in " << t;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvallo::TextPolicy

@@ -1,0 +1,121 @@
+// HistoryCloudSync: keeps the history ledger in step with one record zone of the user's
+// private cloud database. It is handed a snapshot of the local records, the account the
+// history is bound to and a currency test; it pulls the zone's changes since its last pull,
+// merges them into the local records with the ledger's merge rule, uploads what the server
+// does not hold in that form, answers conflicting uploads by pulling again, and returns the
+// merged records. It never changes the caller's ledger and writes no file.
+//
+// An actor: its caches are touched only on its own worker thread, which runs one call at a
+// time in the order they were made. Results come back as futures.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "history/cloud/cloud_database.h"
+#include "history/history_record.h"
+#include "platform/uuid.h"
+
+namespace orvallo {
+
+class HistoryCloudSync {
+ public:
+  static constexpr const char* kZoneName = "OrvalloHistoryV1";
+  static constexpr const char* kRecordType = "OrvalloTranscriptV1";
+  static constexpr const char* kPayloadKey = "payload";
+  // A payload must stay below this many bytes.
+  static constexpr std::size_t kPayloadLimit = 900000;
+  static constexpr int kChangesPerPage = 200;
+  static constexpr std::size_t kRecordsPerSlice = 100;
+  // Pulls after a conflicting push before giving up: at most three push passes per call.
+  static constexpr int kConflictRetries = 2;
+
+  struct SyncResult {
+    // The merged records, in ascending order of their upper-case id text.
+    std::vector<HistoryRecord> records;
+    // Records left out of the sync: server records that could not be read or validated
+    // (with the local record of the same id, which is not uploaded over them) and local
+    // records whose payload is too large.
+    int skippedRecords = 0;
+  };
+
+  // The currency test: true while the caller still wants the result.
+  using IsCurrent = std::function<bool()>;
+  // Runs a test on the main thread and returns its answer. The default runs it in place.
+  using MainThread = std::function<bool(const std::function<bool()>&)>;
+
+  explicit HistoryCloudSync(std::shared_ptr<cloud::CloudService> service,
+                            MainThread mainThread = {},
+                            std::string containerIdentifier = cloud::defaultContainerIdentifier());
+  // Waits for the call in progress; calls still queued end with Cancelled.
+  ~HistoryCloudSync();
+  HistoryCloudSync(const HistoryCloudSync&) = delete;
+  HistoryCloudSync& operator=(const HistoryCloudSync&) = delete;
+
+  // The container, looked up afresh at every use.
+  std::shared_ptr<cloud::Container> container() const;
+  cloud::AccountChangeSignal& accountChanged() { return service_->accountChanged(); }
+
+  // The record name of the signed-in account. Fails with OrvalloError when no account is
+  // available, with the service's CloudError when it cannot tell.
+  // `whenDone` (optional) runs on the worker thread once the future is ready.
+  std::future<std::string> currentAccount(std::stop_token stop = {},
+                                          std::function<void()> whenDone = {});
+
+  // One sync run. Fails with OrvalloError (texts below), Cancelled (stop requested or no
+  // longer current), CloudError or JSON errors passed on.
+  std::future<SyncResult> sync(std::vector<HistoryRecord> records, std::string account,
+                               IsCurrent isCurrent, std::stop_token stop = {},
+                               std::function<void()> whenDone = {});
+
+  static constexpr const char* kSignInMessage =
+      "Sign in to iCloud in system Settings to sync. Your history is still saved locally.";
+  static constexpr const char* kAccountChangedMessage =
+      "The iCloud account changed. Sign back into the original account to resume sync. Nothing "
+      "is uploaded to the new account.";
+  static constexpr const char* kFreshScanMessage =
+      "iCloud needs a fresh history scan. Sync will retry automatically.";
+  static constexpr const char* kConflictMessage =
+      "Another device is updating history. Sync will retry; your local changes are safe.";
+
+ private:
+  struct Remote {
+    HistoryRecord record;
+    cloud::Record cloudRecord;  // carries the server's change tag for the next save
+  };
+  struct Worker;
+
+  std::string lookUpAccount(const std::stop_token& stop) const;
+  SyncResult run(const std::vector<HistoryRecord>& records, const std::string& account,
+                 const IsCurrent& isCurrent, const std::stop_token& stop);
+  void pull(cloud::Database& database, const std::function<void()>& currencyCheck,
+            const std::stop_token& stop);
+  // Returns whether any record was refused as changed on the server.
+  bool push(cloud::Database& database, const std::vector<const HistoryRecord*>& uploads,
+            const std::function<void()>& checks, const std::stop_token& stop, int& tooLarge);
+  void resetCaches();
+
+  std::shared_ptr<cloud::CloudService> service_;
+  MainThread mainThread_;
+  std::string containerIdentifier_;
+  cloud::ZoneId zoneId_;
+
+  // Caches, in memory only: the first sync after every start pulls the whole zone.
+  std::optional<std::string> cachedAccount_;
+  std::map<Uuid, Remote> cachedRemote_;
+  // Names of history records on the server that could not be read or validated.
+  std::set<std::string> cachedUnreadable_;
+  std::optional<cloud::ChangeToken> cachedToken_;
+
+  std::unique_ptr<Worker> worker_;  // last: stopped first, while the caches still exist
+};
+
+}  // namespace orvallo
