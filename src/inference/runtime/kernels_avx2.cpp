@@ -33,10 +33,6 @@ inline float param(const void* p, bool bf16, int64_t i) {
   return f;
 }
 
-ORVALLO_AVX2 inline __m256 bytesToFloats(__m128i bytes) {
-  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
-}
-
 ORVALLO_AVX2 void matvecQ4(const QuantizedRows& m, const QuantInput& in, float* y, int64_t begin,
                            int64_t end) {
   const int64_t groups = m.cols / m.groupSize;
@@ -48,22 +44,21 @@ ORVALLO_AVX2 void matvecQ4(const QuantizedRows& m, const QuantInput& in, float* 
     __m256 acc = _mm256_setzero_ps();
     float biasSum = 0;
     for (int64_t g = 0; g < groups; ++g) {
-      __m256 d0 = _mm256_setzero_ps();
-      __m256 d1 = _mm256_setzero_ps();
+      __m256 dot = _mm256_setzero_ps();
       for (int b = 0; b < blocks; ++b) {
         const int64_t k = g * m.groupSize + b * 32;
         const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k / 2));
-        const __m128i lo = _mm_and_si128(packed, low);
-        const __m128i hi = _mm_and_si128(_mm_srli_epi16(packed, 4), low);
-        const float* xp = in.perm + k;
-        d0 = _mm256_fmadd_ps(bytesToFloats(lo), _mm256_loadu_ps(xp), d0);
-        d1 = _mm256_fmadd_ps(bytesToFloats(_mm_srli_si128(lo, 8)), _mm256_loadu_ps(xp + 8), d1);
-        d0 = _mm256_fmadd_ps(bytesToFloats(hi), _mm256_loadu_ps(xp + 16), d0);
-        d1 = _mm256_fmadd_ps(bytesToFloats(_mm_srli_si128(hi, 8)), _mm256_loadu_ps(xp + 24), d1);
+        // Low nibbles are the even elements, high nibbles the odd ones.
+        const __m256i even = _mm256_cvtepu8_epi16(_mm_and_si128(packed, low));
+        const __m256i odd = _mm256_cvtepu8_epi16(_mm_and_si128(_mm_srli_epi16(packed, 4), low));
+        const __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.q4 + k));
+        const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.q4 + k + 16));
+        const __m256i sums = _mm256_add_epi32(_mm256_madd_epi16(even, xe), _mm256_madd_epi16(odd, xo));
+        dot = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), _mm256_broadcast_ss(in.blockScales + k / 32),
+                              dot);
       }
       const int64_t p = r * groups + g;
-      acc = _mm256_fmadd_ps(_mm256_set1_ps(param(m.scales, m.bf16Params, p)),
-                            _mm256_add_ps(d0, d1), acc);
+      acc = _mm256_fmadd_ps(_mm256_set1_ps(param(m.scales, m.bf16Params, p)), dot, acc);
       biasSum += param(m.biases, m.bf16Params, p) * in.groupSums[g];
     }
     y[r - begin] = hsum(acc) + biasSum;
@@ -78,17 +73,18 @@ ORVALLO_AVX2 void matvecQ8(const QuantizedRows& m, const QuantInput& in, float* 
     __m256 acc = _mm256_setzero_ps();
     float biasSum = 0;
     for (int64_t g = 0; g < groups; ++g) {
-      __m256 d0 = _mm256_setzero_ps();
-      __m256 d1 = _mm256_setzero_ps();
-      for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 16) {
-        const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
-        d0 = _mm256_fmadd_ps(bytesToFloats(packed), _mm256_loadu_ps(in.x + k), d0);
-        d1 = _mm256_fmadd_ps(bytesToFloats(_mm_srli_si128(packed, 8)),
-                             _mm256_loadu_ps(in.x + k + 8), d1);
+      __m256 dot = _mm256_setzero_ps();
+      for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 32) {
+        const __m256i c0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k)));
+        const __m256i c1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k + 16)));
+        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.x16 + k));
+        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.x16 + k + 16));
+        const __m256i sums = _mm256_add_epi32(_mm256_madd_epi16(c0, x0), _mm256_madd_epi16(c1, x1));
+        dot = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), _mm256_broadcast_ss(in.blockScales + k / 32),
+                              dot);
       }
       const int64_t p = r * groups + g;
-      acc = _mm256_fmadd_ps(_mm256_set1_ps(param(m.scales, m.bf16Params, p)),
-                            _mm256_add_ps(d0, d1), acc);
+      acc = _mm256_fmadd_ps(_mm256_set1_ps(param(m.scales, m.bf16Params, p)), dot, acc);
       biasSum += param(m.biases, m.bf16Params, p) * in.groupSums[g];
     }
     y[r - begin] = hsum(acc) + biasSum;
