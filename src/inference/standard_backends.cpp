@@ -1,5 +1,7 @@
 // The real models behind the engine's backends.
 #include "inference/model_backends.h"
+#include "inference/runtime/thread_pool.h"
+#include "inference/writing/qwen3_text_model.h"
 #include "model/orvallo_error.h"
 
 namespace orvallo {
@@ -19,9 +21,13 @@ ModelBackends ModelBackends::standard(std::string hubBase) {
                                  const std::filesystem::path&) -> std::unique_ptr<NativeSpeech> {
     throw OrvalloError(kCouldNotStart);
   };
-  backends.loadText = [](const std::filesystem::path&) -> std::unique_ptr<TextModelContainer> {
-    throw OrvalloError("Writing assistance could not start. Your transcript is preserved.");
+  backends.loadText = [](const std::filesystem::path& folder) {
+    return std::unique_ptr<TextModelContainer>(Qwen3TextModel::load(folder));
   };
+  backends.setScratchLimit = [](size_t bytes) {
+    runtime::ThreadPool::global().setScratchLimit(bytes);
+  };
+  backends.clearScratch = [] { runtime::ThreadPool::global().releaseScratch(); };
   backends.download = [hubBase](const std::filesystem::path&, std::optional<SpeechModel>,
                                 std::optional<TextModel>, const DownloadProgressCallback&,
                                 std::stop_token) -> std::optional<std::filesystem::path> {
