@@ -130,20 +130,21 @@ LogMelSpectrogram::LogMelSpectrogram(LogMelSettings settings, std::vector<float>
   }
 }
 
-LogMelSpectrogram::Result LogMelSpectrogram::compute(std::span<const float> samples) const {
+MelFeatures LogMelSpectrogram::compute(std::span<const float> samples) const {
   const LogMelSettings& s = settings_;
   const auto n = static_cast<int64_t>(samples.size());
   const int bins = fft_->bins();
   const int bands = s.melBins;
   const int64_t pad = s.windowLength / 2;
 
-  Result result;
+  MelFeatures result;
+  result.melBins = bands;
   if (n == 0) return result;
   const int64_t allFrames = n / s.hopLength + 1;
   int64_t kept = allFrames - 1;
   if (s.maxFrames > 0) kept = std::min(kept, s.maxFrames);
   const int64_t computed = s.floorOverAllFrames ? allFrames : kept;
-  result.frames = kept;
+  result.timeFrames = kept;
   result.data.assign(static_cast<size_t>(kept * bands), 0.0f);
   if (computed == 0) return result;
 

@@ -57,7 +57,7 @@ std::map<std::string, double> OfflineWhisperPipeline::languageProbabilities(
   const std::optional<std::vector<float>> padded = padOrTrim(samples, 0, window);
   if (!padded) throw OrvalloError(kDetectionUnavailable);
   if (!extractor) throw OrvalloError(kDetectionUnavailable);
-  const MelSpectrogram mel = extractor->logMelSpectrogram(*padded);
+  const MelFeatures mel = extractor->logMelSpectrogram(*padded);
   AudioEncoding* encoder = audioEncoder();
   const EncoderOutputPtr encoded = encoder ? encoder->encodeFeatures(mel) : nullptr;
   if (!encoded) throw OrvalloError(kDetectionUnavailable);

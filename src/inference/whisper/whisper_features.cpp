@@ -59,11 +59,10 @@ WhisperFeatureExtractor::WhisperFeatureExtractor(int melBins)
                    inference::periodicHannWindow(400, static_cast<float>(2.0 * std::numbers::pi)),
                    whisperFilters(melBins)) {}
 
-MelSpectrogram WhisperFeatureExtractor::logMelSpectrogram(std::span<const float> audio) const {
+MelFeatures WhisperFeatureExtractor::logMelSpectrogram(std::span<const float> audio) const {
   std::vector<float> window(kWindowSamples, 0.0f);
   std::copy_n(audio.begin(), std::min<size_t>(audio.size(), kWindowSamples), window.begin());
-  inference::LogMelSpectrogram::Result r = spectrogram_.compute(window);
-  return MelSpectrogram{std::move(r.data), melBins_, r.frames};
+  return spectrogram_.compute(window);
 }
 
 }  // namespace orvallo::whisper

@@ -19,11 +19,7 @@ constexpr int kWindowSamples = 480000;  // 30 s
 std::optional<std::vector<float>> padOrTrim(std::span<const float> samples, size_t startAt,
                                             size_t length);
 
-struct MelSpectrogram {
-  std::vector<float> data;  // band b at frame t at b × frames + t
-  int melBins = 0;
-  int64_t frames = 0;
-};
+using inference::MelFeatures;
 
 class WhisperFeatureExtractor {
  public:
@@ -32,7 +28,7 @@ class WhisperFeatureExtractor {
   std::optional<int> windowSamples() const { return kWindowSamples; }
   int melBins() const { return melBins_; }
   // The audio is fitted to the window first: 3000 frames.
-  MelSpectrogram logMelSpectrogram(std::span<const float> audio) const;
+  MelFeatures logMelSpectrogram(std::span<const float> audio) const;
 
   const std::vector<float>& filters() const { return spectrogram_.filters(); }
 

@@ -148,14 +148,14 @@ class WhisperEncoder : public AudioEncoding {
     finalNorm_ = l.norm("model.encoder.layer_norm", d);
   }
 
-  EncoderOutputPtr encodeFeatures(const MelSpectrogram& mel) override {
+  EncoderOutputPtr encodeFeatures(const MelFeatures& mel) override {
     const WhisperModelConfig& c = config_;
     const int64_t d = c.dModel;
-    if (mel.melBins != c.numMelBins || mel.frames != 2 * c.maxSourcePositions) {
+    if (mel.melBins != c.numMelBins || mel.timeFrames != 2 * c.maxSourcePositions) {
       throw WhisperError("Whisper encoder: expected " + std::to_string(c.numMelBins) + " × " +
                          std::to_string(2 * c.maxSourcePositions) + " log-mel values");
     }
-    const int64_t frames = mel.frames;
+    const int64_t frames = mel.timeFrames;
     const int64_t rows = runtime::conv1dOutputLength(frames, 3, 2, 1);
 
     // Stem: two convolutions as im2col + GEMM, each followed by GELU.

@@ -99,7 +99,7 @@ TranscriptionResult WhisperPipeline::transcribeClip(std::span<const float> sampl
         padOrTrim(samples.subspan(seek, segmentSize), 0, window);
     if (!audio) throw WhisperError("Audio samples are nil");
     throwIfCancelled(stop);
-    const MelSpectrogram mel = featureExtractor_->logMelSpectrogram(*audio);
+    const MelFeatures mel = featureExtractor_->logMelSpectrogram(*audio);
     throwIfCancelled(stop);
     const EncoderOutputPtr encoded = audioEncoder_->encodeFeatures(mel);
     if (!encoded) throw WhisperError("Encoder output is nil");

@@ -21,7 +21,7 @@ class AudioEncoding {
  public:
   virtual ~AudioEncoding() = default;
   // None when the encoder has no model to run.
-  virtual EncoderOutputPtr encodeFeatures(const MelSpectrogram& mel) = 0;
+  virtual EncoderOutputPtr encodeFeatures(const MelFeatures& mel) = 0;
 };
 
 struct WhisperPipelineConfig {

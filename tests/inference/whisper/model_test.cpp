@@ -69,8 +69,8 @@ TEST(WhisperModel, MatchesTheNumpyReference) {
     const auto ref = m.path() / "reference";
 
     const WhisperFeatureExtractor extractor(c.mels);
-    const MelSpectrogram mel = extractor.logMelSpectrogram(readFloats(m.path() / "audio.f32"));
-    ASSERT_EQ(mel.frames, 3000);
+    const MelFeatures mel = extractor.logMelSpectrogram(readFloats(m.path() / "audio.f32"));
+    ASSERT_EQ(mel.timeFrames, 3000);
     const std::vector<float> refMel = readFloats(ref / "mel.f32");
     double melError = 0.0;
     for (size_t i = 0; i < refMel.size(); ++i) {

@@ -83,7 +83,7 @@ class ScriptedNetwork : public DecoderNetwork {
 // An encoder that returns a small constant output (and counts its calls).
 class StubEncoder : public AudioEncoding {
  public:
-  EncoderOutputPtr encodeFeatures(const MelSpectrogram& mel) override;
+  EncoderOutputPtr encodeFeatures(const MelFeatures& mel) override;
   int calls = 0;
   int64_t lastFrames = 0;
 };
@@ -204,9 +204,9 @@ inline std::unique_ptr<DecoderSession> ScriptedNetwork::startSession(const Encod
   return std::make_unique<ScriptedSession>(*this, script_);
 }
 
-inline EncoderOutputPtr StubEncoder::encodeFeatures(const MelSpectrogram& mel) {
+inline EncoderOutputPtr StubEncoder::encodeFeatures(const MelFeatures& mel) {
   ++calls;
-  lastFrames = mel.frames;
+  lastFrames = mel.timeFrames;
   auto out = std::make_shared<EncoderOutput>();
   out->frames = 1;
   out->dim = 1;
