@@ -1,6 +1,9 @@
 // The real models behind the engine's backends.
 #include "inference/model_backends.h"
+#include "inference/runtime/thread_pool.h"
+#include "inference/writing/qwen3_text_model.h"
 #include "model/orvallo_error.h"
+#include "packages/offline_package_downloader.h"
 
 namespace orvallo {
 namespace {
@@ -19,13 +22,19 @@ ModelBackends ModelBackends::standard(std::string hubBase) {
                                  const std::filesystem::path&) -> std::unique_ptr<NativeSpeech> {
     throw OrvalloError(kCouldNotStart);
   };
-  backends.loadText = [](const std::filesystem::path&) -> std::unique_ptr<TextModelContainer> {
-    throw OrvalloError("Writing assistance could not start. Your transcript is preserved.");
+  backends.loadText = [](const std::filesystem::path& folder) {
+    return std::unique_ptr<TextModelContainer>(Qwen3TextModel::load(folder));
   };
-  backends.download = [hubBase](const std::filesystem::path&, std::optional<SpeechModel>,
-                                std::optional<TextModel>, const DownloadProgressCallback&,
-                                std::stop_token) -> std::optional<std::filesystem::path> {
-    throw OrvalloError("Offline packages cannot be downloaded by this build yet.");
+  backends.setScratchLimit = [](size_t bytes) {
+    runtime::ThreadPool::global().setScratchLimit(bytes);
+  };
+  backends.clearScratch = [] { runtime::ThreadPool::global().releaseScratch(); };
+  backends.download = [hubBase](const std::filesystem::path& root,
+                                std::optional<SpeechModel> speech, std::optional<TextModel> text,
+                                const DownloadProgressCallback& progress, std::stop_token stop) {
+    OfflinePackageDownloader::Options options;
+    options.hubBase = hubBase;
+    return OfflinePackageDownloader(root, options).download(speech, text, progress, stop);
   };
   return backends;
 }
