@@ -89,6 +89,25 @@ TEST_F(CurlSession, AStoppedTransferResumesFromItsResumeData) {
   EXPECT_TRUE(resumed);
 }
 
+TEST_F(CurlSession, UsesAtMostThreeConnectionsPerHost) {
+  hub.addFault(HubFault::stall(10).at("config.json").times(-1));
+  std::vector<std::shared_ptr<TransferTask>> tasks;
+  for (int i = 0; i < 4; ++i) {
+    tasks.push_back(session->downloadTask(
+        TransferRequest{hub.baseUrl() + "org/m/resolve/main/config.json", 0}));
+    tasks.back()->resume();
+  }
+  for (int i = 0; i < 400 && hub.requests("GET").size() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(hub.requests("GET").size(), 3u);
+  tasks[0]->cancel();  // frees a connection for the fourth
+  for (int i = 0; i < 400 && hub.requests("GET").size() < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(hub.requests("GET").size(), 4u);
+  for (auto& t : tasks) t->cancel();
+}
+
 TEST_F(CurlSession, ResumeDataNamingAnotherFolderAreRefused) {
   EXPECT_THROW(session->downloadTask(std::string(R"({"url":"http://x/","file":"../x","start":0})")),
                JsonDecodeError);
