@@ -97,11 +97,19 @@ TEST_F(CurlSession, UsesAtMostThreeConnectionsPerHost) {
         TransferRequest{hub.baseUrl() + "org/m/resolve/main/config.json", 0}));
     tasks.back()->resume();
   }
-  for (int i = 0; i < 400 && hub.requests("GET").size() < 3; ++i)
+  // The tasks holding a connection have their first 10 bytes.
+  auto running = [&] {
+    std::vector<std::shared_ptr<TransferTask>> out;
+    for (const auto& t : tasks)
+      if (t->bytesReceived() == 10) out.push_back(t);
+    return out;
+  };
+  for (int i = 0; i < 400 && running().size() < 3; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(hub.requests("GET").size(), 3u);
-  tasks[0]->cancel();  // frees a connection for the fourth
+  ASSERT_EQ(running().size(), 3u);
+  running()[0]->cancel();  // frees a connection for the fourth
   for (int i = 0; i < 400 && hub.requests("GET").size() < 4; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(hub.requests("GET").size(), 4u);
