@@ -23,8 +23,10 @@ int run(const orvallo::tool::Args& args) {
   return 0;
 }
 
-orvallo::tool::Command command{"asr-ids", "--model DIR FILE",
+orvallo::tool::Command command{"asr-ids",
+                               "--model DIR FILE",
                                "print the token ids Qwen3-ASR generates for a 16 kHz mono WAV",
-                               run, {"model"}};
+                               run,
+                               {"model"}};
 
 }  // namespace

@@ -27,7 +27,8 @@ uint16_t u16(const std::string& d, std::size_t at) {
 
 std::vector<float> readMono16kWav(const std::filesystem::path& path) {
   auto file = files::readFile(path);
-  if (file.status != files::ReadStatus::ok) throw std::runtime_error("cannot read " + path.string());
+  if (file.status != files::ReadStatus::ok)
+    throw std::runtime_error("cannot read " + path.string());
   const std::string& d = file.data;
   const auto fail = [&](const std::string& why) {
     return std::runtime_error(path.string() + ": " + why);

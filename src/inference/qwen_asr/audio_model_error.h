@@ -27,8 +27,9 @@ class AudioModelError : public std::runtime_error {
 
  private:
   AudioModelError(Kind kind, std::string first, std::string reason)
-      : std::runtime_error((kind == Kind::modelLoadFailed ? "modelLoadFailed(" : "inferenceFailed(") +
-                           first + "): " + reason),
+      : std::runtime_error(
+            (kind == Kind::modelLoadFailed ? "modelLoadFailed(" : "inferenceFailed(") + first +
+            "): " + reason),
         kind_(kind),
         first_(std::move(first)),
         reason_(std::move(reason)) {}

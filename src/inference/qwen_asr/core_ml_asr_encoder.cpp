@@ -19,8 +19,12 @@ namespace {
 constexpr float kLayerNormEps = 1e-5f;
 
 // Output length of a stride-2, padding-1, kernel-3 convolution.
-int64_t halve(int64_t n) { return n <= 0 ? 0 : (n - 1) / 2 + 1; }
-int64_t afterStem(int64_t n) { return halve(halve(halve(n))); }
+int64_t halve(int64_t n) {
+  return n <= 0 ? 0 : (n - 1) / 2 + 1;
+}
+int64_t afterStem(int64_t n) {
+  return halve(halve(halve(n)));
+}
 
 // A convolution stored [out, 3, 3, in] (MLX layout) as a Linear over (ky, kx, channel) columns.
 Linear convolution(const Weights& w, const std::string& prefix, int64_t in, int64_t out) {
@@ -29,7 +33,8 @@ Linear convolution(const Weights& w, const std::string& prefix, int64_t in, int6
   if (weight.shape != expected)
     throw runtime::WeightError(prefix + ".weight", "\"" + prefix + ".weight\" has shape " +
                                                        runtime::shapeText(weight.shape) +
-                                                       ", expected " + runtime::shapeText(expected));
+                                                       ", expected " +
+                                                       runtime::shapeText(expected));
   auto values = w.floats(prefix + ".weight");
   return Linear(runtime::WeightMatrix::fromFloats(std::move(values.data), out, 9 * in),
                 w.floats(prefix + ".bias", {out}));
@@ -45,9 +50,9 @@ std::vector<std::string> requiredTensors(const AudioEncoderConfig& c) {
   names.push_back(p + "conv_out.weight");
   for (int64_t i = 0; i < c.layers; ++i) {
     const std::string l = p + "layers." + std::to_string(i) + ".";
-    for (const char* n : {"self_attn.q_proj", "self_attn.k_proj", "self_attn.v_proj",
-                          "self_attn.out_proj", "fc1", "fc2", "self_attn_layer_norm",
-                          "final_layer_norm"}) {
+    for (const char* n :
+         {"self_attn.q_proj", "self_attn.k_proj", "self_attn.v_proj", "self_attn.out_proj", "fc1",
+          "fc2", "self_attn_layer_norm", "final_layer_norm"}) {
       names.push_back(l + n + ".weight");
       names.push_back(l + n + ".bias");
     }
@@ -60,7 +65,8 @@ std::vector<std::string> requiredTensors(const AudioEncoderConfig& c) {
 }
 
 fs::path weightsPath(const fs::path& folder) {
-  if (fs::exists(folder / "model.safetensors.index.json")) return folder / "model.safetensors.index.json";
+  if (fs::exists(folder / "model.safetensors.index.json"))
+    return folder / "model.safetensors.index.json";
   return folder / "model.safetensors";
 }
 
@@ -75,13 +81,15 @@ CoreMLASREncoder CoreMLASREncoder::load(const fs::path& folder) {
   const fs::path weightFile = weightsPath(folder);
   std::error_code ec;
   if (!fs::exists(weightFile, ec))
-    throw AudioModelError::modelLoadFailed("encoder", "CoreML encoder not found at " + weightFile.string());
+    throw AudioModelError::modelLoadFailed("encoder",
+                                           "CoreML encoder not found at " + weightFile.string());
   const auto config = Qwen3ASRConfig::load(folder);
   const Weights weights = Weights::open(folder);
   for (const std::string& name : requiredTensors(config.audio)) {
     if (!weights.has(name))
       throw AudioModelError::modelLoadFailed(
-          "encoder", "CoreML encoder not found at " + weightFile.string() + " (no tensor " + name + ")");
+          "encoder",
+          "CoreML encoder not found at " + weightFile.string() + " (no tensor " + name + ")");
   }
   return CoreMLASREncoder(weights, config.audio);
 }
@@ -142,7 +150,9 @@ void CoreMLASREncoder::stem(std::span<const float> mel, int64_t frames, int64_t 
     // [oh·ow, ch] → [ch, oh, ow] for the next convolution.
     input.resize(output.size());
     for (int64_t pix = 0; pix < oh * ow; ++pix)
-      for (int64_t c = 0; c < ch; ++c) input[static_cast<std::size_t>(c * oh * ow + pix)] = output[static_cast<std::size_t>(pix * ch + c)];
+      for (int64_t c = 0; c < ch; ++c)
+        input[static_cast<std::size_t>(c * oh * ow + pix)] =
+            output[static_cast<std::size_t>(pix * ch + c)];
     height = oh;
     width = ow;
     channels = ch;
@@ -172,8 +182,8 @@ void CoreMLASREncoder::stem(std::span<const float> mel, int64_t frames, int64_t 
   std::copy_n(projected.begin(), valid * config_.dModel, rows);
 }
 
-CoreMLASREncoder::EncodedAudio CoreMLASREncoder::encode(std::span<const float> mel,
-                                                        int64_t melBins, int64_t frames) const {
+CoreMLASREncoder::EncodedAudio CoreMLASREncoder::encode(std::span<const float> mel, int64_t melBins,
+                                                        int64_t frames) const {
   if (frames > windowFrames) {
     throw AudioModelError::inferenceFailed(
         "CoreML encoder", "Audio too long: " + std::to_string(frames) +

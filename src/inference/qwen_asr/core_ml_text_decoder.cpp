@@ -51,11 +51,11 @@ BatchSettings readBatchSettings(const fs::path& folder) {
 std::vector<std::string> layerTensors(int64_t layer) {
   const std::string p = "model.layers." + std::to_string(layer) + ".";
   std::vector<std::string> names;
-  for (const char* n : {"input_layernorm.weight", "post_attention_layernorm.weight",
-                        "self_attn.q_norm.weight", "self_attn.k_norm.weight",
-                        "self_attn.q_proj.weight", "self_attn.k_proj.weight",
-                        "self_attn.v_proj.weight", "self_attn.o_proj.weight",
-                        "mlp.gate_proj.weight", "mlp.up_proj.weight", "mlp.down_proj.weight"})
+  for (const char* n :
+       {"input_layernorm.weight", "post_attention_layernorm.weight", "self_attn.q_norm.weight",
+        "self_attn.k_norm.weight", "self_attn.q_proj.weight", "self_attn.k_proj.weight",
+        "self_attn.v_proj.weight", "self_attn.o_proj.weight", "mlp.gate_proj.weight",
+        "mlp.up_proj.weight", "mlp.down_proj.weight"})
     names.push_back(p + n);
   return names;
 }
@@ -66,7 +66,8 @@ void validateEmbeddings(const EmbeddingArray& embeddings, int64_t k, int64_t wid
   using runtime::DType;
   const DType t = embeddings.dtype;
   if (t != DType::F16 && t != DType::F32 && t != DType::F64) {
-    throw embeddingError("Unsupported embeddings dtype (raw " + std::to_string(static_cast<int>(t)) +
+    throw embeddingError("Unsupported embeddings dtype (raw " +
+                         std::to_string(static_cast<int>(t)) +
                          ") — expected Float16, Float32 or Float64. Reading it as Float32 would "
                          "silently corrupt every value.");
   }
@@ -153,11 +154,12 @@ std::vector<int32_t> CoreMLTextDecoder::buildBatch(int64_t k) {
   if (k < 1 || k > batchSize_ || currentPosition_ + k > usableLength()) {
     throw AudioModelError::inferenceFailed(
         "CoreML decoder", "Batch of " + std::to_string(k) + " rows at position " +
-                              std::to_string(currentPosition_) + " does not fit the usable length " +
-                              std::to_string(usableLength()));
+                              std::to_string(currentPosition_) +
+                              " does not fit the usable length " + std::to_string(usableLength()));
   }
   std::vector<int32_t> positions(static_cast<std::size_t>(k));
-  for (int64_t j = 0; j < k; ++j) positions[static_cast<std::size_t>(j)] = static_cast<int32_t>(currentPosition_ + j);
+  for (int64_t j = 0; j < k; ++j)
+    positions[static_cast<std::size_t>(j)] = static_cast<int32_t>(currentPosition_ + j);
   currentPosition_ += k;
   return positions;
 }
@@ -184,7 +186,8 @@ std::span<const float> CoreMLTextDecoder::step(const EmbeddingArray& embedding) 
 std::span<const float> CoreMLTextDecoder::prefill(const EmbeddingArray& embeddings, int64_t count) {
   validateEmbeddings(embeddings, count, hiddenSize_);
   std::vector<float> rows(static_cast<std::size_t>(count * hiddenSize_));
-  for (int64_t i = 0; i < count * hiddenSize_; ++i) rows[static_cast<std::size_t>(i)] = embeddings.at(i);
+  for (int64_t i = 0; i < count * hiddenSize_; ++i)
+    rows[static_cast<std::size_t>(i)] = embeddings.at(i);
   return runRows(rows, count);
 }
 
@@ -192,7 +195,8 @@ std::span<const float> CoreMLTextDecoder::prefill(std::span<const int32_t> token
   std::span<const float> logits;
   std::vector<float> rows;
   for (std::size_t first = 0; first < tokenIds.size();) {
-    const auto k = std::min<std::size_t>(tokenIds.size() - first, static_cast<std::size_t>(batchSize_));
+    const auto k =
+        std::min<std::size_t>(tokenIds.size() - first, static_cast<std::size_t>(batchSize_));
     const auto chunk = tokenIds.subspan(first, k);
     for (int32_t id : chunk)
       if (id < 0 || id >= decoder_->config().vocabSize)
@@ -208,16 +212,17 @@ std::span<const float> CoreMLTextDecoder::prefill(std::span<const int32_t> token
 std::span<const float> CoreMLTextDecoder::prefill(std::span<const float> rows, int64_t startRow,
                                                   int64_t count) {
   const auto h = static_cast<std::size_t>(hiddenSize_);
-  if (startRow < 0 || count < 1 ||
-      (static_cast<std::size_t>(startRow + count)) * h > rows.size()) {
+  if (startRow < 0 || count < 1 || (static_cast<std::size_t>(startRow + count)) * h > rows.size()) {
     throw embeddingError("Requested " + std::to_string(count) + " embedding rows from row " +
                          std::to_string(startRow) + " of " + std::to_string(rows.size() / h));
   }
-  return runRows(rows.subspan(static_cast<std::size_t>(startRow) * h, static_cast<std::size_t>(count) * h),
-                 count);
+  return runRows(
+      rows.subspan(static_cast<std::size_t>(startRow) * h, static_cast<std::size_t>(count) * h),
+      count);
 }
 
-int32_t CoreMLTextDecoder::bestToken(std::span<const float> logits, std::optional<int32_t> excluding) {
+int32_t CoreMLTextDecoder::bestToken(std::span<const float> logits,
+                                     std::optional<int32_t> excluding) {
   int32_t best = 0;
   float bestScore = -std::numeric_limits<float>::infinity();
   for (std::size_t i = 0; i < logits.size(); ++i) {
@@ -243,7 +248,8 @@ std::vector<float> CoreMLTextDecoder::audioEmbeddingRows(const EmbeddingArray& e
                                                          int64_t count) const {
   validateEmbeddings(embeddings, count, hiddenSize_);
   std::vector<float> rows(static_cast<std::size_t>(count * hiddenSize_));
-  for (int64_t i = 0; i < count * hiddenSize_; ++i) rows[static_cast<std::size_t>(i)] = embeddings.at(i);
+  for (int64_t i = 0; i < count * hiddenSize_; ++i)
+    rows[static_cast<std::size_t>(i)] = embeddings.at(i);
   return rows;
 }
 
@@ -251,7 +257,8 @@ EmbeddingArray CoreMLTextDecoder::audioEmbeddingRow(const EmbeddingArray& embedd
                                                     int64_t index) const {
   const auto& shape = embeddings.shape;
   if (shape.empty() || shape.back() <= 0)
-    throw embeddingError("Embeddings have no trailing dimension (shape " + runtime::shapeText(shape) + ")");
+    throw embeddingError("Embeddings have no trailing dimension (shape " +
+                         runtime::shapeText(shape) + ")");
   if (index < 0) throw embeddingError("Negative embedding index " + std::to_string(index));
   const int64_t d = shape.back();
   validateEmbeddings(embeddings, index + 1, d);

@@ -10,7 +10,8 @@ void readInt(const Json& object, const char* key, int64_t& value) {
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return;
   if (!it->is_number_integer() || it->get<int64_t>() <= 0)
-    throw qwen3::ConfigError(std::string("audio_config: \"") + key + "\" is not a positive integer");
+    throw qwen3::ConfigError(std::string("audio_config: \"") + key +
+                             "\" is not a positive integer");
   value = it->get<int64_t>();
 }
 
@@ -29,9 +30,12 @@ AudioEncoderConfig AudioEncoderConfig::fromJson(const Json& object) {
   readInt(object, "n_window", c.nWindow);
   readInt(object, "n_window_infer", c.nWindowInfer);
   readInt(object, "max_source_positions", c.maxSourcePositions);
-  if (c.dModel % c.heads != 0) throw qwen3::ConfigError("audio_config: d_model is not a multiple of the heads");
-  if (c.dModel % 2 != 0 || c.dModel < 4) throw qwen3::ConfigError("audio_config: d_model must be even");
-  if (c.nWindowInfer < 2 * c.nWindow) throw qwen3::ConfigError("audio_config: n_window_infer below one chunk");
+  if (c.dModel % c.heads != 0)
+    throw qwen3::ConfigError("audio_config: d_model is not a multiple of the heads");
+  if (c.dModel % 2 != 0 || c.dModel < 4)
+    throw qwen3::ConfigError("audio_config: d_model must be even");
+  if (c.nWindowInfer < 2 * c.nWindow)
+    throw qwen3::ConfigError("audio_config: n_window_infer below one chunk");
   return c;
 }
 

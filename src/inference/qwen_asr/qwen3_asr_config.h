@@ -19,8 +19,8 @@ struct AudioEncoderConfig {
   int64_t ffnDim = 3584;
   int64_t downsampleHidden = 480;
   int64_t outputDim = 1024;
-  int64_t nWindow = 50;          // chunks of 2 · nWindow mel frames
-  int64_t nWindowInfer = 800;    // attention windows of nWindowInfer frames' worth of rows
+  int64_t nWindow = 50;        // chunks of 2 · nWindow mel frames
+  int64_t nWindowInfer = 800;  // attention windows of nWindowInfer frames' worth of rows
   int64_t maxSourcePositions = 1500;
 
   // Keys absent from the object keep the values above; a present key of the wrong type, or

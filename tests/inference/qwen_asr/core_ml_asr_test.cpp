@@ -25,9 +25,9 @@ using orvallo::testing::TempDir;
 namespace tokens = Qwen3ASRTokens;
 
 fs::path makeModel(const fs::path& folder, const std::vector<std::string>& options) {
-  std::vector<std::string> argv{"/usr/bin/python3",
-                                (testing::sourceDir() / "tests/fixtures/qwen3_asr_model.py").string(),
-                                folder.string()};
+  std::vector<std::string> argv{
+      "/usr/bin/python3", (testing::sourceDir() / "tests/fixtures/qwen3_asr_model.py").string(),
+      folder.string()};
   argv.insert(argv.end(), options.begin(), options.end());
   const auto r = testing::runCommand(argv);
   if (r.exitCode != 0) throw std::runtime_error("fixture generator failed: " + r.err);
@@ -45,7 +45,8 @@ template <class A, class B>
 double worstDifference(const A& ours, const B& reference) {
   double worst = 0;
   for (std::size_t i = 0; i < reference.size(); ++i)
-    worst = std::max(worst, std::abs(static_cast<double>(ours[i]) - reference[i].template get<double>()));
+    worst = std::max(worst,
+                     std::abs(static_cast<double>(ours[i]) - reference[i].template get<double>()));
   return worst;
 }
 
@@ -79,7 +80,8 @@ TEST_F(QwenAsrReference, EncoderMatchesTheReference) {
   const auto& expected = (*reference_)["embeddings"];
   ASSERT_EQ(out.embeddings.elements(), static_cast<int64_t>(expected.size()));
   std::vector<float> ours(expected.size());
-  for (std::size_t i = 0; i < ours.size(); ++i) ours[i] = out.embeddings.at(static_cast<int64_t>(i));
+  for (std::size_t i = 0; i < ours.size(); ++i)
+    ours[i] = out.embeddings.at(static_cast<int64_t>(i));
   EXPECT_LT(worstDifference(ours, expected), 2e-3);
 }
 
@@ -111,9 +113,8 @@ TEST_F(QwenAsrReference, DecoderMatchesTheReferenceOverThePrompt) {
 }
 
 TEST(CoreMLASREncoder, RowsPerFrameCount) {
-  const std::pair<int64_t, int64_t> cases[] = {{0, 0}, {1, 1},     {8, 1},     {9, 2},
-                                               {50, 7}, {100, 13}, {1234, 161}, {2800, 364},
-                                               {3000, 390}};
+  const std::pair<int64_t, int64_t> cases[] = {
+      {0, 0}, {1, 1}, {8, 1}, {9, 2}, {50, 7}, {100, 13}, {1234, 161}, {2800, 364}, {3000, 390}};
   for (const auto& [frames, rows] : cases)
     EXPECT_EQ(CoreMLASREncoder::outputRows(frames), rows) << frames;
 }
@@ -147,14 +148,15 @@ TEST(CoreMLTextDecoder, BestTokenRules) {
     int32_t best;
   } cases[] = {
       {{0.1f, 3.0f, 2.0f}, std::nullopt, 1},
-      {{0.1f, 3.0f, 2.0f}, 1, 2},           // the best is excluded: the next best
+      {{0.1f, 3.0f, 2.0f}, 1, 2},             // the best is excluded: the next best
       {{5.0f, 1.0f, 5.0f}, std::nullopt, 0},  // ties: the lower id
-      {{nan, 1.0f, nan}, std::nullopt, 1},  // NaN never wins
+      {{nan, 1.0f, nan}, std::nullopt, 1},    // NaN never wins
       {{nan, nan}, std::nullopt, 0},
       {{-inf, -inf, -inf}, std::nullopt, 0},
       {{}, std::nullopt, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(CoreMLTextDecoder::bestToken(c.logits, c.excluding), c.best);
+  for (const auto& c : cases)
+    EXPECT_EQ(CoreMLTextDecoder::bestToken(c.logits, c.excluding), c.best);
   const std::vector<float> logits{1.5f, -2.0f};
   EXPECT_EQ(CoreMLTextDecoder::logit(logits, 1), -2.0f);
   EXPECT_EQ(CoreMLTextDecoder::logit(logits, 7), -inf);
@@ -196,13 +198,15 @@ TEST_F(SmallDecoder, ValidatesEmbeddingArrays) {
   EmbeddingArray bf16 = rows;
   bf16.dtype = runtime::DType::BF16;
   EXPECT_EQ(inferenceReason([&] { decoder.audioEmbeddingRows(bf16, 0); }, op),
-            "Unsupported embeddings dtype (raw " + std::to_string(static_cast<int>(runtime::DType::BF16)) +
+            "Unsupported embeddings dtype (raw " +
+                std::to_string(static_cast<int>(runtime::DType::BF16)) +
                 ") — expected Float16, Float32 or Float64. Reading it as Float32 would silently "
                 "corrupt every value.");
   const auto narrow = EmbeddingArray::fromFloats({1, 3, 32}, std::vector<float>(96, 0.0f));
   EXPECT_EQ(inferenceReason([&] { decoder.audioEmbeddingRows(narrow, 1); }, op),
             "Embedding width mismatch: buffer shape [1, 3, 32] does not end in hidden size 64");
-  EXPECT_EQ(inferenceReason([&] { decoder.audioEmbeddingRows(rows, -1); }, op), "Negative row count -1");
+  EXPECT_EQ(inferenceReason([&] { decoder.audioEmbeddingRows(rows, -1); }, op),
+            "Negative row count -1");
   EXPECT_EQ(inferenceReason([&] { decoder.audioEmbeddingRows(rows, 4); }, op),
             "Requested 4 embedding rows but buffer shape [1, 3, 64] holds 3");
   const auto flat = EmbeddingArray::fromFloats({64}, std::vector<float>(64, 0.0f));
@@ -227,7 +231,8 @@ TEST_F(SmallDecoder, BatchesAndPositions) {
   EXPECT_EQ(decoder.currentPosition(), 300);
   decoder.reset();
   EXPECT_EQ(decoder.currentPosition(), 0);
-  EXPECT_EQ(inferenceReason([&] { decoder.embed(512); }, "CoreML embedding"), "Missing embedding output");
+  EXPECT_EQ(inferenceReason([&] { decoder.embed(512); }, "CoreML embedding"),
+            "Missing embedding output");
   // A batch that would pass the usable length fails and leaves the position.
   const std::vector<float> rows(static_cast<std::size_t>(128 * 64), 0.1f);
   while (decoder.currentPosition() + 128 <= decoder.usableLength()) decoder.prefill(rows, 0, 128);
@@ -259,7 +264,9 @@ TEST(CoreMLASRModel, MissingPartsFailToLoad) {
   } cases[] = {
       {{"--drop", "audio_tower.conv2d2.weight"}, "encoder", "CoreML encoder not found at "},
       {{"--drop", "model.embed_tokens.weight"}, "embedding", "CoreML embedding not found in "},
-      {{"--drop", "model.layers.0.mlp.up_proj.weight"}, "decoder_part1", "CoreML decoder_part1 not found in "},
+      {{"--drop", "model.layers.0.mlp.up_proj.weight"},
+       "decoder_part1",
+       "CoreML decoder_part1 not found in "},
       {{"--drop", "model.norm.weight"}, "decoder_part2", "CoreML decoder_part2 not found in "},
   };
   for (const auto& c : cases) {
