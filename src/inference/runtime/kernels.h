@@ -51,6 +51,8 @@ struct KernelTable {
                    int64_t end);
   void (*matvecQ8)(const QuantizedRows& m, const QuantInput& in, float* y, int64_t begin,
                    int64_t end);
+  // Rows [begin, begin + count) of a quantized matrix as floats: out [count, cols].
+  void (*dequantize)(const QuantizedRows& m, int bits, int64_t begin, int64_t count, float* out);
   // Dense rows of `cols` elements: type 0 = F32, 1 = F16, 2 = BF16.
   void (*matvecDense)(int type, const void* w, int64_t cols, const float* x, float* y,
                       int64_t begin, int64_t end);

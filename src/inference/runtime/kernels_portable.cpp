@@ -49,6 +49,22 @@ void matvecAffine(const QuantizedRows& m, const QuantInput& in, float* y, int64_
   }
 }
 
+void dequantize(const QuantizedRows& m, int bits, int64_t begin, int64_t count, float* out) {
+  const int perWord = 32 / bits;
+  const uint32_t mask = (1u << bits) - 1;
+  const int64_t groups = m.cols / m.groupSize;
+  for (int64_t r = begin; r < begin + count; ++r) {
+    const uint32_t* row = m.codes + r * m.cols / perWord;
+    float* o = out + (r - begin) * m.cols;
+    for (int64_t g = 0; g < groups; ++g) {
+      const float scale = param(m.scales, m.bf16Params, r * groups + g);
+      const float bias = param(m.biases, m.bf16Params, r * groups + g);
+      for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; ++k)
+        o[k] = scale * static_cast<float>((row[k / perWord] >> ((k % perWord) * bits)) & mask) + bias;
+    }
+  }
+}
+
 void matvecDense(int type, const void* w, int64_t cols, const float* x, float* y, int64_t begin,
                  int64_t end) {
   const auto* bytes = static_cast<const unsigned char*>(w);
@@ -98,7 +114,8 @@ void prepareQuantInput(const float* x, int64_t cols, int groupSize, PreparedInpu
 }
 
 const KernelTable& portable() {
-  static const KernelTable table{"portable", &matvecAffine<4>, &matvecAffine<8>, &matvecDense};
+  static const KernelTable table{"portable", &matvecAffine<4>, &matvecAffine<8>, &dequantize,
+                                 &matvecDense};
   return table;
 }
 

@@ -236,30 +236,8 @@ void WeightMatrix::dequantizeRows(int64_t begin, int64_t count, float* out) cons
                    src, out, static_cast<std::size_t>(count * cols_));
     return;
   }
-  const int bits = format_ == Format::Affine4 ? 4 : 8;
-  const int perWord = 32 / bits;
-  const uint32_t mask = (1u << bits) - 1;
-  const int64_t groups = cols_ / groupSize_;
-  const auto* codes = static_cast<const uint32_t*>(data_);
-  const std::size_t paramSize = bf16Params_ ? 2 : 4;
-  std::vector<float> scale(static_cast<std::size_t>(groups)), bias(static_cast<std::size_t>(groups));
-  for (int64_t r = begin; r < begin + count; ++r) {
-    const std::size_t p = static_cast<std::size_t>(r * groups) * paramSize;
-    convertToFloat(bf16Params_ ? DType::BF16 : DType::F32,
-                   static_cast<const unsigned char*>(scales_) + p, scale.data(), scale.size());
-    convertToFloat(bf16Params_ ? DType::BF16 : DType::F32,
-                   static_cast<const unsigned char*>(biases_) + p, bias.data(), bias.size());
-    const uint32_t* row = codes + r * cols_ / perWord;
-    float* o = out + (r - begin) * cols_;
-    for (int64_t w = 0; w < cols_ / perWord; ++w) {
-      const uint32_t word = row[w];
-      const int64_t g = w * perWord / groupSize_;
-      for (int i = 0; i < perWord; ++i)
-        o[w * perWord + i] =
-            scale[static_cast<std::size_t>(g)] * static_cast<float>((word >> (i * bits)) & mask) +
-            bias[static_cast<std::size_t>(g)];
-    }
-  }
+  const auto q = quantView(*this, data_, scales_, biases_, bf16Params_);
+  kernels::active().dequantize(q, format_ == Format::Affine4 ? 4 : 8, begin, count, out);
 }
 
 Linear Linear::load(const Weights& weights, const std::string& prefix, int64_t in, int64_t out,

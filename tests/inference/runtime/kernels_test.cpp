@@ -135,6 +135,13 @@ TEST(QuantizedKernels, MatchReferenceAndEachOther) {
         else
           ASSERT_NEAR(y[r], portableResult[r], 1e-5 * (1 + std::abs(portableResult[r]))) << "row " << r;
       }
+      // Dequantized rows (the GEMM path) agree with the portable decoding (fused multiply-add
+      // rounds once where the portable form rounds twice).
+      std::vector<float> rowsOut(static_cast<std::size_t>(2 * c.cols)), plain(rowsOut.size());
+      const int64_t first = c.rows > 2 ? c.rows - 2 : 0, n = std::min<int64_t>(2, c.rows);
+      t->dequantize(q, c.bits, first, n, rowsOut.data());
+      kernels::portable().dequantize(q, c.bits, first, n, plain.data());
+      for (int64_t i = 0; i < n * c.cols; ++i) ASSERT_NEAR(rowsOut[i], plain[i], 1e-6 * (1 + std::abs(plain[i]))) << i;
       // A sub-range writes only its own rows.
       std::vector<float> part(static_cast<std::size_t>(c.rows), -7.0f);
       (c.bits == 4 ? t->matvecQ4 : t->matvecQ8)(q, in, part.data(), c.rows / 2, c.rows);
