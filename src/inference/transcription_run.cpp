@@ -10,6 +10,7 @@
 #include "inference/inference_engine.h"
 #include "inference/mixed_speech_chunks.h"
 #include "model/orvallo_error.h"
+#include "packages/language_model_match.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 
@@ -68,9 +69,13 @@ std::string joinAll(const std::vector<std::string>& pieces) {
   return out;
 }
 
-// Until the package catalogue's Qwen3-ASR language table lands, no model language name is
-// known, and the report says the detection fell back.
-std::optional<std::string> qwenSpeechLanguageCode(std::string_view) { return std::nullopt; }
+// The code of a language the Qwen3-ASR model names ("English", "Cantonese", ...).
+std::optional<std::string> qwenSpeechLanguageCode(std::string_view name) {
+  for (const auto& [language, code] : LanguageModelMatch::qwenSpeechLanguages()) {
+    if (language == name) return code;
+  }
+  return std::nullopt;
+}
 
 std::vector<std::string> candidateCodes(const std::vector<SpeechLanguage>& candidates) {
   std::vector<std::string> codes;
