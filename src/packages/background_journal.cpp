@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
 #include <vector>
 
 #include "packages/background_model_downloads.h"
+#include "packages/http_fields.h"
 #include "packages/model_download_error.h"
 #include "packages/offline_package_downloader.h"
 #include "packages/resumable_model_download.h"
@@ -31,30 +31,6 @@ int64_t requireInteger(const Json& object, std::string_view key) {
   const Json& v = json::require(object, key);
   if (!v.is_number_integer()) throw JsonDecodeError("\"" + std::string(key) + "\" is not an integer");
   return v.get<int64_t>();
-}
-
-std::optional<int64_t> parseSigned(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (value > (std::numeric_limits<int64_t>::max() - (c - '0')) / 10) return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
-std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) pieces.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
 }
 
 struct Fd {
@@ -170,20 +146,9 @@ BackgroundDownloadReceipt BackgroundModelDownloads::makeReceipt(
   if (nativeResume && status == 206 && contentRange) {
     // The session's file holds everything since the original request began at `offset`;
     // the last answer may have started later than that.
-    std::string rest = *contentRange;
-    for (size_t at = rest.find("bytes "); at != std::string::npos; at = rest.find("bytes ", at))
-      rest.erase(at, 6);
-    const auto halves = splitDroppingEmpty(rest, '/');
-    if (halves.size() == 2) {
-      const auto total = parseSigned(halves[1]);
-      const auto bounds = splitDroppingEmpty(halves[0], '-');
-      if (total && *total == size && bounds.size() == 2) {
-        const auto first = parseSigned(bounds[0]);
-        const auto last = parseSigned(bounds[1]);
-        if (first && last && *first >= offset && *last == size - 1)
-          return {offset, offset > 0};
-      }
-    }
+    const auto range = http::parseContentRange(*contentRange);
+    if (range && range->total == size && range->first >= offset && range->last == size - 1)
+      return {offset, offset > 0};
     throw ModelDownloadError::invalidRange();
   }
   return {offset, validateResumeResponse(status, contentRange, offset, size)};

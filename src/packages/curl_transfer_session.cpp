@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "packages/curl_support.h"
+#include "packages/http_fields.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/json.h"
@@ -142,23 +143,16 @@ class CurlTransferTask final : public TransferTask {
 
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* s = static_cast<State*>(user);
-    const std::string line(data, size * count);
-    if (line.rfind("HTTP/", 0) == 0) {
+    const http::HeaderLine line = http::readHeaderLine(std::string_view(data, size * count));
+    if (line.kind == http::HeaderLine::Kind::status) {
       s->headers.clear();
-      s->status = 0;
-      const auto space = line.find(' ');
-      if (space != std::string::npos) s->status = std::atoi(line.c_str() + space + 1);
-    } else if (line == "\r\n" || line == "\n") {
+      s->status = line.status;
+    } else if (line.kind == http::HeaderLine::Kind::field) {
+      s->headers[line.name] = line.value;
+    } else if (line.kind == http::HeaderLine::Kind::end) {
       const bool interim = s->status >= 100 && s->status < 200;
       const bool redirect = s->status >= 300 && s->status < 400 && s->headers.count("location");
       if (!interim && !redirect) s->task->answerArrived(*s);
-    } else if (const auto colon = line.find(':'); colon != std::string::npos) {
-      std::string name = line.substr(0, colon);
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      std::string value = line.substr(colon + 1);
-      value.erase(0, value.find_first_not_of(" \t"));
-      value.erase(value.find_last_not_of(" \t\r\n") + 1);
-      s->headers[name] = value;
     }
     return size * count;
   }
