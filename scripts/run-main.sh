@@ -9,3 +9,7 @@ echo
 "$build/orvallo" regions
 echo
 "$build/orvallo" preferences
+echo
+# A short recording made with espeak-ng, transcribed with the installed offline package (or
+# the engine's own message when none is installed).
+"$build/orvallo" transcribe tests/data/speech/sample-dictation.wav --mode Punctuation || true

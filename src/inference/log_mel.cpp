@@ -2,13 +2,14 @@
 
 #include <fftw3.h>
 
+#include "inference/runtime/thread_pool.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace orvallo::inference {
 
@@ -27,7 +28,7 @@ int64_t reflectIndex(int64_t n, int64_t pad, int64_t position) {
   return std::max<int64_t>(n - 2 - (position - n - pad), 0);
 }
 
-// Enough frames per task to hide the cost of starting a thread.
+// Frames per task of the thread pool: enough to outweigh handing out a task.
 constexpr int64_t kFramesPerTask = 256;
 // Frames converted together before their values are written out band by band.
 constexpr int64_t kBlockFrames = 64;
@@ -129,20 +130,21 @@ LogMelSpectrogram::LogMelSpectrogram(LogMelSettings settings, std::vector<float>
   }
 }
 
-LogMelSpectrogram::Result LogMelSpectrogram::compute(std::span<const float> samples) const {
+MelFeatures LogMelSpectrogram::compute(std::span<const float> samples) const {
   const LogMelSettings& s = settings_;
   const auto n = static_cast<int64_t>(samples.size());
   const int bins = fft_->bins();
   const int bands = s.melBins;
   const int64_t pad = s.windowLength / 2;
 
-  Result result;
+  MelFeatures result;
+  result.melBins = bands;
   if (n == 0) return result;
   const int64_t allFrames = n / s.hopLength + 1;
   int64_t kept = allFrames - 1;
   if (s.maxFrames > 0) kept = std::min(kept, s.maxFrames);
   const int64_t computed = s.floorOverAllFrames ? allFrames : kept;
-  result.frames = kept;
+  result.timeFrames = kept;
   result.data.assign(static_cast<size_t>(kept * bands), 0.0f);
   if (computed == 0) return result;
 
@@ -203,21 +205,13 @@ LogMelSpectrogram::Result LogMelSpectrogram::compute(std::span<const float> samp
     return largest;
   };
 
-  const int64_t tasks = std::clamp<int64_t>(
-      computed / kFramesPerTask, 1,
-      std::max<int64_t>(1, static_cast<int64_t>(std::thread::hardware_concurrency())));
-  std::vector<float> largest(static_cast<size_t>(tasks));
-  if (tasks == 1) {
-    largest[0] = runFrames(0, computed);
-  } else {
-    std::vector<std::jthread> workers;
-    const int64_t per = (computed + tasks - 1) / tasks;
-    for (int64_t i = 0; i < tasks; ++i) {
-      const int64_t b = i * per;
-      const int64_t e = std::min(computed, b + per);
-      workers.emplace_back([&, i, b, e] { largest[i] = runFrames(b, e); });
-    }
-  }
+  // Frames are independent; each range of frames reports its own largest logarithm.
+  const int64_t tasks = std::max<int64_t>(1, (computed + kFramesPerTask - 1) / kFramesPerTask);
+  std::vector<float> largest(static_cast<size_t>(tasks), -std::numeric_limits<float>::infinity());
+  runtime::ThreadPool::global().run(tasks, [&](int64_t task, int) {
+    const int64_t begin = task * kFramesPerTask;
+    largest[static_cast<size_t>(task)] = runFrames(begin, std::min(computed, begin + kFramesPerTask));
+  });
   const float floor = *std::max_element(largest.begin(), largest.end()) - 8.0f;
   for (float& v : result.data) v = std::max(v, floor) * 0.25f + 1.0f;
   return result;

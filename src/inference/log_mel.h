@@ -62,6 +62,13 @@ std::vector<float> periodicHannWindow(int length, float twoPi);
 template <typename Real>
 std::vector<float> triangularMelFilters(std::span<const Real> binHz, std::span<const Real> edgeHz);
 
+// Log-mel values stored band by band: band b at frame t is at b × timeFrames + t.
+struct MelFeatures {
+  std::vector<float> data;
+  int melBins = 128;
+  int64_t timeFrames = 0;
+};
+
 struct LogMelSettings {
   int windowLength = 400;  // samples per frame before zero padding
   int hopLength = 160;
@@ -83,13 +90,8 @@ class LogMelSpectrogram {
   LogMelSpectrogram(LogMelSettings settings, std::vector<float> window,
                     std::vector<float> filters);
 
-  struct Result {
-    std::vector<float> data;  // band b at frame t at b × frames + t
-    int64_t frames = 0;
-  };
-
   // samples: at least one sample. Frames are n / hop + 1 before the last one is dropped.
-  Result compute(std::span<const float> samples) const;
+  MelFeatures compute(std::span<const float> samples) const;
 
   const LogMelSettings& settings() const { return settings_; }
   const std::vector<float>& window() const { return window_; }

@@ -23,11 +23,58 @@ Easy makeEasy() {
   return easy;
 }
 
+void applyTimeouts(CURL* easy, const TransferTimeouts& timeouts) {
+  const long idle = static_cast<long>(timeouts.idle.count());
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, idle);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idle);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(timeouts.resource.count()));
+}
+
 void appendHeader(Slist& list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.c_str());
   if (grown == nullptr) throw std::bad_alloc();
   (void)list.release();
   list.reset(grown);
+}
+
+PerformResult perform(CURL* easy, std::stop_token token) {
+  PerformResult out;
+  if (token.stop_requested()) {
+    out.cancelled = true;
+    return out;
+  }
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) throw std::runtime_error("libcurl could not start a transfer");
+  curl_multi_add_handle(multi, easy);
+  {
+    // Declared after the multi handle and destroyed before it is cleaned up: the callback
+    // never wakes a handle that is gone.
+    std::stop_callback wake(token, [multi] { curl_multi_wakeup(multi); });
+    for (;;) {
+      int running = 0;
+      const CURLMcode mc = curl_multi_perform(multi, &running);
+      if (token.stop_requested()) {
+        out.cancelled = true;
+        break;
+      }
+      if (mc != CURLM_OK) {
+        out.result = CURLE_RECV_ERROR;
+        break;
+      }
+      if (running == 0) {
+        int pending = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &pending)) {
+          if (msg->msg == CURLMSG_DONE) out.result = msg->data.result;
+        }
+        break;
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+  curl_multi_cleanup(multi);
+  return out;
 }
 
 int urlErrorCode(CURLcode result, long osErrno) {

@@ -4,8 +4,10 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <stop_token>
 #include <string>
 
+#include "packages/transfer_timeouts.h"
 #include "packages/url_error.h"
 
 namespace orvallo::curl {
@@ -25,8 +27,21 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 // A new easy handle limited to HTTP and HTTPS (redirects included), without signals.
 Easy makeEasy();
 
+// The request time-out is an idle time-out (fewer than one byte per second for that long,
+// connecting included); only the resource time-out limits the whole request.
+void applyTimeouts(CURL* easy, const TransferTimeouts& timeouts);
+
 // Appends one header line to a list.
 void appendHeader(Slist& list, const std::string& line);
+
+struct PerformResult {
+  CURLcode result = CURLE_OK;
+  bool cancelled = false;  // the token asked to stop; the transfer was ended at once
+};
+
+// Runs one transfer on the calling thread. A stop request ends it at once, even while the
+// connection is idle.
+PerformResult perform(CURL* easy, std::stop_token token);
 
 // The URL error code for a failed transfer: the libcurl result and, where libcurl has
 // one, the system errno of the failing socket call (CURLINFO_OS_ERRNO).

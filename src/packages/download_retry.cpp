@@ -53,6 +53,15 @@ std::optional<int> DownloadRetry::delay(const std::exception& error, int attempt
   return kDelays[static_cast<size_t>(attempt)];
 }
 
+void countDownRetry(int seconds, Clock& clock, const std::stop_token& token,
+                    const std::function<void(int)>& report) {
+  for (int k = seconds; k >= 1; --k) {
+    throwIfCancelled(token);
+    report(k);
+    if (!clock.sleepFor(std::chrono::seconds(1), token)) throw Cancelled();
+  }
+}
+
 std::optional<int> DownloadRetry::delay(const std::exception_ptr& error, int attempt) {
   if (!error) return std::nullopt;
   try {

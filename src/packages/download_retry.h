@@ -2,7 +2,11 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <optional>
+#include <stop_token>
+
+#include "platform/clock.h"
 
 namespace orvallo {
 
@@ -12,5 +16,10 @@ struct DownloadRetry {
   static std::optional<int> delay(const std::exception& error, int attempt);
   static std::optional<int> delay(const std::exception_ptr& error, int attempt);
 };
+
+// Counts a retry wait down one second at a time on the clock: for k = seconds … 1, checks
+// for cancellation, reports k, sleeps a second. Throws Cancelled when stopped.
+void countDownRetry(int seconds, Clock& clock, const std::stop_token& token,
+                    const std::function<void(int)>& report);
 
 }  // namespace orvallo

@@ -190,25 +190,14 @@ ResumableModelDownload::~ResumableModelDownload() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void ResumableModelDownload::cancel() {
-  std::lock_guard lock(mutex_);
-  cancelled_ = true;
-  if (multi_ != nullptr) curl_multi_wakeup(static_cast<CURLM*>(multi_));
-}
+void ResumableModelDownload::cancel() { stop_.request_stop(); }
 
 void ResumableModelDownload::download(const std::string& url,
                                       const std::filesystem::path& partial, int64_t size,
                                       Progress progress, std::stop_token token) {
   std::stop_callback onStop(token, [this] { cancel(); });
-  {
-    std::lock_guard lock(mutex_);
-    if (started_) throw std::logic_error("a ResumableModelDownload serves one download");
-    started_ = true;
-    if (cancelled_) {
-      finished_ = true;
-      throw Cancelled();
-    }
-  }
+  if (started_.exchange(true)) throw std::logic_error("a ResumableModelDownload serves one download");
+  if (stop_.stop_requested()) throw Cancelled();
   onProgress_ = std::move(progress);
   std::exception_ptr error;
   try {
@@ -259,69 +248,24 @@ void ResumableModelDownload::transfer(const std::string& url) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  // The request time-out is an idle time-out: fewer than one byte per second for that
-  // long. Only the resource time-out limits the whole transfer.
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts_.idle.count()));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts_.idle.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeouts_.resource.count()));
+  curl::applyTimeouts(h, timeouts_);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
 
-  CURLM* multi = curl_multi_init();
-  if (multi == nullptr) throw std::runtime_error("libcurl could not start a transfer");
-  curl_multi_add_handle(multi, h);
-  {
-    std::lock_guard lock(mutex_);
-    multi_ = multi;
-  }
-  bool cancelled = false;
-  CURLcode result = CURLE_OK;
-  for (;;) {
-    int running = 0;
-    const CURLMcode mc = curl_multi_perform(multi, &running);
-    {
-      std::lock_guard lock(mutex_);
-      cancelled = cancelled_;
-    }
-    if (cancelled) break;
-    if (mc != CURLM_OK) {
-      result = CURLE_RECV_ERROR;
-      break;
-    }
-    if (running == 0) {
-      int pending = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &pending)) {
-        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-      }
-      break;
-    }
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-  }
-  {
-    std::lock_guard lock(mutex_);
-    multi_ = nullptr;
-  }
+  const curl::PerformResult outcome = curl::perform(h, stop_.get_token());
   long osErrno = 0;
   curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
-  curl_multi_remove_handle(multi, h);
-  curl_multi_cleanup(multi);
-
-  if (cancelled) throw Cancelled();
+  if (outcome.cancelled) throw Cancelled();
   if (state.error) std::rethrow_exception(state.error);
-  if (result != CURLE_OK) throw curl::urlError(result, osErrno, errorBuffer);
+  if (outcome.result != CURLE_OK) throw curl::urlError(outcome.result, osErrno, errorBuffer);
   if (!state.responseChecked) throw ModelDownloadError::invalidMetadata();
   if (received_ != expected_) throw ModelDownloadError::invalidSize();
 }
 
 void ResumableModelDownload::finish(std::exception_ptr error) {
-  {
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-  }
   if (fd_ >= 0) {
     // The bytes must be on disk before the caller verifies or moves the file; a failure
     // here matters only when nothing else went wrong first.

@@ -6,22 +6,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <atomic>
 #include <optional>
 #include <stop_token>
 #include <string>
 
+#include "packages/transfer_timeouts.h"
 #include "platform/clock.h"
 
 namespace orvallo {
-
-struct TransferTimeouts {
-  // No byte for this long ends the transfer with a time-out; a slow but steady transfer
-  // never hits it.
-  std::chrono::seconds idle{30};
-  // The limit on the whole transfer.
-  std::chrono::seconds resource{86400};
-};
 
 // Whether an answer continues the partial file (true) or replaces it from byte 0 (false).
 // Throws ModelDownloadError: http for a status other than 200/206 or a 206 without
@@ -59,12 +52,9 @@ class ResumableModelDownload {
   Clock& clock_;
   TransferTimeouts timeouts_;
 
-  // Shared with cancel(), which may run on any thread.
-  std::mutex mutex_;
-  bool cancelled_ = false;
-  bool started_ = false;
-  bool finished_ = false;
-  void* multi_ = nullptr;  // the running libcurl multi handle, woken by cancel()
+  // cancel() may run on any thread; the transfer watches this source.
+  std::stop_source stop_;
+  std::atomic<bool> started_{false};
 
   // Owned by the downloading thread.
   std::filesystem::path partial_;

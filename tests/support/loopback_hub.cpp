@@ -76,6 +76,7 @@ struct Answer {
   int64_t trickleBytes = 0;
   std::chrono::milliseconds trickleInterval{0};
   int64_t extraBytes = 0;
+  bool omitLength = false;  // a fault removed "Content-Length": send none
 };
 
 const char* reasonPhrase(int status) {
@@ -511,7 +512,10 @@ struct LoopbackHub::Impl {
         break;
       }
       case HubFault::Kind::headers:
-        for (const auto& [name, value] : f.headerChanges) setHeader(a, name, value);
+        for (const auto& [name, value] : f.headerChanges) {
+          setHeader(a, name, value);
+          if (!value && lower(name) == "content-length") a.omitLength = true;
+        }
         break;
       case HubFault::Kind::cutAfter:
         a.cutAfter = f.bytes;
@@ -556,7 +560,7 @@ struct LoopbackHub::Impl {
       head += n + ": " + v + "\r\n";
       if (lower(n) == "content-length") hasLength = true;
     }
-    if (!hasLength) head += "Content-Length: " + std::to_string(length) + "\r\n";
+    if (!hasLength && !a.omitLength) head += "Content-Length: " + std::to_string(length) + "\r\n";
     head += "\r\n";
     if (!sendAll(fd, head.data(), head.size()) || !a.sendBody) return;
 

@@ -1,5 +1,7 @@
 #include "history/cloud/cloud_database.h"
 
+#include <algorithm>
+
 namespace orvallo::cloud {
 
 CloudError::CloudError(int code, const std::string& description)
@@ -33,6 +35,27 @@ void AccountChangeSignal::emit() {
   }
   // Called without the lock, so that a handler may connect or disconnect.
   for (const auto& handler : handlers) handler();
+}
+
+std::size_t pageLimit(int resultsLimit) {
+  return static_cast<std::size_t>(resultsLimit <= 0 ? kMaxChangesPerPage
+                                                    : std::min(resultsLimit, kMaxChangesPerPage));
+}
+
+std::vector<RecordResult> saveEach(const std::vector<Record>& records,
+                                   const std::function<Record(const Record&)>& saveOne) {
+  std::vector<RecordResult> results;
+  results.reserve(records.size());
+  for (const Record& record : records) {
+    RecordResult result{record.recordId(), std::nullopt, std::nullopt};
+    try {
+      result.record = saveOne(record);
+    } catch (const CloudError& e) {
+      result.error = e;
+    }
+    results.push_back(std::move(result));
+  }
+  return results;
 }
 
 std::string defaultContainerIdentifier() {

@@ -8,6 +8,7 @@
 // throws CloudError.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -215,6 +216,16 @@ class CloudService {
  private:
   AccountChangeSignal accountChanged_;
 };
+
+// Helpers for implementations.
+
+// The number of entries a page asked for with `resultsLimit` may hold.
+std::size_t pageLimit(int resultsLimit);
+
+// Runs `saveOne` for each record by itself: its record, or the CloudError it threw, becomes
+// that record's result.
+std::vector<RecordResult> saveEach(const std::vector<Record>& records,
+                                   const std::function<Record(const Record&)>& saveOne);
 
 // The container this build syncs with (the build-time setting ORVALLO_CLOUD_CONTAINER).
 std::string defaultContainerIdentifier();

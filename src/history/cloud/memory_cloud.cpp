@@ -187,8 +187,7 @@ class MemoryCloud::MemoryDatabase final : public Database {
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.sequence < b.sequence; });
 
-    const size_t limit = static_cast<size_t>(
-        resultsLimit <= 0 ? kMaxChangesPerPage : std::min(resultsLimit, kMaxChangesPerPage));
+    const size_t limit = pageLimit(resultsLimit);
     ZoneChanges page;
     page.moreComing = entries.size() > limit;
     if (page.moreComing) entries.resize(limit);
@@ -218,17 +217,7 @@ class MemoryCloud::MemoryDatabase final : public Database {
     auto [lock, index] = state_->begin(Operation::saveRecords, container_, stop);
     state_->log[index].entries = records.size();
     StoredDatabase& db = state_->signedInDatabase(container_);
-    std::vector<RecordResult> results;
-    for (const Record& record : records) {
-      RecordResult result{record.recordId(), std::nullopt, std::nullopt};
-      try {
-        result.record = saveOne(db, record);
-      } catch (const CloudError& e) {
-        result.error = e;
-      }
-      results.push_back(std::move(result));
-    }
-    return results;
+    return saveEach(records, [&](const Record& record) { return saveOne(db, record); });
   }
 
  private:

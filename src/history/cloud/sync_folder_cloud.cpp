@@ -330,8 +330,7 @@ class SyncFolderCloud::FolderDatabase final : public Database {
       }
     }
 
-    const size_t limit = static_cast<size_t>(
-        resultsLimit <= 0 ? kMaxChangesPerPage : std::min(resultsLimit, kMaxChangesPerPage));
+    const size_t limit = pageLimit(resultsLimit);
     ZoneChanges page;
     page.moreComing = differences.size() > limit;
     if (page.moreComing) differences.resize(limit);
@@ -387,17 +386,7 @@ class SyncFolderCloud::FolderDatabase final : public Database {
     for (const std::string& zone : zones)
       locks.push_back(std::make_unique<ZoneLock>(container / zone, stop));
 
-    std::vector<RecordResult> results;
-    for (const Record& record : records) {
-      RecordResult result{record.recordId(), std::nullopt, std::nullopt};
-      try {
-        result.record = saveOne(container, record);
-      } catch (const CloudError& e) {
-        result.error = e;
-      }
-      results.push_back(std::move(result));
-    }
-    return results;
+    return saveEach(records, [&](const Record& record) { return saveOne(container, record); });
   }
 
  private:

@@ -48,8 +48,7 @@ MelFeatures QwenSpeechFeatureExtractor::extract(std::span<const float> samples) 
     std::fprintf(stderr, "Mel filterbank not initialized\n");
     std::abort();
   }
-  LogMelSpectrogram::Result r = spectrogram_->compute(samples);
-  return MelFeatures{std::move(r.data), nMels, r.frames};
+  return spectrogram_->compute(samples);
 }
 
 MelFeatures QwenSpeechFeatureExtractor::extract(std::span<const float> samples,

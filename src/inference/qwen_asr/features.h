@@ -11,12 +11,6 @@
 
 namespace orvallo::inference {
 
-struct MelFeatures {
-  std::vector<float> data;  // band b at frame t at b × timeFrames + t
-  int melBins = 128;
-  int64_t timeFrames = 0;
-};
-
 // Built complete by its constructor and read-only afterwards, so `extract` may be called
 // from any thread.
 class QwenSpeechFeatureExtractor {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace orvallo::runtime::kernels {
 
@@ -18,16 +19,30 @@ struct QuantizedRows {
   int groupSize = 64;
 };
 
-// The input vector prepared once for all rows of a quantized product: `x` as given, `perm`
-// with every 32-element block reordered even elements first then odd ones (the order in which
-// packed 4-bit codes unpack), and `groupSums` the sum of x over each group.
+// The input vector prepared once for all rows of a quantized product. The codes are small
+// integers, so the products run in integer arithmetic against x rounded to 16-bit integers per
+// block of 32 (scale = max |x| / 32767: a relative error near 1.5e-5, below what the float
+// sums themselves lose), and the groups' biases against the exact float sums of x.
+//   q4: the 16-bit values with every block reordered even elements first, then odd ones (the
+//       order in which packed 4-bit codes unpack);
+//   x16: the same values in natural order (for 8-bit codes);
+//   blockScales: one per 32 elements; groupSums: the float sum of x over each group.
 struct QuantInput {
-  const float* x = nullptr;
-  const float* perm = nullptr;
+  const int16_t* q4 = nullptr;
+  const int16_t* x16 = nullptr;
+  const float* blockScales = nullptr;
   const float* groupSums = nullptr;
 };
-// perm needs cols floats, groupSums cols / groupSize floats.
-void prepareQuantInput(const float* x, int64_t cols, int groupSize, float* perm, float* groupSums);
+
+// Owns the buffers of a QuantInput.
+struct PreparedInput {
+  std::vector<int16_t> q4;
+  std::vector<int16_t> x16;
+  std::vector<float> blockScales, groupSums;
+  QuantInput view() const { return {q4.data(), x16.data(), blockScales.data(), groupSums.data()}; }
+};
+// cols must be a multiple of 32 and of groupSize.
+void prepareQuantInput(const float* x, int64_t cols, int groupSize, PreparedInput& out);
 
 struct KernelTable {
   const char* name;
@@ -36,6 +51,8 @@ struct KernelTable {
                    int64_t end);
   void (*matvecQ8)(const QuantizedRows& m, const QuantInput& in, float* y, int64_t begin,
                    int64_t end);
+  // Rows [begin, begin + count) of a quantized matrix as floats: out [count, cols].
+  void (*dequantize)(const QuantizedRows& m, int bits, int64_t begin, int64_t count, float* out);
   // Dense rows of `cols` elements: type 0 = F32, 1 = F16, 2 = BF16.
   void (*matvecDense)(int type, const void* w, int64_t cols, const float* x, float* y,
                       int64_t begin, int64_t end);

@@ -33,65 +33,127 @@ inline float param(const void* p, bool bf16, int64_t i) {
   return f;
 }
 
-ORVALLO_AVX2 inline __m256 bytesToFloats(__m128i bytes) {
-  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
-}
-
-ORVALLO_AVX2 void matvecQ4(const QuantizedRows& m, const QuantInput& in, float* y, int64_t begin,
-                           int64_t end) {
+// R rows at a time: the input is loaded once for all of them, and each row keeps its own
+// accumulators in registers.
+template <int R>
+ORVALLO_AVX2 inline void q4Rows(const QuantizedRows& m, const QuantInput& in, float* y, int64_t r0) {
   const int64_t groups = m.cols / m.groupSize;
   const int64_t rowBytes = m.cols / 2;
   const int blocks = m.groupSize / 32;
   const __m128i low = _mm_set1_epi8(0x0F);
-  for (int64_t r = begin; r < end; ++r) {
-    const auto* row = reinterpret_cast<const unsigned char*>(m.codes) + r * rowBytes;
-    __m256 acc = _mm256_setzero_ps();
-    float biasSum = 0;
-    for (int64_t g = 0; g < groups; ++g) {
-      __m256 d0 = _mm256_setzero_ps();
-      __m256 d1 = _mm256_setzero_ps();
-      for (int b = 0; b < blocks; ++b) {
-        const int64_t k = g * m.groupSize + b * 32;
-        const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k / 2));
-        const __m128i lo = _mm_and_si128(packed, low);
-        const __m128i hi = _mm_and_si128(_mm_srli_epi16(packed, 4), low);
-        const float* xp = in.perm + k;
-        d0 = _mm256_fmadd_ps(bytesToFloats(lo), _mm256_loadu_ps(xp), d0);
-        d1 = _mm256_fmadd_ps(bytesToFloats(_mm_srli_si128(lo, 8)), _mm256_loadu_ps(xp + 8), d1);
-        d0 = _mm256_fmadd_ps(bytesToFloats(hi), _mm256_loadu_ps(xp + 16), d0);
-        d1 = _mm256_fmadd_ps(bytesToFloats(_mm_srli_si128(hi, 8)), _mm256_loadu_ps(xp + 24), d1);
-      }
-      const int64_t p = r * groups + g;
-      acc = _mm256_fmadd_ps(_mm256_set1_ps(param(m.scales, m.bf16Params, p)),
-                            _mm256_add_ps(d0, d1), acc);
-      biasSum += param(m.biases, m.bf16Params, p) * in.groupSums[g];
-    }
-    y[r - begin] = hsum(acc) + biasSum;
+  const unsigned char* rows[R];
+  __m256 acc[R];
+  float biasSum[R];
+  for (int i = 0; i < R; ++i) {
+    rows[i] = reinterpret_cast<const unsigned char*>(m.codes) + (r0 + i) * rowBytes;
+    acc[i] = _mm256_setzero_ps();
+    biasSum[i] = 0;
   }
+  for (int64_t g = 0; g < groups; ++g) {
+    __m256 dot[R];
+    for (int i = 0; i < R; ++i) dot[i] = _mm256_setzero_ps();
+    for (int b = 0; b < blocks; ++b) {
+      const int64_t k = g * m.groupSize + b * 32;
+      const __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.q4 + k));
+      const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.q4 + k + 16));
+      const __m256 scale = _mm256_broadcast_ss(in.blockScales + k / 32);
+      for (int i = 0; i < R; ++i) {
+        const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + k / 2));
+        // Low nibbles are the even elements, high nibbles the odd ones.
+        const __m256i even = _mm256_cvtepu8_epi16(_mm_and_si128(packed, low));
+        const __m256i odd = _mm256_cvtepu8_epi16(_mm_and_si128(_mm_srli_epi16(packed, 4), low));
+        const __m256i sums = _mm256_add_epi32(_mm256_madd_epi16(even, xe), _mm256_madd_epi16(odd, xo));
+        dot[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), scale, dot[i]);
+      }
+    }
+    for (int i = 0; i < R; ++i) {
+      const int64_t p = (r0 + i) * groups + g;
+      acc[i] = _mm256_fmadd_ps(_mm256_set1_ps(param(m.scales, m.bf16Params, p)), dot[i], acc[i]);
+      biasSum[i] += param(m.biases, m.bf16Params, p) * in.groupSums[g];
+    }
+  }
+  for (int i = 0; i < R; ++i) y[i] = hsum(acc[i]) + biasSum[i];
+}
+
+ORVALLO_AVX2 void matvecQ4(const QuantizedRows& m, const QuantInput& in, float* y, int64_t begin,
+                           int64_t end) {
+  int64_t r = begin;
+  for (; r + 4 <= end; r += 4) q4Rows<4>(m, in, y + (r - begin), r);
+  for (; r < end; ++r) q4Rows<1>(m, in, y + (r - begin), r);
+}
+
+template <int R>
+ORVALLO_AVX2 inline void q8Rows(const QuantizedRows& m, const QuantInput& in, float* y, int64_t r0) {
+  const int64_t groups = m.cols / m.groupSize;
+  const unsigned char* rows[R];
+  __m256 acc[R];
+  float biasSum[R];
+  for (int i = 0; i < R; ++i) {
+    rows[i] = reinterpret_cast<const unsigned char*>(m.codes) + (r0 + i) * m.cols;
+    acc[i] = _mm256_setzero_ps();
+    biasSum[i] = 0;
+  }
+  for (int64_t g = 0; g < groups; ++g) {
+    __m256 dot[R];
+    for (int i = 0; i < R; ++i) dot[i] = _mm256_setzero_ps();
+    for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 32) {
+      const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.x16 + k));
+      const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.x16 + k + 16));
+      const __m256 scale = _mm256_broadcast_ss(in.blockScales + k / 32);
+      for (int i = 0; i < R; ++i) {
+        const __m256i c0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + k)));
+        const __m256i c1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + k + 16)));
+        const __m256i sums = _mm256_add_epi32(_mm256_madd_epi16(c0, x0), _mm256_madd_epi16(c1, x1));
+        dot[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), scale, dot[i]);
+      }
+    }
+    for (int i = 0; i < R; ++i) {
+      const int64_t p = (r0 + i) * groups + g;
+      acc[i] = _mm256_fmadd_ps(_mm256_set1_ps(param(m.scales, m.bf16Params, p)), dot[i], acc[i]);
+      biasSum[i] += param(m.biases, m.bf16Params, p) * in.groupSums[g];
+    }
+  }
+  for (int i = 0; i < R; ++i) y[i] = hsum(acc[i]) + biasSum[i];
 }
 
 ORVALLO_AVX2 void matvecQ8(const QuantizedRows& m, const QuantInput& in, float* y, int64_t begin,
                            int64_t end) {
+  int64_t r = begin;
+  for (; r + 4 <= end; r += 4) q8Rows<4>(m, in, y + (r - begin), r);
+  for (; r < end; ++r) q8Rows<1>(m, in, y + (r - begin), r);
+}
+
+ORVALLO_AVX2 void dequantize(const QuantizedRows& m, int bits, int64_t begin, int64_t count,
+                             float* out) {
   const int64_t groups = m.cols / m.groupSize;
-  for (int64_t r = begin; r < end; ++r) {
-    const auto* row = reinterpret_cast<const unsigned char*>(m.codes) + r * m.cols;
-    __m256 acc = _mm256_setzero_ps();
-    float biasSum = 0;
+  const int64_t rowBytes = m.cols * bits / 8;
+  const __m128i low = _mm_set1_epi8(0x0F);
+  for (int64_t r = begin; r < begin + count; ++r) {
+    const auto* row = reinterpret_cast<const unsigned char*>(m.codes) + r * rowBytes;
+    float* o = out + (r - begin) * m.cols;
     for (int64_t g = 0; g < groups; ++g) {
-      __m256 d0 = _mm256_setzero_ps();
-      __m256 d1 = _mm256_setzero_ps();
-      for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 16) {
-        const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
-        d0 = _mm256_fmadd_ps(bytesToFloats(packed), _mm256_loadu_ps(in.x + k), d0);
-        d1 = _mm256_fmadd_ps(bytesToFloats(_mm_srli_si128(packed, 8)),
-                             _mm256_loadu_ps(in.x + k + 8), d1);
+      const __m256 scale = _mm256_set1_ps(param(m.scales, m.bf16Params, r * groups + g));
+      const __m256 bias = _mm256_set1_ps(param(m.biases, m.bf16Params, r * groups + g));
+      for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 32) {
+        __m128i bytes[2];
+        if (bits == 4) {
+          const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k / 2));
+          const __m128i lo = _mm_and_si128(packed, low);
+          const __m128i hi = _mm_and_si128(_mm_srli_epi16(packed, 4), low);
+          bytes[0] = _mm_unpacklo_epi8(lo, hi);  // elements 0..15 in order
+          bytes[1] = _mm_unpackhi_epi8(lo, hi);  // elements 16..31
+        } else {
+          bytes[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
+          bytes[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k + 16));
+        }
+        for (int h = 0; h < 2; ++h) {
+          const __m256 a = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes[h]));
+          const __m256 b = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes[h], 8)));
+          _mm256_storeu_ps(o + k + 16 * h, _mm256_fmadd_ps(a, scale, bias));
+          _mm256_storeu_ps(o + k + 16 * h + 8, _mm256_fmadd_ps(b, scale, bias));
+        }
       }
-      const int64_t p = r * groups + g;
-      acc = _mm256_fmadd_ps(_mm256_set1_ps(param(m.scales, m.bf16Params, p)),
-                            _mm256_add_ps(d0, d1), acc);
-      biasSum += param(m.biases, m.bf16Params, p) * in.groupSums[g];
     }
-    y[r - begin] = hsum(acc) + biasSum;
   }
 }
 
@@ -137,7 +199,7 @@ ORVALLO_AVX2 void matvecDense(int type, const void* w, int64_t cols, const float
 const KernelTable* avx2() {
   static const bool supported = __builtin_cpu_supports("avx2") &&
                                 __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
-  static const KernelTable table{"avx2", &matvecQ4, &matvecQ8, &matvecDense};
+  static const KernelTable table{"avx2", &matvecQ4, &matvecQ8, &dequantize, &matvecDense};
   return supported ? &table : nullptr;
 }
 

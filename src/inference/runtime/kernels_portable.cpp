@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "inference/runtime/dtype.h"
@@ -18,6 +20,8 @@ inline float param(const void* p, bool bf16, int64_t i) {
   return f;
 }
 
+// Integer dot products per block of 32, scaled per block and per group: the exact sums the
+// SIMD forms compute, in a plain order.
 template <int Bits>
 void matvecAffine(const QuantizedRows& m, const QuantInput& in, float* y, int64_t begin,
                   int64_t end) {
@@ -30,14 +34,34 @@ void matvecAffine(const QuantizedRows& m, const QuantInput& in, float* y, int64_
     float sum = 0;
     for (int64_t g = 0; g < groups; ++g) {
       float dot = 0;
-      for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; ++k) {
-        const uint32_t q = (row[k / perWord] >> ((k % perWord) * Bits)) & mask;
-        dot += static_cast<float>(q) * in.x[k];
+      for (int64_t b = g * m.groupSize; b < (g + 1) * m.groupSize; b += 32) {
+        int32_t blockSum = 0;
+        for (int64_t k = b; k < b + 32; ++k) {
+          const auto q = static_cast<int32_t>((row[k / perWord] >> ((k % perWord) * Bits)) & mask);
+          blockSum += q * in.x16[k];
+        }
+        dot += static_cast<float>(blockSum) * in.blockScales[b / 32];
       }
       sum += param(m.scales, m.bf16Params, r * groups + g) * dot +
              param(m.biases, m.bf16Params, r * groups + g) * in.groupSums[g];
     }
     y[r - begin] = sum;
+  }
+}
+
+void dequantize(const QuantizedRows& m, int bits, int64_t begin, int64_t count, float* out) {
+  const int perWord = 32 / bits;
+  const uint32_t mask = (1u << bits) - 1;
+  const int64_t groups = m.cols / m.groupSize;
+  for (int64_t r = begin; r < begin + count; ++r) {
+    const uint32_t* row = m.codes + r * m.cols / perWord;
+    float* o = out + (r - begin) * m.cols;
+    for (int64_t g = 0; g < groups; ++g) {
+      const float scale = param(m.scales, m.bf16Params, r * groups + g);
+      const float bias = param(m.biases, m.bf16Params, r * groups + g);
+      for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; ++k)
+        o[k] = scale * static_cast<float>((row[k / perWord] >> ((k % perWord) * bits)) & mask) + bias;
+    }
   }
 }
 
@@ -64,23 +88,34 @@ void matvecDense(int type, const void* w, int64_t cols, const float* x, float* y
 
 }  // namespace
 
-void prepareQuantInput(const float* x, int64_t cols, int groupSize, float* perm,
-                       float* groupSums) {
+void prepareQuantInput(const float* x, int64_t cols, int groupSize, PreparedInput& out) {
+  out.q4.resize(static_cast<std::size_t>(cols));
+  out.x16.resize(static_cast<std::size_t>(cols));
+  out.blockScales.resize(static_cast<std::size_t>(cols / 32));
+  out.groupSums.resize(static_cast<std::size_t>(cols / groupSize));
   for (int64_t b = 0; b + 32 <= cols; b += 32) {
+    float max = 0;
+    for (int64_t k = b; k < b + 32; ++k) max = std::max(max, std::abs(x[k]));
+    const float scale = max / 32767.0f;
+    const float inverse = max > 0 ? 32767.0f / max : 0.0f;
+    out.blockScales[static_cast<std::size_t>(b / 32)] = scale;
+    for (int64_t k = b; k < b + 32; ++k)
+      out.x16[static_cast<std::size_t>(k)] = static_cast<int16_t>(std::nearbyint(x[k] * inverse));
     for (int i = 0; i < 16; ++i) {
-      perm[b + i] = x[b + 2 * i];
-      perm[b + 16 + i] = x[b + 2 * i + 1];
+      out.q4[static_cast<std::size_t>(b + i)] = out.x16[static_cast<std::size_t>(b + 2 * i)];
+      out.q4[static_cast<std::size_t>(b + 16 + i)] = out.x16[static_cast<std::size_t>(b + 2 * i + 1)];
     }
   }
   for (int64_t g = 0; g < cols / groupSize; ++g) {
     float s = 0;
     for (int64_t k = g * groupSize; k < (g + 1) * groupSize; ++k) s += x[k];
-    groupSums[g] = s;
+    out.groupSums[static_cast<std::size_t>(g)] = s;
   }
 }
 
 const KernelTable& portable() {
-  static const KernelTable table{"portable", &matvecAffine<4>, &matvecAffine<8>, &matvecDense};
+  static const KernelTable table{"portable", &matvecAffine<4>, &matvecAffine<8>, &dequantize,
+                                 &matvecDense};
   return table;
 }
 

@@ -35,12 +35,6 @@ bool isQuantized(WeightMatrix::Format f) {
   return f == WeightMatrix::Format::Affine4 || f == WeightMatrix::Format::Affine8;
 }
 
-// The one-row input of a product, prepared once for every row of the matrix.
-struct PreparedInput {
-  std::vector<float> perm, sums;
-  kernels::QuantInput in;
-};
-
 }  // namespace
 
 WeightMatrix WeightMatrix::load(const Weights& weights, const std::string& prefix, int64_t rows,
@@ -225,12 +219,10 @@ void WeightMatrix::matvecRows(const float* x, float* y, int64_t begin, int64_t e
     k.matvecDense(denseType(format_), data_, cols_, x, y, begin, end);
     return;
   }
-  std::vector<float> perm(static_cast<std::size_t>(cols_));
-  std::vector<float> sums(static_cast<std::size_t>(cols_ / groupSize_));
-  kernels::prepareQuantInput(x, cols_, groupSize_, perm.data(), sums.data());
-  const kernels::QuantInput in{x, perm.data(), sums.data()};
+  kernels::PreparedInput prepared;
+  kernels::prepareQuantInput(x, cols_, groupSize_, prepared);
   const auto q = quantView(*this, data_, scales_, biases_, bf16Params_);
-  (format_ == Format::Affine4 ? k.matvecQ4 : k.matvecQ8)(q, in, y, begin, end);
+  (format_ == Format::Affine4 ? k.matvecQ4 : k.matvecQ8)(q, prepared.view(), y, begin, end);
 }
 
 void WeightMatrix::dequantizeRows(int64_t begin, int64_t count, float* out) const {
@@ -244,30 +236,8 @@ void WeightMatrix::dequantizeRows(int64_t begin, int64_t count, float* out) cons
                    src, out, static_cast<std::size_t>(count * cols_));
     return;
   }
-  const int bits = format_ == Format::Affine4 ? 4 : 8;
-  const int perWord = 32 / bits;
-  const uint32_t mask = (1u << bits) - 1;
-  const int64_t groups = cols_ / groupSize_;
-  const auto* codes = static_cast<const uint32_t*>(data_);
-  const std::size_t paramSize = bf16Params_ ? 2 : 4;
-  std::vector<float> scale(static_cast<std::size_t>(groups)), bias(static_cast<std::size_t>(groups));
-  for (int64_t r = begin; r < begin + count; ++r) {
-    const std::size_t p = static_cast<std::size_t>(r * groups) * paramSize;
-    convertToFloat(bf16Params_ ? DType::BF16 : DType::F32,
-                   static_cast<const unsigned char*>(scales_) + p, scale.data(), scale.size());
-    convertToFloat(bf16Params_ ? DType::BF16 : DType::F32,
-                   static_cast<const unsigned char*>(biases_) + p, bias.data(), bias.size());
-    const uint32_t* row = codes + r * cols_ / perWord;
-    float* o = out + (r - begin) * cols_;
-    for (int64_t w = 0; w < cols_ / perWord; ++w) {
-      const uint32_t word = row[w];
-      const int64_t g = w * perWord / groupSize_;
-      for (int i = 0; i < perWord; ++i)
-        o[w * perWord + i] =
-            scale[static_cast<std::size_t>(g)] * static_cast<float>((word >> (i * bits)) & mask) +
-            bias[static_cast<std::size_t>(g)];
-    }
-  }
+  const auto q = quantView(*this, data_, scales_, biases_, bf16Params_);
+  kernels::active().dequantize(q, format_ == Format::Affine4 ? 4 : 8, begin, count, out);
 }
 
 Linear Linear::load(const Weights& weights, const std::string& prefix, int64_t in, int64_t out,
@@ -298,22 +268,14 @@ void Linear::forwardShared(std::span<const Linear* const> layers, const float* x
 
   if (rows < kGemmMinRows) {
     // One parallel pass over the output rows of every layer, per input row.
-    std::vector<PreparedInput> prepared(layers.size());
+    std::vector<kernels::PreparedInput> prepared(layers.size());
     int64_t total = 0;
     for (const Linear* l : layers) total += l->out();
     for (int64_t row = 0; row < rows; ++row) {
       const float* xr = x + row * in;
       for (std::size_t i = 0; i < layers.size(); ++i) {
         const WeightMatrix& m = layers[i]->weight_;
-        auto& p = prepared[i];
-        p.in.x = xr;
-        if (isQuantized(m.format_)) {
-          p.perm.resize(static_cast<std::size_t>(in));
-          p.sums.resize(static_cast<std::size_t>(in / m.groupSize_));
-          kernels::prepareQuantInput(xr, in, m.groupSize_, p.perm.data(), p.sums.data());
-          p.in.perm = p.perm.data();
-          p.in.groupSums = p.sums.data();
-        }
+        if (isQuantized(m.format_)) kernels::prepareQuantInput(xr, in, m.groupSize_, prepared[i]);
       }
       const auto& k = kernels::active();
       pool.forRange(total, 16, [&](int64_t begin, int64_t end, int) {
@@ -329,7 +291,7 @@ void Linear::forwardShared(std::span<const Linear* const> layers, const float* x
           if (isQuantized(m.format_)) {
             const auto q = quantView(m, m.data_, m.scales_, m.biases_, m.bf16Params_);
             (m.format_ == WeightMatrix::Format::Affine4 ? k.matvecQ4 : k.matvecQ8)(
-                q, prepared[i].in, y + lo, lo, hi);
+                q, prepared[i].view(), y + lo, lo, hi);
           } else {
             k.matvecDense(denseType(m.format_), m.data_, m.cols_, xr, y + lo, lo, hi);
           }

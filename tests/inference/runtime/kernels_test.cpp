@@ -98,18 +98,27 @@ TEST(QuantizedKernels, MatchReferenceAndEachOther) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.bits) + " bits, group " + std::to_string(c.groupSize) + ", " +
                  std::to_string(c.rows) + "x" + std::to_string(c.cols));
-    const Weights w = quantizedWeights(rng, c.rows, c.cols, c.bits, c.groupSize, c.bf16);
-    const WeightMatrix m = WeightMatrix::load(w, "m", c.rows, c.cols);
+    const Weights file = quantizedWeights(rng, c.rows, c.cols, c.bits, c.groupSize, c.bf16);
+    const WeightMatrix m = WeightMatrix::load(file, "m", c.rows, c.cols);
     const auto x = randomFloats(rng, static_cast<std::size_t>(c.cols));
-    const auto reference = referenceProduct(m, x, 1);
-
-    std::vector<float> perm(static_cast<std::size_t>(c.cols)), sums(static_cast<std::size_t>(c.cols / c.groupSize));
-    kernels::prepareQuantInput(x.data(), c.cols, c.groupSize, perm.data(), sums.data());
-    const kernels::QuantInput in{x.data(), perm.data(), sums.data()};
+    // The kernels multiply the codes by x rounded to 16-bit integers per block of 32 (and the
+    // biases by the exact sums): the exact product within the rounding of x.
+    std::vector<float> w(static_cast<std::size_t>(c.rows * c.cols));
+    m.dequantizeRows(0, c.rows, w.data());
+    std::vector<double> exact(static_cast<std::size_t>(c.rows)), bound(exact.size());
+    for (int64_t r = 0; r < c.rows; ++r)
+      for (int64_t k = 0; k < c.cols; ++k) {
+        exact[r] += static_cast<double>(w[r * c.cols + k]) * x[k];
+        bound[r] += std::abs(static_cast<double>(w[r * c.cols + k]) * x[k]);
+      }
+    kernels::PreparedInput prepared;
+    kernels::prepareQuantInput(x.data(), c.cols, c.groupSize, prepared);
+    const kernels::QuantInput in = prepared.view();
+    std::vector<float> portableResult(static_cast<std::size_t>(c.rows));
     kernels::QuantizedRows q;
-    q.codes = reinterpret_cast<const uint32_t*>(w.tensor("m.weight").data);
-    q.scales = w.tensor("m.scales").data;
-    q.biases = w.tensor("m.biases").data;
+    q.codes = reinterpret_cast<const uint32_t*>(file.tensor("m.weight").data);
+    q.scales = file.tensor("m.scales").data;
+    q.biases = file.tensor("m.biases").data;
     q.bf16Params = c.bf16;
     q.cols = c.cols;
     q.groupSize = c.groupSize;
@@ -119,7 +128,20 @@ TEST(QuantizedKernels, MatchReferenceAndEachOther) {
       SCOPED_TRACE(t->name);
       std::vector<float> y(static_cast<std::size_t>(c.rows));
       (c.bits == 4 ? t->matvecQ4 : t->matvecQ8)(q, in, y.data(), 0, c.rows);
-      expectClose(y.data(), reference, 1e-4);
+      for (int64_t r = 0; r < c.rows; ++r) {
+        ASSERT_NEAR(y[r], exact[r], bound[r] * 1e-4 + 1e-5) << "row " << r;
+        if (t == &kernels::portable())
+          portableResult[r] = y[r];
+        else
+          ASSERT_NEAR(y[r], portableResult[r], 1e-5 * (1 + std::abs(portableResult[r]))) << "row " << r;
+      }
+      // Dequantized rows (the GEMM path) agree with the portable decoding (fused multiply-add
+      // rounds once where the portable form rounds twice).
+      std::vector<float> rowsOut(static_cast<std::size_t>(2 * c.cols)), plain(rowsOut.size());
+      const int64_t first = c.rows > 2 ? c.rows - 2 : 0, n = std::min<int64_t>(2, c.rows);
+      t->dequantize(q, c.bits, first, n, rowsOut.data());
+      kernels::portable().dequantize(q, c.bits, first, n, plain.data());
+      for (int64_t i = 0; i < n * c.cols; ++i) ASSERT_NEAR(rowsOut[i], plain[i], 1e-6 * (1 + std::abs(plain[i]))) << i;
       // A sub-range writes only its own rows.
       std::vector<float> part(static_cast<std::size_t>(c.rows), -7.0f);
       (c.bits == 4 ? t->matvecQ4 : t->matvecQ8)(q, in, part.data(), c.rows / 2, c.rows);
@@ -181,7 +203,9 @@ TEST(LinearTest, EveryRowCountMatchesReference) {
           for (int64_t o = 0; o < out; ++o) reference[static_cast<std::size_t>(r * out + o)] += bias[static_cast<std::size_t>(o)];
       std::vector<float> y(static_cast<std::size_t>(rows * out));
       l->forward(x.data(), rows, y.data());
-      expectClose(y.data(), reference, 1e-4);
+      // Sums of 192 terms near 1: the 16-bit rounding of x in the one-row quantized kernels
+      // leaves about 1e-6 of the terms' total.
+      expectClose(y.data(), reference, l == &layer ? 1e-3 : 1e-4);
     }
   }
 }

@@ -1,0 +1,261 @@
+// Decoding and prefill speed of the Qwen3 decoder on the real model shapes with random 4-bit
+// weights, beside the machine's measured memory bandwidth.
+//
+//   bench_qwen3_decode [--models 0.6b,1.7b] [--prefill N] [--decode N]
+//
+// The random models are written once into $ORVALLO_BENCH_CACHE (default
+// ~/.cache/orvallo-bench) and reused; speed does not depend on the weights' values.
+#include <immintrin.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "inference/qwen3/qwen3_decoder.h"
+#include "inference/runtime/ops.h"
+#include "inference/runtime/thread_pool.h"
+#include "platform/memory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvallo::qwen3::Qwen3Decoder;
+using orvallo::runtime::ThreadPool;
+using Clock = std::chrono::steady_clock;
+
+struct Shape {
+  const char* name;
+  int64_t hidden, layers, heads, kvHeads, headDim, inter, vocab;
+};
+const Shape kShapes[] = {{"0.6b", 1024, 28, 16, 8, 128, 3072, 151936},
+                         {"1.7b", 2048, 28, 16, 8, 128, 6144, 151936}};
+constexpr int kBits = 4;
+constexpr int kGroup = 64;
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+fs::path cacheRoot() {
+  if (const char* c = std::getenv("ORVALLO_BENCH_CACHE")) return c;
+  if (const char* x = std::getenv("XDG_CACHE_HOME")) return fs::path(x) / "orvallo-bench";
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "/tmp") / ".cache" / "orvallo-bench";
+}
+
+// Writes config.json and one model.safetensors of MLX 4-bit layers with random codes.
+void writeModel(const Shape& s, const fs::path& folder) {
+  fs::create_directories(folder);
+  struct Entry {
+    std::string name, dtype;
+    std::vector<int64_t> shape;
+    uint64_t bytes;
+  };
+  std::vector<Entry> entries;
+  auto quantized = [&](const std::string& prefix, int64_t out, int64_t in) {
+    entries.push_back({prefix + ".weight", "U32", {out, in * kBits / 32}, uint64_t(out * in * kBits / 8)});
+    entries.push_back({prefix + ".scales", "BF16", {out, in / kGroup}, uint64_t(out * in / kGroup * 2)});
+    entries.push_back({prefix + ".biases", "BF16", {out, in / kGroup}, uint64_t(out * in / kGroup * 2)});
+  };
+  auto norm = [&](const std::string& name, int64_t n) {
+    entries.push_back({name, "BF16", {n}, uint64_t(n * 2)});
+  };
+  quantized("model.embed_tokens", s.vocab, s.hidden);
+  for (int64_t l = 0; l < s.layers; ++l) {
+    const std::string p = "model.layers." + std::to_string(l) + ".";
+    norm(p + "input_layernorm.weight", s.hidden);
+    norm(p + "post_attention_layernorm.weight", s.hidden);
+    norm(p + "self_attn.q_norm.weight", s.headDim);
+    norm(p + "self_attn.k_norm.weight", s.headDim);
+    quantized(p + "self_attn.q_proj", s.heads * s.headDim, s.hidden);
+    quantized(p + "self_attn.k_proj", s.kvHeads * s.headDim, s.hidden);
+    quantized(p + "self_attn.v_proj", s.kvHeads * s.headDim, s.hidden);
+    quantized(p + "self_attn.o_proj", s.hidden, s.heads * s.headDim);
+    quantized(p + "mlp.gate_proj", s.inter, s.hidden);
+    quantized(p + "mlp.up_proj", s.inter, s.hidden);
+    quantized(p + "mlp.down_proj", s.hidden, s.inter);
+  }
+  norm("model.norm.weight", s.hidden);
+
+  std::string header = "{";
+  uint64_t offset = 0;
+  for (const auto& e : entries) {
+    if (header.size() > 1) header += ",";
+    header += "\"" + e.name + "\":{\"dtype\":\"" + e.dtype + "\",\"shape\":[";
+    for (std::size_t i = 0; i < e.shape.size(); ++i)
+      header += (i ? "," : "") + std::to_string(e.shape[i]);
+    header += "],\"data_offsets\":[" + std::to_string(offset) + "," +
+              std::to_string(offset + e.bytes) + "]}";
+    offset += e.bytes;
+  }
+  header += "}";
+  header.append((8 - header.size() % 8) % 8, ' ');
+  const fs::path part = folder / "model.safetensors.part";
+  std::ofstream out(part, std::ios::binary);
+  const uint64_t headerBytes = header.size();
+  out.write(reinterpret_cast<const char*>(&headerBytes), 8);
+  out.write(header.data(), static_cast<std::streamsize>(header.size()));
+  std::mt19937_64 rng(42);
+  std::vector<uint64_t> buffer;
+  for (const auto& e : entries) {
+    buffer.resize((e.bytes + 7) / 8);
+    if (e.dtype == "U32") {
+      for (auto& w : buffer) w = rng();
+    } else {
+      // BF16: weights w = scale · q + bias spread over about ±0.03; norm weights 1.
+      const bool scales = e.name.ends_with(".scales");
+      const bool biases = e.name.ends_with(".biases");
+      const uint16_t value = scales ? 0x3C80 /* 0.0156 / 4 */ : biases ? 0xBCF0 /* -0.029 */ : 0x3F80;
+      auto* h = reinterpret_cast<uint16_t*>(buffer.data());
+      for (uint64_t i = 0; i < e.bytes / 2; ++i) h[i] = value;
+    }
+    out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(e.bytes));
+  }
+  out.close();
+  fs::rename(part, folder / "model.safetensors");
+  std::ofstream config(folder / "config.json");
+  config << "{\"hidden_size\": " << s.hidden << ", \"num_hidden_layers\": " << s.layers
+         << ", \"num_attention_heads\": " << s.heads << ", \"num_key_value_heads\": " << s.kvHeads
+         << ", \"head_dim\": " << s.headDim << ", \"intermediate_size\": " << s.inter
+         << ", \"vocab_size\": " << s.vocab
+         << ", \"rms_norm_eps\": 1e-06, \"rope_theta\": 1000000, \"tie_word_embeddings\": true,"
+         << " \"max_position_embeddings\": 40960, \"quantization\": {\"group_size\": " << kGroup
+         << ", \"bits\": " << kBits << "}}\n";
+}
+
+// Sums n floats with wide loads (the cheapest full read of memory).
+__attribute__((target("avx2"))) double sumFloats(const float* p, int64_t n) {
+  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+  for (int64_t i = 0; i + 32 <= n; i += 32) {
+    a0 = _mm256_add_ps(a0, _mm256_loadu_ps(p + i));
+    a1 = _mm256_add_ps(a1, _mm256_loadu_ps(p + i + 8));
+    a2 = _mm256_add_ps(a2, _mm256_loadu_ps(p + i + 16));
+    a3 = _mm256_add_ps(a3, _mm256_loadu_ps(p + i + 24));
+  }
+  float lanes[8];
+  _mm256_storeu_ps(lanes, _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
+  double total = 0;
+  for (float l : lanes) total += l;
+  return total;
+}
+
+// Read bandwidth in bytes/s: the best of several passes summing a buffer far larger than the
+// caches, split over the pool's threads.
+double measureBandwidth() {
+  const std::size_t bytes = std::size_t{1} << 30;
+  const std::size_t n = bytes / sizeof(float);
+  std::vector<float> data(n, 1.0f);
+  auto& pool = ThreadPool::global();
+  double best = 0;
+  for (int pass = 0; pass < 5; ++pass) {
+    std::vector<double> sums(static_cast<std::size_t>(pool.threads()) * 8, 0.0);
+    const auto t0 = Clock::now();
+    const int64_t blocks = pool.threads() * 16;
+    const int64_t per = static_cast<int64_t>(n) / blocks;
+    pool.run(blocks, [&](int64_t b, int thread) {
+      sums[static_cast<std::size_t>(thread) * 8] += sumFloats(data.data() + b * per, per);
+    });
+    const double t = seconds(t0, Clock::now());
+    double total = 0;
+    for (double s : sums) total += s;
+    if (total != static_cast<double>(per * blocks)) std::fprintf(stderr, "bandwidth sum mismatch\n");
+    best = std::max(best, static_cast<double>(per * blocks * 4) / t);
+  }
+  return best;
+}
+
+struct Options {
+  std::vector<std::string> models{"0.6b", "1.7b"};
+  int prefill = 512;
+  int decode = 64;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i], value = argv[i + 1];
+    if (key == "--prefill") o.prefill = std::stoi(value);
+    else if (key == "--decode") o.decode = std::stoi(value);
+    else if (key == "--models") {
+      o.models.clear();
+      for (std::size_t a = 0; a <= value.size();) {
+        const std::size_t b = std::min(value.find(',', a), value.size());
+        o.models.push_back(value.substr(a, b - a));
+        a = b + 1;
+      }
+    }
+  }
+  auto& pool = ThreadPool::global();
+  const int allThreads = pool.threads();
+  std::string cpu = "unknown CPU";
+  {
+    std::ifstream info("/proc/cpuinfo");
+    for (std::string line; std::getline(info, line);)
+      if (line.rfind("model name", 0) == 0) {
+        cpu = line.substr(line.find(':') + 2);
+        break;
+      }
+  }
+  std::printf("machine: %s, %d threads\n", cpu.c_str(), allThreads);
+
+  std::vector<int> threadCounts{1};
+  if (allThreads > 1) threadCounts.push_back(allThreads);
+  std::vector<double> bandwidth;
+  for (int t : threadCounts) {
+    pool.setThreads(t);
+    bandwidth.push_back(measureBandwidth());
+    std::printf("memory read bandwidth, %d thread%s: %.1f GB/s\n", t, t > 1 ? "s" : "",
+                bandwidth.back() / 1e9);
+  }
+
+  for (const Shape& s : kShapes) {
+    if (std::find(o.models.begin(), o.models.end(), s.name) == o.models.end()) continue;
+    const fs::path folder = cacheRoot() / (std::string("qwen3-") + s.name + "-4bit-random");
+    if (!fs::exists(folder / "model.safetensors")) {
+      std::printf("writing random %s model to %s\n", s.name, folder.c_str());
+      writeModel(s, folder);
+    }
+    auto decoder = Qwen3Decoder::load(folder);
+    const double bytesPerToken = static_cast<double>(decoder.weightBytesPerToken());
+    std::printf("\nQwen3-%s shape, 4-bit group %d: %.3f GB of weights read per token\n", s.name,
+                kGroup, bytesPerToken / 1e9);
+    std::mt19937 rng(1);
+    std::vector<int32_t> prompt(static_cast<std::size_t>(o.prefill));
+    for (auto& id : prompt) id = static_cast<int32_t>(rng() % static_cast<uint32_t>(s.vocab));
+    for (std::size_t ti = 0; ti < threadCounts.size(); ++ti) {
+      pool.setThreads(threadCounts[ti]);
+      // Warm-up: pages of the mapping in, scratch and cache allocated.
+      decoder.reset();
+      decoder.appendTokens(std::span(prompt).first(8));
+      decoder.reset();
+      auto t0 = Clock::now();
+      decoder.appendTokens(prompt);
+      const double prefill = seconds(t0, Clock::now());
+      t0 = Clock::now();
+      for (int i = 0; i < o.decode; ++i) {
+        int32_t next = orvallo::runtime::argmax(decoder.logits());
+        decoder.appendTokens(std::span<const int32_t>(&next, 1));
+      }
+      const double decode = seconds(t0, Clock::now());
+      const double decodeRate = o.decode / decode;
+      const double ratio = bytesPerToken * decodeRate / bandwidth[ti];
+      std::printf("  %d thread%s: prefill %d tokens %.1f tokens/s; decode %.1f tokens/s "
+                  "(%.2f ms/token), %.1f GB/s of weights = %.0f%% of measured bandwidth\n",
+                  threadCounts[ti], threadCounts[ti] > 1 ? "s" : " ", o.prefill,
+                  o.prefill / prefill, decodeRate, 1000.0 / decodeRate,
+                  bytesPerToken * decodeRate / 1e9, ratio * 100);
+    }
+    std::printf("  peak resident memory so far: %.0f MB\n",
+                static_cast<double>(orvallo::memory::peakResidentBytes()) / 1e6);
+  }
+  pool.setThreads(allThreads);
+  return 0;
+}

@@ -1,0 +1,303 @@
+#include "inference/qwen_asr/qwen3_tokenizer.h"
+
+#include <charconv>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "inference/tokenizer/byte_level.h"
+#include "inference/tokenizer/json_scanner.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/json.h"
+#include "platform/text.h"
+
+namespace orvallo {
+
+namespace fs = std::filesystem;
+using tokenizer::appendByteLevelDecoded;
+using tokenizer::byteLevelEncode;
+
+namespace {
+
+std::string readWhole(const fs::path& path) {
+  auto r = files::readFile(path);
+  if (r.status == files::ReadStatus::ok) return std::move(r.data);
+  const std::error_code code = r.status == files::ReadStatus::absent
+                                   ? std::make_error_code(std::errc::no_such_file_or_directory)
+                                   : r.error;
+  throw FileError(code, path, "Cannot read tokenizer file");
+}
+
+std::string readUtf8(const fs::path& path) {
+  std::string data = readWhole(path);
+  if (!text::isValidUtf8(data))
+    throw FileError(std::make_error_code(std::errc::illegal_byte_sequence), path,
+                    "Tokenizer file is not UTF-8 text");
+  return data;
+}
+
+bool fileExists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+// A decimal integer: an optional sign, then digits only, within 64 bits.
+std::optional<int64_t> parseDecimal(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.front() == '+') return std::nullopt;
+  int64_t value = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+// The user-perceived characters of the text.
+template <class F>
+void forEachCharacter(std::string_view utf8, F f) {
+  if (utf8.empty()) return;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) throw std::runtime_error("ICU character break iterator unavailable");
+  UText* ut = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU text unavailable");
+  it->setText(ut, status);
+  int32_t start = it->first();
+  for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next())
+    f(utf8.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+  utext_close(ut);
+}
+
+bool startsWith(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
+bool endsWith(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+// Spaces and tabs: the space separators and U+0009.
+bool isBlank(UChar32 c) {
+  return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR;
+}
+
+std::string trimBlanks(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t begin = 0;
+  auto end = static_cast<int32_t>(s.size());
+  while (begin < end) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(p, next, end, c);
+    if (!isBlank(c)) break;
+    begin = next;
+  }
+  while (end > begin) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(p, begin, prev, c);
+    if (!isBlank(c)) break;
+    end = prev;
+  }
+  return std::string(s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
+}
+
+}  // namespace
+
+void Qwen3Tokenizer::load(const fs::path& vocabFile) {
+  const std::string data = readWhole(vocabFile);
+  // The expected shape is read directly; anything else is parsed once more to tell a
+  // malformed file from one of the wrong shape.
+  std::vector<std::pair<std::string, int64_t>> entries;
+  bool wellFormed = text::isValidUtf8(data);
+  if (wellFormed) {
+    try {
+      tokenizer::JsonScanner scanner(data);
+      std::string scratch;
+      scanner.beginObject();
+      entries.reserve(data.size() / 16);
+      while (scanner.nextMemberKey()) {
+        std::string key(scanner.readString(scratch));
+        scanner.expectColon();
+        entries.emplace_back(std::move(key), scanner.readInteger());
+      }
+      scanner.expectEnd();
+    } catch (const TokenizerError&) {
+      wellFormed = false;
+    }
+  }
+  if (!wellFormed) {
+    json::parse(data);  // throws for malformed JSON
+    throw TokenizerError::invalidFormat("Expected {token: id} dictionary");
+  }
+  idToToken_.reserve(idToToken_.size() + entries.size());
+  tokenToId_.reserve(tokenToId_.size() + entries.size());
+  for (auto& [tokenText, id] : entries) {
+    idToToken_[id] = tokenText;
+    tokenToId_[std::move(tokenText)] = id;
+  }
+
+  const fs::path folder = vocabFile.parent_path();
+  if (fileExists(folder / "tokenizer_config.json"))
+    loadAddedTokens(folder / "tokenizer_config.json");
+  if (fileExists(folder / "merges.txt")) loadMerges(folder / "merges.txt");
+  std::cerr << "Loaded tokenizer with " << idToToken_.size() << " tokens, " << bpeMerges_.size()
+            << " merges\n";
+}
+
+void Qwen3Tokenizer::loadAddedTokens(const fs::path& file) {
+  const Json config = json::parse(readWhole(file));
+  if (!config.is_object()) return;
+  if (!config.contains("added_tokens_decoder")) return;
+  const Json& decoder = config["added_tokens_decoder"];
+  if (!decoder.is_object()) return;
+  for (const auto& [key, entry] : decoder.items())
+    if (!entry.is_object()) return;
+  int64_t count = 0;
+  for (const auto& [key, entry] : decoder.items()) {
+    const auto id = parseDecimal(key);
+    if (!id || !entry.contains("content") || !entry["content"].is_string()) continue;
+    const std::string tokenText = entry["content"].get<std::string>();
+    idToToken_[*id] = tokenText;
+    tokenToId_[tokenText] = *id;
+    ++count;
+  }
+  std::cerr << "Loaded " << count << " added tokens from tokenizer_config.json\n";
+}
+
+void Qwen3Tokenizer::loadMerges(const fs::path& file) {
+  const std::string data = readUtf8(file);
+  const auto lines = tokenizer::parseMergeLines(data);
+  bpeMerges_.reserve(bpeMerges_.size() + lines.size());
+  bpeMergeRanks_.reserve(bpeMergeRanks_.size() + lines.size());
+  std::string key;
+  for (const auto& m : lines) {
+    key.assign(m.left).append(" ").append(m.right);
+    bpeMergeRanks_[key] = m.line;
+    bpeMerges_.emplace_back(m.left, m.right);
+  }
+}
+
+std::vector<std::string> Qwen3Tokenizer::preSplit(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::string current;
+  forEachCharacter(text, [&](std::string_view c) {
+    if (c == " " || c == "\n" || c == "\t") {
+      if (!current.empty()) pieces.push_back(std::move(current));
+      current.assign(c);
+    } else {
+      current.append(c);
+    }
+  });
+  if (!current.empty()) pieces.push_back(std::move(current));
+  for (std::string& piece : pieces) piece = byteLevelEncode(piece);
+  return pieces;
+}
+
+std::vector<std::string> Qwen3Tokenizer::bpe(std::string_view piece) const {
+  std::vector<std::string> symbols;
+  forEachCharacter(piece, [&](std::string_view c) { symbols.emplace_back(c); });
+  std::string key;
+  while (symbols.size() >= 2) {
+    const std::string* bestLeft = nullptr;
+    const std::string* bestRight = nullptr;
+    int64_t bestRank = 0;
+    for (size_t i = 0; i + 1 < symbols.size(); ++i) {
+      key.assign(symbols[i]).append(" ").append(symbols[i + 1]);
+      const auto it = bpeMergeRanks_.find(key);
+      if (it == bpeMergeRanks_.end()) continue;
+      if (bestLeft == nullptr || it->second < bestRank) {
+        bestLeft = &symbols[i];
+        bestRight = &symbols[i + 1];
+        bestRank = it->second;
+      }
+    }
+    if (bestLeft == nullptr) break;
+    const std::string left = *bestLeft;
+    const std::string right = *bestRight;
+    std::vector<std::string> merged;
+    merged.reserve(symbols.size());
+    for (size_t i = 0; i < symbols.size();) {
+      if (i + 1 < symbols.size() && symbols[i] == left && symbols[i + 1] == right) {
+        merged.push_back(left + right);
+        i += 2;
+      } else {
+        merged.push_back(std::move(symbols[i]));
+        i += 1;
+      }
+    }
+    symbols = std::move(merged);
+  }
+  return symbols;
+}
+
+std::vector<int64_t> Qwen3Tokenizer::encode(std::string_view text) const {
+  std::vector<int64_t> ids;
+  auto emit = [&](const std::string& symbol) {
+    if (auto it = tokenToId_.find(symbol); it != tokenToId_.end()) ids.push_back(it->second);
+  };
+  if (bpeMerges_.empty()) {
+    forEachCharacter(text, [&](std::string_view c) { emit(std::string(c)); });
+    return ids;
+  }
+  for (const std::string& piece : preSplit(text))
+    for (const std::string& symbol : bpe(piece)) emit(symbol);
+  return ids;
+}
+
+std::string Qwen3Tokenizer::decode(const std::vector<int64_t>& ids) const {
+  std::string bytes;
+  for (int64_t id : ids) {
+    const auto it = idToToken_.find(id);
+    if (it == idToToken_.end()) continue;
+    const std::string& t = it->second;
+    if (startsWith(t, "<|") && endsWith(t, "|>")) continue;
+    if (startsWith(t, "<") && endsWith(t, ">") && t.find('|') == std::string::npos) {
+      bytes += t;
+      continue;
+    }
+    appendByteLevelDecoded(t, bytes);
+  }
+  return trimBlanks(tokenizer::utf8Lossy(bytes));
+}
+
+std::optional<int64_t> Qwen3Tokenizer::tokenId(std::string_view tokenText) const {
+  const auto it = tokenToId_.find(std::string(tokenText));
+  if (it == tokenToId_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> Qwen3Tokenizer::token(int64_t id) const {
+  const auto it = idToToken_.find(id);
+  if (it == idToToken_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Qwen3Tokenizer::probeSpecialTokens() const {
+  static constexpr const char* kProbes[] = {"<|im_start|>",
+                                            "<|im_end|>",
+                                            "<|audio_start|>",
+                                            "<|audio_end|>",
+                                            "<|audio_pad|>",
+                                            "<asr_text>",
+                                            "<|endoftext|>",
+                                            "system",
+                                            "user",
+                                            "assistant",
+                                            "language",
+                                            "English",
+                                            "Ġsystem",
+                                            "Ġuser",
+                                            "Ġassistant",
+                                            "Ġlanguage",
+                                            "ĠEnglish",
+                                            "\n",
+                                            "Ċ"};
+  for (const char* probe : kProbes) (void)tokenId(probe);
+}
+
+}  // namespace orvallo

@@ -1,0 +1,80 @@
+#include "inference/whisper/offline_whisper_pipeline.h"
+
+#include "inference/regional_language_detection.h"
+#include "inference/whisper/decoding_settings.h"
+#include "inference/whisper/local_whisper_tokenizer.h"
+#include "model/orvallo_error.h"
+#include "platform/errors.h"
+
+namespace orvallo::whisper {
+
+namespace {
+
+const char* const kCouldNotStart =
+    "Speech recognition could not start. Please retry or download the offline package again.";
+const char* const kDetectionUnavailable = "Language detection was unavailable.";
+
+}  // namespace
+
+SamplingResult LanguageProbabilitySampler::update(const std::vector<int>& tokens,
+                                                  const Logits& logits,
+                                                  const std::vector<float>& logProbs) {
+  std::map<std::string, double> scores;
+  for (const auto& [id, code] : codes_) {
+    if (id >= 0 && static_cast<size_t>(id) < logits.size()) {
+      scores[code] = static_cast<double>(logits.values()[static_cast<size_t>(id)]);
+    }
+  }
+  probabilities_ = RegionalLanguageDetection::normalize(scores);
+  return delegate_->update(tokens, logits, logProbs);
+}
+
+std::unique_ptr<OfflineWhisperPipeline> OfflineWhisperPipeline::create(
+    WhisperPipelineConfig config) {
+  std::unique_ptr<OfflineWhisperPipeline> pipeline(new OfflineWhisperPipeline(std::move(config)));
+  pipeline->setup();
+  return pipeline;
+}
+
+void OfflineWhisperPipeline::loadTokenizer() {
+  if (tokenizer()) return;
+  if (!tokenizerFolder()) throw OrvalloError("Tokenizer missing. Reinstall the speech model.");
+  auto local = std::make_shared<const LocalWhisperTokenizer>(loadBaseTokenizer(*tokenizerFolder()));
+  setTokenizer(local);
+  textDecoder().setTokenizer(local);
+  textDecoder().setModelMultilingual(true);
+}
+
+std::map<std::string, double> OfflineWhisperPipeline::languageProbabilities(
+    std::span<const float> samples, std::stop_token stop) {
+  const std::shared_ptr<const WhisperTokenizer> tok = tokenizer();
+  if (!tok) throw OrvalloError(kCouldNotStart);
+  throwIfCancelled(stop);
+
+  const WhisperFeatureExtractor* extractor = featureExtractor();
+  const size_t window = static_cast<size_t>(
+      extractor && extractor->windowSamples() ? *extractor->windowSamples() : kWindowSamples);
+  const std::optional<std::vector<float>> padded = padOrTrim(samples, 0, window);
+  if (!padded) throw OrvalloError(kDetectionUnavailable);
+  if (!extractor) throw OrvalloError(kDetectionUnavailable);
+  const MelFeatures mel = extractor->logMelSpectrogram(*padded);
+  AudioEncoding* encoder = audioEncoder();
+  const EncoderOutputPtr encoded = encoder ? encoder->encodeFeatures(mel) : nullptr;
+  if (!encoded) throw OrvalloError(kDetectionUnavailable);
+  throwIfCancelled(stop);
+
+  const DecodingOptions options = languageProbeOptions();
+  const SpecialTokens& special = tok->specialTokens();
+  DecodingInputs inputs = textDecoder().prepareDecoderInputs({special.startOfTranscriptToken});
+  std::map<int, std::string> codes;
+  for (int id : tok->allLanguageTokens()) {
+    codes[id] = trimmingSpecialTokenCharacters(tok->decode(std::span<const int>(&id, 1)));
+  }
+  auto greedy = std::make_shared<GreedyTokenSampler>(0.0f, special.endToken, options);
+  auto sampler = std::make_shared<LanguageProbabilitySampler>(std::move(codes), greedy);
+  textDecoder().detectLanguage(encoded, inputs, sampler, options, 0.0f);
+  throwIfCancelled(stop);
+  return sampler->probabilities();
+}
+
+}  // namespace orvallo::whisper

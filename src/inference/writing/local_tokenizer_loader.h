@@ -1,0 +1,19 @@
+// The tokenizer loader of the writing-assistance model: it builds the tokenizer strictly from
+// the files already in the model's folder and never touches the network.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "inference/writing/chat_tokenizer.h"
+
+namespace orvallo {
+
+struct LocalTokenizerLoader {
+  // Reads "tokenizer.json" (or "vocab.json" + "merges.txt") and "tokenizer_config.json" of
+  // the folder. Throws FileError when a file cannot be read and TokenizerError when its
+  // content cannot be used.
+  std::shared_ptr<const ChatTokenizer> load(const std::filesystem::path& directory) const;
+};
+
+}  // namespace orvallo

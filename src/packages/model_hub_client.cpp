@@ -1,0 +1,214 @@
+#include "packages/model_hub_client.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "packages/curl_support.h"
+#include "platform/errors.h"
+#include "platform/json.h"
+
+namespace orvallo {
+
+namespace {
+
+constexpr size_t kMaxListingBytes = 64u << 20;
+
+struct Reply {
+  long status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  bool tooLarge = false;
+};
+
+std::string trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n'))
+    text.remove_suffix(1);
+  return std::string(text);
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* reply = static_cast<Reply*>(user);
+  const std::string_view line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    reply->headers.clear();  // a later answer (after a redirect) replaces an earlier one
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string name = trim(line.substr(0, colon));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    reply->headers[name] = trim(line.substr(colon + 1));
+  }
+  return size * count;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* reply = static_cast<Reply*>(user);
+  if (reply->body.size() + size * count > kMaxListingBytes) {
+    reply->tooLarge = true;
+    return 0;
+  }
+  reply->body.append(data, size * count);
+  return size * count;
+}
+
+// Runs a request; throws Cancelled, or returns the curl result with the reply.
+std::pair<CURLcode, Reply> run(CURL* h, std::stop_token token, char* errorBuffer,
+                               long* osErrno) {
+  Reply reply;
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  const curl::PerformResult outcome = curl::perform(h, token);
+  if (outcome.cancelled) throw Cancelled();
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
+  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, osErrno);
+  return {outcome.result, std::move(reply)};
+}
+
+void throwForStatus(long status, const std::string& what) {
+  using Kind = HubClientError::Kind;
+  const int code = static_cast<int>(status);
+  if (status == 401 || status == 403)
+    throw HubClientError(Kind::authorizationRequired, code,
+                         "The model hub requires authorization for " + what + ".");
+  if (status == 404)
+    throw HubClientError(Kind::notFound, code, "The model hub does not have " + what + ".");
+  throw HubClientError(Kind::httpStatus, code,
+                       "The model hub answered " + std::to_string(status) + " for " + what + ".");
+}
+
+// An optional sign and digits that fit a signed 64-bit integer.
+std::optional<int64_t> parseInteger(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (value > (std::numeric_limits<int64_t>::max() - (c - '0')) / 10) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return negative ? -value : value;
+}
+
+std::string normaliseEtag(std::string tag) {
+  if (tag.rfind("W/", 0) == 0) tag.erase(0, 2);
+  if (!tag.empty() && tag.front() == '"') tag.erase(0, 1);
+  if (!tag.empty() && tag.back() == '"') tag.pop_back();
+  return tag;
+}
+
+}  // namespace
+
+HubClientError::HubClientError(Kind kind, int status, const std::string& message)
+    : std::runtime_error(message), kind_(kind), status_(status) {}
+
+std::string encodeUrlPath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+ModelHubClient::ModelHubClient(std::string hubBase, TransferTimeouts timeouts)
+    : hubBase_(std::move(hubBase)), timeouts_(timeouts) {}
+
+std::vector<std::string> ModelHubClient::listFiles(const std::string& repository,
+                                                   const std::vector<std::string>& patterns,
+                                                   const std::string& revision,
+                                                   std::stop_token token) {
+  const std::string url =
+      hubBase_ + "api/models/" + encodeUrlPath(repository) + "/revision/" + encodeUrlPath(revision);
+  curl::Easy easy = curl::makeEasy();
+  CURL* h = easy.get();
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl::applyTimeouts(h, timeouts_);
+  long osErrno = 0;
+  auto [result, reply] = run(h, token, errorBuffer, &osErrno);
+  const std::string what = "the files of " + repository;
+  if (reply.tooLarge)
+    throw HubClientError(HubClientError::Kind::invalidResponse, 0,
+                         "The model hub's listing of " + repository + " is too large.");
+  if (result != CURLE_OK)
+    throw HubClientError(HubClientError::Kind::download, 0,
+                         curl::urlError(result, osErrno, errorBuffer).what());
+  if (reply.status < 200 || reply.status > 299) throwForStatus(reply.status, what);
+
+  std::vector<std::string> names;
+  try {
+    const Json listing = json::parse(reply.body);
+    json::requireObject(listing, "listing");
+    const Json& siblings = json::require(listing, "siblings");
+    json::requireArray(siblings, "siblings");
+    for (const Json& sibling : siblings) {
+      const std::string name = json::requireString(sibling, "rfilename");
+      const bool matches = std::any_of(patterns.begin(), patterns.end(), [&](const auto& p) {
+        return ::fnmatch(p.c_str(), name.c_str(), 0) == 0;
+      });
+      if (matches) names.push_back(name);
+    }
+  } catch (const JsonDecodeError& e) {
+    throw HubClientError(HubClientError::Kind::invalidResponse, 0,
+                         "The model hub's listing of " + repository + " is unusable: " + e.what());
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+HubFileMetadata ModelHubClient::fileMetadata(const std::string& url, std::stop_token token) {
+  curl::Easy easy = curl::makeEasy();
+  CURL* h = easy.get();
+  curl::Slist headers;
+  curl::appendHeader(headers, "Accept-Encoding: identity");
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl::applyTimeouts(h, timeouts_);
+  long osErrno = 0;
+  auto [result, reply] = run(h, token, errorBuffer, &osErrno);
+  if (result != CURLE_OK) throw curl::urlError(result, osErrno, errorBuffer);
+  if (reply.status < 200 || reply.status > 399) throwForStatus(reply.status, url);
+
+  auto header = [&](const char* name) -> std::optional<std::string> {
+    auto it = reply.headers.find(name);
+    if (it == reply.headers.end()) return std::nullopt;
+    return it->second;
+  };
+  HubFileMetadata meta;
+  meta.commit = header("x-repo-commit");
+  if (auto tag = header("x-linked-etag")) {
+    meta.etag = normaliseEtag(*tag);
+  } else if (auto plain = header("etag")) {
+    meta.etag = normaliseEtag(*plain);
+  }
+  if (auto linked = header("x-linked-size")) {
+    meta.size = parseInteger(*linked);
+  } else if (auto length = header("content-length")) {
+    meta.size = parseInteger(*length);
+  }
+  return meta;
+}
+
+}  // namespace orvallo

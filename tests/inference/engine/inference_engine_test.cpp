@@ -1,0 +1,214 @@
+#include "inference/inference_engine.h"
+
+#include <gtest/gtest.h>
+
+#include "model/orvallo_error.h"
+#include "platform/errors.h"
+#include "scripted_models.h"
+
+namespace orvallo {
+namespace {
+
+using testing::installSpeech;
+using testing::installText;
+using testing::Scripts;
+using testing::TempDir;
+using testing::writeFile;
+
+template <class F>
+std::string messageOf(F&& f) {
+  try {
+    f();
+  } catch (const OrvalloError& e) {
+    return e.message();
+  }
+  return "(no OrvalloError)";
+}
+
+struct EngineFixture : ::testing::Test {
+  TempDir dir;
+  std::filesystem::path root = dir / "Models";
+  Scripts scripts;
+  InferenceEngine engine{root, scripts.backends()};
+};
+
+using InstalledChecks = EngineFixture;
+
+TEST_F(InstalledChecks, NameTheFilesOfTheModelsRoot) {
+  EXPECT_EQ(engine.manifestURL(SpeechModel::compactMultilingual),
+            root / "compactMultilingual.json");
+  EXPECT_EQ(engine.textModelDirectory(TextModel::balanced),
+            root / "models/mlx-community/Qwen3-1.7B-4bit");
+  const std::pair<TextModel, std::string> markers[] = {{TextModel::qwen35, "qwen-qwen35-ready"},
+                                                       {TextModel::compact, "qwen-compact-ready"},
+                                                       {TextModel::balanced, "qwen-ready"},
+                                                       {TextModel::quality, "qwen-quality-ready"}};
+  for (const auto& [model, name] : markers) EXPECT_EQ(engine.textReadyMarkerURL(model), root / name);
+}
+
+TEST_F(InstalledChecks, SpeechNeedsAManifestNamingAFolderWithWeights) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool installed;
+  };
+  const auto manifest = engine.manifestURL(SpeechModel::qwenSpeech);
+  const Case cases[] = {
+      {"no manifest", [] {}, false},
+      {"manifest not JSON", [&] { writeFile(manifest, "models/x"); }, false},
+      {"manifest not a string", [&] { writeFile(manifest, "[\"models/x\"]"); }, false},
+      {"folder without weights",
+       [&] {
+         writeFile(manifest, "\"models/x\"");
+         writeFile(root / "models/x/config.json", "{}");
+       },
+       false},
+      {"weights", [&] { writeFile(root / "models/x/model.safetensors", ""); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    EXPECT_EQ(engine.isSpeechInstalled(SpeechModel::qwenSpeech), c.installed);
+  }
+  // The Qwen3-ASR export may come in shards with an index; Whisper weights may not.
+  std::filesystem::remove(root / "models/x/model.safetensors");
+  writeFile(root / "models/x/model.safetensors.index.json", "{}");
+  EXPECT_TRUE(engine.isSpeechInstalled(SpeechModel::qwenSpeech));
+  writeFile(engine.manifestURL(SpeechModel::balanced), "\"models/x\"");
+  EXPECT_FALSE(engine.isSpeechInstalled(SpeechModel::balanced));
+}
+
+TEST_F(InstalledChecks, TextNeedsTheMarkerAndTheConfiguration) {
+  writeFile(engine.textReadyMarkerURL(TextModel::compact), "");
+  EXPECT_FALSE(engine.isTextInstalled(TextModel::compact));
+  std::filesystem::remove(engine.textReadyMarkerURL(TextModel::compact));
+  writeFile(engine.textModelDirectory(TextModel::compact) / "config.json", "{}");
+  EXPECT_FALSE(engine.isTextInstalled(TextModel::compact));
+  writeFile(engine.textReadyMarkerURL(TextModel::compact), "");
+  EXPECT_TRUE(engine.isTextInstalled(TextModel::compact));
+  EXPECT_FALSE(engine.isTextInstalled(TextModel::balanced));
+}
+
+using Install = EngineFixture;
+
+TEST_F(Install, FetchesOnlyWhatIsMissingAndThenWritesManifestAndMarker) {
+  installText(root, TextModel::compact);
+  scripts.download->run = [](const std::filesystem::path& r, std::optional<SpeechModel>,
+                             std::optional<TextModel>) -> std::optional<std::filesystem::path> {
+    testing::writeFile(r / "models/openai/whisper-small/model.safetensors", "w");
+    return r / "models/openai/whisper-small";
+  };
+  engine.install(SpeechModel::balanced, TextModel::compact, {}).get();
+  ASSERT_EQ(scripts.download->calls.size(), 1u);
+  EXPECT_EQ(scripts.download->calls[0].speech, SpeechModel::balanced);
+  EXPECT_EQ(scripts.download->calls[0].text, std::nullopt);
+  EXPECT_EQ(testing::readFile(engine.manifestURL(SpeechModel::balanced)),
+            "\"models/openai/whisper-small\"");
+  EXPECT_TRUE(engine.isSpeechInstalled(SpeechModel::balanced));
+
+  // Everything installed (or not asked for): nothing is downloaded or written.
+  engine.install(SpeechModel::balanced, TextModel::compact, {}).get();
+  engine.install(std::nullopt, std::nullopt, {}).get();
+  EXPECT_EQ(scripts.download->calls.size(), 1u);
+}
+
+TEST_F(Install, WritesOnlyTheTextMarkerWhenOnlyTheTextModelIsMissing) {
+  installSpeech(root, SpeechModel::qwenSpeech);
+  scripts.download->run = [](const std::filesystem::path& r, std::optional<SpeechModel>,
+                             std::optional<TextModel>) -> std::optional<std::filesystem::path> {
+    testing::writeFile(r / "models/mlx-community/Qwen3-1.7B-4bit/config.json", "{}");
+    return std::nullopt;
+  };
+  engine.install(SpeechModel::qwenSpeech, TextModel::balanced, {}).get();
+  ASSERT_EQ(scripts.download->calls.size(), 1u);
+  EXPECT_EQ(scripts.download->calls[0].speech, std::nullopt);
+  EXPECT_EQ(scripts.download->calls[0].text, TextModel::balanced);
+  EXPECT_TRUE(engine.isTextInstalled(TextModel::balanced));
+  EXPECT_EQ(testing::readFile(engine.textReadyMarkerURL(TextModel::balanced)), "");
+}
+
+TEST_F(Install, WritesNothingAfterAFailedOrCancelledDownload) {
+  std::stop_source cancel;
+  scripts.download->run = [&](const std::filesystem::path& r, std::optional<SpeechModel>,
+                              std::optional<TextModel>) -> std::optional<std::filesystem::path> {
+    testing::writeFile(r / "models/q/model.safetensors", "w");
+    testing::writeFile(r / "models/mlx-community/Qwen3-0.6B-4bit/config.json", "{}");
+    if (!cancel.stop_requested()) throw std::runtime_error("connection lost");
+    return r / "models/q";
+  };
+  EXPECT_THROW(engine.install(SpeechModel::qwenSpeech, TextModel::compact, {}).get(),
+               std::runtime_error);
+  cancel.request_stop();
+  EXPECT_THROW(
+      engine.install(SpeechModel::qwenSpeech, TextModel::compact, {}, cancel.get_token()).get(),
+      Cancelled);
+  EXPECT_FALSE(std::filesystem::exists(engine.manifestURL(SpeechModel::qwenSpeech)));
+  EXPECT_FALSE(std::filesystem::exists(engine.textReadyMarkerURL(TextModel::compact)));
+  EXPECT_FALSE(engine.isTextInstalled(TextModel::compact));
+}
+
+using Loading = EngineFixture;
+
+TEST_F(Loading, RefusesAModelThatIsNotInstalled) {
+  EXPECT_EQ(messageOf([&] { engine.loadSpeech(SpeechModel::qwenSpeech, false).get(); }),
+            "Choose and download an offline package first.");
+  EXPECT_EQ(scripts.native->loads, 0);
+}
+
+TEST_F(Loading, ReusesAWhisperPipelineOnlyForTheSameSettings) {
+  installSpeech(root, SpeechModel::balanced);
+  installSpeech(root, SpeechModel::qwenSpeech);
+  engine.loadSpeech(SpeechModel::balanced, false).get();
+  engine.loadSpeech(SpeechModel::balanced, false).get();
+  EXPECT_EQ(scripts.whisper->loads, 1);
+  EXPECT_EQ(scripts.whisper->loadRequests[0].modelFolder,
+            root / "models/openai/openai_whisper-small");
+  EXPECT_EQ(scripts.whisper->loadRequests[0].tokenizerFolder, root / "models/openai/whisper-small");
+
+  engine.loadSpeech(SpeechModel::balanced, true).get();
+  EXPECT_EQ(scripts.whisper->loads, 2);
+  EXPECT_EQ(scripts.whisper->unloads, 1);
+
+  // Switching to Qwen3-ASR unloads the pipeline: one kind of speech model at a time.
+  engine.loadSpeech(SpeechModel::qwenSpeech, false).get();
+  engine.loadSpeech(SpeechModel::qwenSpeech, false).get();
+  EXPECT_EQ(scripts.native->loads, 1);
+  EXPECT_EQ(scripts.whisper->unloads, 2);
+  const auto loaded = engine.loadedModels().get();
+  EXPECT_EQ(loaded.speech, SpeechModel::qwenSpeech);
+  EXPECT_TRUE(loaded.nativeSpeech);
+  EXPECT_FALSE(loaded.whisper);
+}
+
+TEST_F(Loading, AFailedLoadLeavesNoModel) {
+  installSpeech(root, SpeechModel::quality);
+  engine.loadSpeech(SpeechModel::quality, false).get();
+  auto backends = scripts.backends();
+  backends.loadWhisper = [](const WhisperLoadRequest&) -> std::unique_ptr<WhisperSpeech> {
+    throw std::runtime_error("bad weights");
+  };
+  InferenceEngine failing(root, backends);
+  EXPECT_THROW(failing.loadSpeech(SpeechModel::quality, false).get(), std::runtime_error);
+  EXPECT_FALSE(failing.loadedModels().get().whisper);
+}
+
+TEST_F(Loading, UnloadAllAndRemoveAllModels) {
+  // A fresh engine has nothing to unload and no runtime cache to clear.
+  engine.unloadAll().get();
+  EXPECT_EQ(scripts.text->scratchClears, 0);
+
+  installSpeech(root, SpeechModel::balanced);
+  installText(root, TextModel::compact);
+  engine.loadSpeech(SpeechModel::balanced, false).get();
+  engine.removeAllModels().get();
+  EXPECT_EQ(scripts.whisper->unloads, 1);
+  EXPECT_FALSE(std::filesystem::exists(root));
+  EXPECT_FALSE(engine.isSpeechInstalled(SpeechModel::balanced));
+  EXPECT_FALSE(engine.isTextInstalled(TextModel::compact));
+  EXPECT_FALSE(engine.loadedModels().get().speech.has_value());
+  // Nothing left to remove is not a failure.
+  engine.removeAllModels().get();
+}
+
+}  // namespace
+}  // namespace orvallo

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "packages/installed_models.h"
+#include "packages/offline_package.h"
+#include "support/loopback_hub.h"
+#include "support/test_paths.h"
+
+extern char** environ;
+
+namespace orvallo {
+namespace {
+
+using testing::HubFault;
+using testing::LoopbackHub;
+using testing::TempDir;
+
+// The light package for a user without saved languages: Whisper Small and Qwen3 0.6B.
+class DownloadCommand : public ::testing::Test {
+ protected:
+  LoopbackHub hub;
+  TempDir data;
+  std::string weights;
+
+  void SetUp() override {
+    if (!isSupported(OfflinePackage::light)) GTEST_SKIP() << "too little memory for light";
+    ::unsetenv("XDG_DATA_HOME");  // the child gets ours below
+    std::mt19937 rng(3);
+    weights.resize(400000);
+    for (char& c : weights) c = static_cast<char>(rng());
+    hub.putFile("openai/whisper-small", "model.safetensors", weights, LoopbackHub::Storage::lfs);
+    for (const char* name : {"config.json", "generation_config.json", "preprocessor_config.json",
+                             "tokenizer.json", "tokenizer_config.json", "special_tokens_map.json"})
+      hub.putFile("openai/whisper-small", name, "{}");
+    hub.putFile("mlx-community/Qwen3-0.6B-4bit", "config.json", "{\"model_type\":\"qwen3\"}");
+    hub.putFile("mlx-community/Qwen3-0.6B-4bit", "model.safetensors", "weights",
+                LoopbackHub::Storage::lfs);
+  }
+
+  std::vector<std::string> env() const { return {"XDG_DATA_HOME=" + data.path().string()}; }
+  std::filesystem::path root() const { return data / "Orvallo" / "Models"; }
+
+  testing::CommandResult orvallo(const std::vector<std::string>& words) {
+    std::vector<std::string> argv = {testing::toolPath().string()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return testing::runCommand(argv, env());
+  }
+};
+
+TEST_F(DownloadCommand, DownloadsAndInstallsAPackageFromTheGivenHub) {
+  const auto before = orvallo({"packages"});
+  ASSERT_EQ(before.exitCode, 0) << before.err;
+  EXPECT_NE(before.out.find("Everyday (light): Whisper Small + Qwen 3 · 0.6B"), std::string::npos)
+      << before.out;
+  EXPECT_NE(before.out.find("installed: no"), std::string::npos);
+
+  const auto result = orvallo({"download", "light", "--hub", hub.baseUrl()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(testing::readFile(root() / "models/openai/whisper-small/model.safetensors"), weights);
+  EXPECT_TRUE(installed_models::isSpeechInstalled(root(), SpeechModel::balanced));
+  EXPECT_TRUE(installed_models::isTextInstalled(root(), TextModel::compact));
+  EXPECT_EQ(testing::readFile(root() / "balanced.json"), "\"models/openai/whisper-small\"");
+
+  const auto after = orvallo({"packages"});
+  EXPECT_NE(after.out.find("installed: yes"), std::string::npos) << after.out;
+  const auto again = orvallo({"download", "light", "--hub", hub.baseUrl()});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_NE(again.out.find("Already installed"), std::string::npos);
+}
+
+TEST_F(DownloadCommand, RefusesAnUnknownPackage) {
+  EXPECT_EQ(orvallo({"download", "everyday"}).exitCode, 2);
+  EXPECT_EQ(orvallo({"download"}).exitCode, 2);
+}
+
+TEST_F(DownloadCommand, CtrlCPausesAndTheNextRunResumes) {
+  hub.addFault(HubFault::stall(150000).at("/lfs/"));
+  std::vector<std::string> words = {testing::toolPath().string(), "download", "light", "--hub",
+                                    hub.baseUrl()};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+  envStrings.push_back(env()[0]);
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  const auto partialFolder = root() / "models/openai/whisper-small/.parlanto-download";
+  auto partialBytes = [&]() -> uintmax_t {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(partialFolder, ec))
+      return e.file_size();
+    return 0;
+  };
+  for (int i = 0; i < 2000 && partialBytes() < 150000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(partialBytes(), 150000u);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_FALSE(installed_models::isSpeechInstalled(root(), SpeechModel::balanced));
+
+  hub.clearRequests();
+  const auto resumed = orvallo({"download", "light", "--hub", hub.baseUrl()});
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_EQ(testing::readFile(root() / "models/openai/whisper-small/model.safetensors"), weights);
+  for (const auto& r : hub.requests("GET")) {
+    if (r.target.find("whisper-small/resolve") != std::string::npos &&
+        r.target.find("model.safetensors") != std::string::npos) {
+      EXPECT_EQ(r.header("Range"), "bytes=150000-");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvallo

@@ -1,0 +1,194 @@
+// orvallo download light|precision [--hub URL]: downloads the models the package means for
+// the saved languages into the application's models folder, with a progress bar. Ctrl+C
+// pauses; running the command again resumes where it stopped.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "command.h"
+#include "saved_preferences.h"
+#include "model/app_preferences.h"
+#include "packages/installed_models.h"
+#include "packages/language_model_match.h"
+#include "packages/offline_package.h"
+#include "packages/offline_package_downloader.h"
+#include "platform/errors.h"
+#include "platform/memory.h"
+
+namespace {
+
+using namespace orvallo;
+
+
+std::string megabytes(int64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+// One line on standard error, redrawn in place on a terminal and printed now and then
+// (and whenever its kind changes) otherwise.
+class ProgressBar {
+ public:
+  ProgressBar() : terminal_(::isatty(STDERR_FILENO) == 1) {}
+
+  void show(const DownloadProgress& p) {
+    std::lock_guard lock(mutex_);
+    std::string kind;
+    std::string line;
+    if (p.retryInSeconds) {
+      kind = "retry";
+      line = "Connection problem; retrying in " + std::to_string(*p.retryInSeconds) + " s";
+    } else if (p.verifying) {
+      kind = "verify";
+      line = "Verifying files " + percent(p);
+    } else if (p.totalBytes > 0) {
+      kind = "download";
+      const int filled = static_cast<int>(std::floor(p.fraction() * 30));
+      line = "[" + std::string(filled, '#') + std::string(30 - filled, '-') + "] " + percent(p) +
+             "  " + megabytes(p.completedBytes) + " of " + megabytes(p.totalBytes) + "  " +
+             megabytes(static_cast<int64_t>(p.bytesPerSecond)) + "/s";
+    } else {
+      kind = "prepare";
+      line = "Preparing";
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto interval = terminal_ ? std::chrono::milliseconds(100) : std::chrono::seconds(2);
+    if (kind == lastKind_ && now - lastDraw_ < interval && !p.retryInSeconds) return;
+    lastKind_ = kind;
+    lastDraw_ = now;
+    if (terminal_) {
+      std::cerr << "\r" << line << "\x1b[K" << std::flush;
+      drawn_ = true;
+    } else {
+      std::cerr << line << "\n";
+    }
+  }
+
+  void end() {
+    std::lock_guard lock(mutex_);
+    if (drawn_) std::cerr << "\n";
+    drawn_ = false;
+  }
+
+ private:
+  static std::string percent(const DownloadProgress& p) {
+    return std::to_string(static_cast<int>(std::floor(p.fraction() * 100))) + "%";
+  }
+
+  bool terminal_;
+  std::mutex mutex_;
+  std::string lastKind_;
+  std::chrono::steady_clock::time_point lastDraw_{};
+  bool drawn_ = false;
+};
+
+// Turns Ctrl+C (and SIGTERM) into a stop request. The handler only writes a byte to a pipe
+// (other libraries' threads may receive the signal); a thread of our own reads it and asks
+// the download to stop.
+class InterruptWatcher {
+ public:
+  InterruptWatcher() {
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    writeEnd = pipe_[1];
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+      const char byte = 1;
+      (void)!::write(writeEnd, &byte, 1);
+    };
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &previousInt_);
+    ::sigaction(SIGTERM, &action, &previousTerm_);
+    thread_ = std::thread([this] {
+      char byte = 0;
+      // A 1 means a signal arrived, a 0 that the watcher is done.
+      while (::read(pipe_[0], &byte, 1) == 1 && byte == 1) stop_.request_stop();
+    });
+  }
+  ~InterruptWatcher() {
+    ::sigaction(SIGINT, &previousInt_, nullptr);
+    ::sigaction(SIGTERM, &previousTerm_, nullptr);
+    const char done = 0;
+    (void)!::write(pipe_[1], &done, 1);
+    thread_.join();
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+  std::stop_token token() const { return stop_.get_token(); }
+
+ private:
+  static inline int writeEnd = -1;
+  int pipe_[2] = {-1, -1};
+  struct sigaction previousInt_ {};
+  struct sigaction previousTerm_ {};
+  std::stop_source stop_;
+  std::thread thread_;
+};
+
+int run(const tool::Args& args) {
+  if (args.positional.size() != 1 || !parseOfflinePackage(args.positional[0])) {
+    std::cerr << "usage: orvallo download light|precision [--hub URL]\n";
+    return 2;
+  }
+  const OfflinePackage package = *parseOfflinePackage(args.positional[0]);
+  if (!isSupported(package)) {
+    std::cerr << "This machine has too little memory for the " << title(package)
+              << " package.\n";
+    return 1;
+  }
+  std::string hub = args.option("hub").value_or(kDefaultHubBase);
+  if (hub.empty() || hub.back() != '/') hub += '/';
+
+  const AppPreferences preferences = tool::savedPreferences();
+  const LanguageModelMatch match(package, preferences.speechProfile().languages(),
+                                 memory::physicalMemoryBytes(), true);
+  const auto root = installed_models::defaultModelsRoot();
+  std::optional<SpeechModel> speech = match.speech;
+  std::optional<TextModel> text = match.text;
+  if (installed_models::isSpeechInstalled(root, match.speech)) speech.reset();
+  if (installed_models::isTextInstalled(root, match.text)) text.reset();
+  std::cout << title(package) << ": " << orvallo::title(match.speech) << " + "
+            << orvallo::title(match.text) << "\n";
+  if (!speech && !text) {
+    std::cout << "Already installed in " << root.string() << "\n";
+    return 0;
+  }
+
+  OfflinePackageDownloader::Options options;
+  options.hubBase = hub;
+  const OfflinePackageDownloader downloader(root, options);
+  ProgressBar bar;
+  InterruptWatcher interrupt;
+  try {
+    const auto folder = downloader.download(
+        speech, text, [&bar](const DownloadProgress& p) { bar.show(p); }, interrupt.token());
+    bar.end();
+    if (speech && folder) installed_models::recordSpeechModel(root, *speech, *folder);
+    if (text) installed_models::recordTextModel(root, *text);
+  } catch (const Cancelled&) {
+    bar.end();
+    std::cerr << "Paused. Run the same command again to resume.\n";
+    return 130;
+  } catch (const std::exception& e) {
+    bar.end();
+    std::cerr << "The download failed: " << e.what() << "\n";
+    return 1;
+  }
+  std::cout << "Installed in " << root.string() << "\n";
+  return 0;
+}
+
+const tool::Command command{"download", "light|precision [--hub URL]",
+                            "download an offline package's models (Ctrl+C pauses; run again "
+                            "to resume)",
+                            run, {"hub"}};
+
+}  // namespace
