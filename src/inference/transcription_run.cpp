@@ -22,7 +22,6 @@ constexpr size_t kPreferredForms = 40;
 constexpr size_t kDictionaryPromptTokens = 80;
 constexpr size_t kLanguagePromptTokens = 100;
 constexpr int kNativeMaxNewTokens = 448;
-constexpr const char* kNotInstalled = "Choose and download an offline package first.";
 constexpr const char* kCouldNotStart =
     "Speech recognition could not start. Please retry or download the offline package again.";
 constexpr const char* kNoSpeech = "No speech was recognized. Try again or select your language.";
@@ -115,8 +114,7 @@ std::string InferenceEngine::transcribeNow(std::span<const float> samples, Speec
                                            std::stop_token stop) {
   lastLanguageDetection_.reset();
   dropTextModel();
-  if (!isSpeechInstalled(model)) throw OrvalloError(kNotInstalled);
-  loadSpeechNow(model, backgroundSafe);
+  loadSpeechNow(model, backgroundSafe);  // refuses a model that is not installed
   const SpeechProfile resolved = profile ? *profile : SpeechProfile({language});
   if (isQwenSpeech(model)) {
     return transcribeNative(samples, dictionary, resolved, region, onLanguagesDetected, stop);

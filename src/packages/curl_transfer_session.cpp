@@ -110,13 +110,15 @@ class CurlTransferTask final : public TransferTask {
       if (!session_.clock_.sleepFor(std::chrono::duration_cast<Clock::Duration>(step), stop))
         return;
     }
-    if (stop.stop_requested()) return;
+    const std::string host = hostOf(url_);
+    if (!session_.acquireConnection(host, stop)) return;
     std::exception_ptr error;
     try {
       transfer(stop);
     } catch (...) {
       error = std::current_exception();
     }
+    session_.releaseConnection(host);
     if (stop.stop_requested()) return;  // the canceller completes the task
     if (error) {
       complete(error, resumeData());
@@ -130,6 +132,20 @@ class CurlTransferTask final : public TransferTask {
       std::filesystem::remove(file, ignored);  // nothing is kept that was not moved away
       d.taskCompleted(*this, nullptr, std::nullopt);
     });
+  }
+
+  static std::string hostOf(const std::string& url) {
+    std::string host;
+    if (CURLU* u = curl_url()) {
+      char* part = nullptr;
+      if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+          curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+        host = part;
+        curl_free(part);
+      }
+      curl_url_cleanup(u);
+    }
+    return host;
   }
 
   struct State {
@@ -333,6 +349,22 @@ void CurlTransferSession::allTasks(
       if (!t->completed()) live.push_back(t);
   }
   done(live);
+}
+
+bool CurlTransferSession::acquireConnection(const std::string& host, std::stop_token stop) {
+  std::unique_lock lock(connectionsMutex_);
+  if (!connectionFreed_.wait(lock, stop, [&] { return connections_[host] < kConnectionsPerHost; }))
+    return false;
+  ++connections_[host];
+  return true;
+}
+
+void CurlTransferSession::releaseConnection(const std::string& host) {
+  {
+    std::lock_guard lock(connectionsMutex_);
+    --connections_[host];
+  }
+  connectionFreed_.notify_all();
 }
 
 void CurlTransferSession::post(std::function<void(TransferSessionDelegate&)> event) {

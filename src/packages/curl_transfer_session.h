@@ -1,11 +1,15 @@
 // The transfer session on libcurl: each resumed task downloads on a thread of its own into
-// a file in the session's scratch folder. Resume data name that file and how far it got,
+// a file in the session's scratch folder, at most three at a time per host. Resume data name that file and how far it got,
 // so a stopped task continues with a Range request and appends to it.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
+#include <string>
 #include <vector>
 
 #include "packages/transfer_session.h"
@@ -37,6 +41,9 @@ class CurlTransferSession final : public TransferSession,
   CurlTransferSession(std::filesystem::path scratch, TransferTimeouts timeouts, Clock& clock);
   std::shared_ptr<CurlTransferTask> add(std::shared_ptr<CurlTransferTask> task);
   void post(std::function<void(TransferSessionDelegate&)> event);
+  // Waits for one of the host's connections; false when stopped first.
+  bool acquireConnection(const std::string& host, std::stop_token stop);
+  void releaseConnection(const std::string& host);
 
   std::filesystem::path scratch_;
   TransferTimeouts timeouts_;
@@ -46,6 +53,11 @@ class CurlTransferSession final : public TransferSession,
   SerialExecutor* queue_ = nullptr;
   std::vector<std::shared_ptr<CurlTransferTask>> tasks_;
   uint64_t nextId_ = 0;
+
+  static constexpr int kConnectionsPerHost = 3;
+  std::mutex connectionsMutex_;
+  std::condition_variable_any connectionFreed_;
+  std::map<std::string, int> connections_;
 };
 
 }  // namespace orvallo

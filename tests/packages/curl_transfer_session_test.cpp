@@ -89,6 +89,33 @@ TEST_F(CurlSession, AStoppedTransferResumesFromItsResumeData) {
   EXPECT_TRUE(resumed);
 }
 
+TEST_F(CurlSession, UsesAtMostThreeConnectionsPerHost) {
+  hub.addFault(HubFault::stall(10).at("config.json").times(-1));
+  std::vector<std::shared_ptr<TransferTask>> tasks;
+  for (int i = 0; i < 4; ++i) {
+    tasks.push_back(session->downloadTask(
+        TransferRequest{hub.baseUrl() + "org/m/resolve/main/config.json", 0}));
+    tasks.back()->resume();
+  }
+  // The tasks holding a connection have their first 10 bytes.
+  auto running = [&] {
+    std::vector<std::shared_ptr<TransferTask>> out;
+    for (const auto& t : tasks)
+      if (t->bytesReceived() == 10) out.push_back(t);
+    return out;
+  };
+  for (int i = 0; i < 400 && running().size() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(hub.requests("GET").size(), 3u);
+  ASSERT_EQ(running().size(), 3u);
+  running()[0]->cancel();  // frees a connection for the fourth
+  for (int i = 0; i < 400 && hub.requests("GET").size() < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(hub.requests("GET").size(), 4u);
+  for (auto& t : tasks) t->cancel();
+}
+
 TEST_F(CurlSession, ResumeDataNamingAnotherFolderAreRefused) {
   EXPECT_THROW(session->downloadTask(std::string(R"({"url":"http://x/","file":"../x","start":0})")),
                JsonDecodeError);

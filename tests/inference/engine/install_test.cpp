@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <random>
 
 #include "inference/inference_engine.h"
 #include "platform/errors.h"
@@ -19,13 +18,6 @@ using testing::TempDir;
 constexpr const char* kText = "mlx-community/Qwen3-0.6B-4bit";
 constexpr const char* kWhisper = "openai/whisper-small";
 
-std::string randomBytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string out(n, '\0');
-  for (char& c : out) c = static_cast<char>(rng() & 0xff);
-  return out;
-}
-
 struct HubInstall : ::testing::Test {
   LoopbackHub hub;
   TempDir dir;
@@ -35,8 +27,8 @@ struct HubInstall : ::testing::Test {
   HubInstall() {
     hub.putFile(kText, "config.json", "{\"model_type\":\"qwen3\"}");
     hub.putFile(kText, "tokenizer_config.json", "{}");
-    hub.putFile(kText, "model.safetensors", randomBytes(40000, 1), LoopbackHub::Storage::lfs);
-    hub.putFile(kWhisper, "model.safetensors", randomBytes(30000, 2), LoopbackHub::Storage::lfs);
+    hub.putFile(kText, "model.safetensors", std::string(40000, 't'), LoopbackHub::Storage::lfs);
+    hub.putFile(kWhisper, "model.safetensors", std::string(30000, 's'), LoopbackHub::Storage::lfs);
     for (const char* name : {"config.json", "generation_config.json", "preprocessor_config.json",
                              "tokenizer.json", "tokenizer_config.json", "vocab.json"}) {
       hub.putFile(kWhisper, name, std::string("{\"name\":\"") + name + "\"}");
