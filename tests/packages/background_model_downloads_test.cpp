@@ -285,6 +285,19 @@ TEST_F(Background, AResumedTaskFallsBackOnceToARangeRequest) {
   EXPECT_EQ(kindOf(done), Kind::backgroundTransferFailed);
 }
 
+TEST_F(Background, UnusableResumeDataFallBackToTheDestination) {
+  const auto a = assetOf("a.bin", first);
+  testing::writeFile(downloads->resumeFile(a.id), "unusable");
+  session->rejectResumeData = true;
+  auto done = start({a});
+  auto task = session->waitForTask(1);
+  ASSERT_TRUE(task);
+  EXPECT_FALSE(task->resumedFrom);
+  EXPECT_FALSE(std::filesystem::exists(downloads->resumeFile(a.id)));
+  session->finish(task, ok(), first);
+  done.get();
+}
+
 TEST_F(Background, ACorruptBodyIsNeverMarkedDone) {
   const auto a = assetOf("a.bin", first);
   auto done = start({a});
