@@ -1,20 +1,24 @@
 // Decoding and prefill speed of the Qwen3 decoder on the real model shapes with random 4-bit
 // weights, beside the machine's measured memory bandwidth.
 //
-//   bench_qwen3_decode [--models 0.6b,1.7b] [--prefill N] [--decode N]
+//   bench_qwen3_decode [--models 0.6b,1.7b] [--prefill N] [--decode N] [--runs N] [--threads N]
 //
 // The random models are written once into $ORVALLO_BENCH_CACHE (default
 // ~/.cache/orvallo-bench) and reused; speed does not depend on the weights' values.
 #include <immintrin.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "inference/qwen3/qwen3_decoder.h"
@@ -148,7 +152,7 @@ __attribute__((target("avx2"))) double sumFloats(const float* p, int64_t n) {
 // Read bandwidth in bytes/s: the best of several passes summing a buffer far larger than the
 // caches, split over the pool's threads.
 double measureBandwidth() {
-  const std::size_t bytes = std::size_t{1} << 30;
+  const std::size_t bytes = std::size_t{512} << 20;
   const std::size_t n = bytes / sizeof(float);
   std::vector<float> data(n, 1.0f);
   auto& pool = ThreadPool::global();
@@ -174,7 +178,68 @@ struct Options {
   std::vector<std::string> models{"0.6b", "1.7b"};
   int prefill = 512;
   int decode = 64;
+  int runs = 2;
+  int threads = 0;  // 0: one thread, then all
 };
+
+struct Speed {
+  double prefill = 1e30, decode = 1e30;  // best seconds
+};
+
+// Prefill and decoding speed at each thread count; the best of `runs` runs counts, since
+// other programs on the machine only ever slow a run down.
+std::vector<Speed> runModel(Qwen3Decoder& decoder, const Shape& s, const Options& o,
+                            const std::vector<int>& threadCounts) {
+  auto& pool = ThreadPool::global();
+  std::mt19937 rng(1);
+  std::vector<int32_t> prompt(static_cast<std::size_t>(o.prefill));
+  for (auto& id : prompt) id = static_cast<int32_t>(rng() % static_cast<uint32_t>(s.vocab));
+  std::vector<Speed> speeds;
+  for (int threads : threadCounts) {
+    pool.setThreads(threads);
+    // Warm-up: pages of the mapping in, scratch and cache allocated.
+    decoder.reset();
+    decoder.appendTokens(std::span(prompt).first(8));
+    Speed speed;
+    for (int run = 0; run < o.runs; ++run) {
+      decoder.reset();
+      auto t0 = Clock::now();
+      decoder.appendTokens(prompt);
+      speed.prefill = std::min(speed.prefill, seconds(t0, Clock::now()));
+      t0 = Clock::now();
+      for (int i = 0; i < o.decode; ++i) {
+        int32_t next = orvallo::runtime::argmax(decoder.logits());
+        decoder.appendTokens(std::span<const int32_t>(&next, 1));
+      }
+      speed.decode = std::min(speed.decode, seconds(t0, Clock::now()));
+    }
+    speeds.push_back(speed);
+  }
+  return speeds;
+}
+
+void benchmarkModel(const Shape& s, const fs::path& folder, const Options& o,
+                    const std::vector<int>& threadCounts) {
+  auto decoder = Qwen3Decoder::load(folder);
+  const double bytesPerToken = static_cast<double>(decoder.weightBytesPerToken());
+  const auto speeds = runModel(decoder, s, o, threadCounts);
+  // Read before the bandwidth buffer exists: this is the model's own peak.
+  const double peak = static_cast<double>(orvallo::memory::peakResidentBytes());
+  std::printf("\nQwen3-%s shape, 4-bit group %d: %.3f GB of weights read per token\n", s.name,
+              kGroup, bytesPerToken / 1e9);
+  for (std::size_t ti = 0; ti < threadCounts.size(); ++ti) {
+    const int threads = threadCounts[ti];
+    ThreadPool::global().setThreads(threads);
+    const double bandwidth = measureBandwidth();
+    const double rate = o.decode / speeds[ti].decode;
+    std::printf("  %d thread%s: prefill %d tokens %.1f tokens/s; decode %.1f tokens/s (%.2f ms/token);"
+                " weights read at %.1f GB/s of %.1f GB/s measured = %.0f%% of the ceiling\n",
+                threads, threads > 1 ? "s" : " ", o.prefill, o.prefill / speeds[ti].prefill, rate,
+                1000.0 / rate, bytesPerToken * rate / 1e9, bandwidth / 1e9,
+                bytesPerToken * rate / bandwidth * 100);
+  }
+  std::printf("  peak resident memory: %.0f MB\n", peak / 1e6);
+}
 
 }  // namespace
 
@@ -184,6 +249,8 @@ int main(int argc, char** argv) {
     const std::string key = argv[i], value = argv[i + 1];
     if (key == "--prefill") o.prefill = std::stoi(value);
     else if (key == "--decode") o.decode = std::stoi(value);
+    else if (key == "--runs") o.runs = std::max(1, std::stoi(value));
+    else if (key == "--threads") o.threads = std::max(1, std::stoi(value));
     else if (key == "--models") {
       o.models.clear();
       for (std::size_t a = 0; a <= value.size();) {
@@ -193,8 +260,8 @@ int main(int argc, char** argv) {
       }
     }
   }
-  auto& pool = ThreadPool::global();
-  const int allThreads = pool.threads();
+  // The parent never starts the pool: every model runs in a child process of its own.
+  const int allThreads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   std::string cpu = "unknown CPU";
   {
     std::ifstream info("/proc/cpuinfo");
@@ -204,17 +271,14 @@ int main(int argc, char** argv) {
         break;
       }
   }
-  std::printf("machine: %s, %d threads\n", cpu.c_str(), allThreads);
-
+  std::string load;
+  std::getline(std::ifstream("/proc/loadavg"), load);
+  // Other programs running at the same time slow every figure; the load says how busy it was.
+  std::printf("machine: %s, %d threads; load average %s\n", cpu.c_str(), allThreads,
+              load.substr(0, load.find(' ')).c_str());
   std::vector<int> threadCounts{1};
   if (allThreads > 1) threadCounts.push_back(allThreads);
-  std::vector<double> bandwidth;
-  for (int t : threadCounts) {
-    pool.setThreads(t);
-    bandwidth.push_back(measureBandwidth());
-    std::printf("memory read bandwidth, %d thread%s: %.1f GB/s\n", t, t > 1 ? "s" : "",
-                bandwidth.back() / 1e9);
-  }
+  if (o.threads > 0) threadCounts = {o.threads};
 
   for (const Shape& s : kShapes) {
     if (std::find(o.models.begin(), o.models.end(), s.name) == o.models.end()) continue;
@@ -223,39 +287,16 @@ int main(int argc, char** argv) {
       std::printf("writing random %s model to %s\n", s.name, folder.c_str());
       writeModel(s, folder);
     }
-    auto decoder = Qwen3Decoder::load(folder);
-    const double bytesPerToken = static_cast<double>(decoder.weightBytesPerToken());
-    std::printf("\nQwen3-%s shape, 4-bit group %d: %.3f GB of weights read per token\n", s.name,
-                kGroup, bytesPerToken / 1e9);
-    std::mt19937 rng(1);
-    std::vector<int32_t> prompt(static_cast<std::size_t>(o.prefill));
-    for (auto& id : prompt) id = static_cast<int32_t>(rng() % static_cast<uint32_t>(s.vocab));
-    for (std::size_t ti = 0; ti < threadCounts.size(); ++ti) {
-      pool.setThreads(threadCounts[ti]);
-      // Warm-up: pages of the mapping in, scratch and cache allocated.
-      decoder.reset();
-      decoder.appendTokens(std::span(prompt).first(8));
-      decoder.reset();
-      auto t0 = Clock::now();
-      decoder.appendTokens(prompt);
-      const double prefill = seconds(t0, Clock::now());
-      t0 = Clock::now();
-      for (int i = 0; i < o.decode; ++i) {
-        int32_t next = orvallo::runtime::argmax(decoder.logits());
-        decoder.appendTokens(std::span<const int32_t>(&next, 1));
-      }
-      const double decode = seconds(t0, Clock::now());
-      const double decodeRate = o.decode / decode;
-      const double ratio = bytesPerToken * decodeRate / bandwidth[ti];
-      std::printf("  %d thread%s: prefill %d tokens %.1f tokens/s; decode %.1f tokens/s "
-                  "(%.2f ms/token), %.1f GB/s of weights = %.0f%% of measured bandwidth\n",
-                  threadCounts[ti], threadCounts[ti] > 1 ? "s" : " ", o.prefill,
-                  o.prefill / prefill, decodeRate, 1000.0 / decodeRate,
-                  bytesPerToken * decodeRate / 1e9, ratio * 100);
+    std::fflush(stdout);
+    // Each model in its own process, so that its peak memory is its own.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      benchmarkModel(s, folder, o, threadCounts);
+      std::fflush(stdout);
+      std::_Exit(0);
     }
-    std::printf("  peak resident memory so far: %.0f MB\n",
-                static_cast<double>(orvallo::memory::peakResidentBytes()) / 1e6);
+    int status = 0;
+    ::waitpid(child, &status, 0);
   }
-  pool.setThreads(allThreads);
   return 0;
 }

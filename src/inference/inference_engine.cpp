@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "model/orvallo_error.h"
-#include "packages/app_data_directory.h"
+#include "packages/installed_models.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/json.h"
@@ -15,36 +15,10 @@ namespace {
 
 constexpr const char* kNotInstalled = "Choose and download an offline package first.";
 
-bool pathExists(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::exists(path, error);
-}
-
-std::string_view readyMarkerName(TextModel model) {
-  switch (model) {
-    case TextModel::qwen35:
-      return "qwen-qwen35-ready";
-    case TextModel::compact:
-      return "qwen-compact-ready";
-    case TextModel::balanced:
-      return "qwen-ready";
-    case TextModel::quality:
-      return "qwen-quality-ready";
-  }
-  return "qwen-ready";
-}
-
-// The files that prove a speech model's folder complete: the safetensors weights, or for the
-// Qwen3-ASR export also its shard index.
-bool holdsSpeechWeights(SpeechModel model, const std::filesystem::path& folder) {
-  if (pathExists(folder / "model.safetensors")) return true;
-  return isQwenSpeech(model) && pathExists(folder / "model.safetensors.index.json");
-}
-
 }  // namespace
 
 InferenceEngine::InferenceEngine()
-    : InferenceEngine(appDataDirectory() / "Models", ModelBackends::standard()) {}
+    : InferenceEngine(installed_models::defaultModelsRoot(), ModelBackends::standard()) {}
 
 InferenceEngine::InferenceEngine(std::filesystem::path root, ModelBackends backends)
     : root_(std::move(root)), backends_(std::move(backends)) {}
@@ -52,7 +26,7 @@ InferenceEngine::InferenceEngine(std::filesystem::path root, ModelBackends backe
 InferenceEngine::~InferenceEngine() = default;
 
 std::filesystem::path InferenceEngine::manifestURL(SpeechModel model) const {
-  return root_ / (std::string(storedText(model)) + ".json");
+  return installed_models::manifestPath(root_, model);
 }
 
 std::filesystem::path InferenceEngine::textModelDirectory(TextModel model) const {
@@ -60,7 +34,7 @@ std::filesystem::path InferenceEngine::textModelDirectory(TextModel model) const
 }
 
 std::filesystem::path InferenceEngine::textReadyMarkerURL(TextModel model) const {
-  return root_ / std::string(readyMarkerName(model));
+  return installed_models::textReadyMarkerPath(root_, model);
 }
 
 std::filesystem::path InferenceEngine::speechTokenizerDirectory(SpeechModel model) const {
@@ -81,15 +55,11 @@ std::string InferenceEngine::readManifest(SpeechModel model) const {
 }
 
 bool InferenceEngine::isSpeechInstalled(SpeechModel model) const {
-  try {
-    return holdsSpeechWeights(model, root_ / readManifest(model));
-  } catch (const std::exception&) {
-    return false;
-  }
+  return installed_models::isSpeechInstalled(root_, model);
 }
 
 bool InferenceEngine::isTextInstalled(TextModel model) const {
-  return pathExists(textReadyMarkerURL(model)) && pathExists(textModelDirectory(model) / "config.json");
+  return installed_models::isTextInstalled(root_, model);
 }
 
 int InferenceEngine::maxNewTokens(std::string_view text) {
@@ -125,11 +95,9 @@ std::future<void> InferenceEngine::install(std::optional<SpeechModel> speech,
     executor_
         .submit([&] {
           if (folder && missing.speech) {
-            const auto relative = folder->lexically_normal().lexically_relative(root_.lexically_normal());
-            files::writeFileAtomically(manifestURL(*missing.speech),
-                                       json::dump(Json(relative.generic_string())));
+            installed_models::recordSpeechModel(root_, *missing.speech, *folder);
           }
-          if (missing.text) files::writeFileAtomically(textReadyMarkerURL(*missing.text), "");
+          if (missing.text) installed_models::recordTextModel(root_, *missing.text);
         })
         .get();
   });

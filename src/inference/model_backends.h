@@ -20,6 +20,7 @@
 #include "model/speech_model.h"
 #include "model/text_model.h"
 #include "packages/download_progress.h"
+#include "packages/model_hub_client.h"
 
 namespace orvallo {
 
@@ -83,7 +84,7 @@ struct ModelBackends {
   std::function<void()> clearScratch;
 
   // The real recognisers, text model and downloader.
-  static ModelBackends standard(std::string hubBase = "https://huggingface.co/");
+  static ModelBackends standard(std::string hubBase = kDefaultHubBase);
 };
 
 }  // namespace orvallo

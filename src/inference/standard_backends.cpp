@@ -3,6 +3,7 @@
 #include "inference/runtime/thread_pool.h"
 #include "inference/writing/qwen3_text_model.h"
 #include "model/orvallo_error.h"
+#include "packages/offline_package_downloader.h"
 
 namespace orvallo {
 namespace {
@@ -28,10 +29,12 @@ ModelBackends ModelBackends::standard(std::string hubBase) {
     runtime::ThreadPool::global().setScratchLimit(bytes);
   };
   backends.clearScratch = [] { runtime::ThreadPool::global().releaseScratch(); };
-  backends.download = [hubBase](const std::filesystem::path&, std::optional<SpeechModel>,
-                                std::optional<TextModel>, const DownloadProgressCallback&,
-                                std::stop_token) -> std::optional<std::filesystem::path> {
-    throw OrvalloError("Offline packages cannot be downloaded by this build yet.");
+  backends.download = [hubBase](const std::filesystem::path& root,
+                                std::optional<SpeechModel> speech, std::optional<TextModel> text,
+                                const DownloadProgressCallback& progress, std::stop_token stop) {
+    OfflinePackageDownloader::Options options;
+    options.hubBase = hubBase;
+    return OfflinePackageDownloader(root, options).download(speech, text, progress, stop);
   };
   return backends;
 }

@@ -10,6 +10,7 @@
 #include "inference/inference_engine.h"
 #include "inference/mixed_speech_chunks.h"
 #include "model/orvallo_error.h"
+#include "packages/language_model_match.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 
@@ -21,7 +22,6 @@ constexpr size_t kPreferredForms = 40;
 constexpr size_t kDictionaryPromptTokens = 80;
 constexpr size_t kLanguagePromptTokens = 100;
 constexpr int kNativeMaxNewTokens = 448;
-constexpr const char* kNotInstalled = "Choose and download an offline package first.";
 constexpr const char* kCouldNotStart =
     "Speech recognition could not start. Please retry or download the offline package again.";
 constexpr const char* kNoSpeech = "No speech was recognized. Try again or select your language.";
@@ -68,9 +68,13 @@ std::string joinAll(const std::vector<std::string>& pieces) {
   return out;
 }
 
-// Until the package catalogue's Qwen3-ASR language table lands, no model language name is
-// known, and the report says the detection fell back.
-std::optional<std::string> qwenSpeechLanguageCode(std::string_view) { return std::nullopt; }
+// The code of a language the Qwen3-ASR model names ("English", "Cantonese", ...).
+std::optional<std::string> qwenSpeechLanguageCode(std::string_view name) {
+  for (const auto& [language, code] : LanguageModelMatch::qwenSpeechLanguages()) {
+    if (language == name) return code;
+  }
+  return std::nullopt;
+}
 
 std::vector<std::string> candidateCodes(const std::vector<SpeechLanguage>& candidates) {
   std::vector<std::string> codes;
@@ -110,8 +114,7 @@ std::string InferenceEngine::transcribeNow(std::span<const float> samples, Speec
                                            std::stop_token stop) {
   lastLanguageDetection_.reset();
   dropTextModel();
-  if (!isSpeechInstalled(model)) throw OrvalloError(kNotInstalled);
-  loadSpeechNow(model, backgroundSafe);
+  loadSpeechNow(model, backgroundSafe);  // refuses a model that is not installed
   const SpeechProfile resolved = profile ? *profile : SpeechProfile({language});
   if (isQwenSpeech(model)) {
     return transcribeNative(samples, dictionary, resolved, region, onLanguagesDetected, stop);

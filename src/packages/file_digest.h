@@ -1,7 +1,10 @@
 // Digests of downloaded files, written as lower-case hexadecimal.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -29,5 +32,13 @@ class FileDigest {
   struct Context;
   std::unique_ptr<Context> context_;
 };
+
+// Whether the file holds exactly `size` bytes whose digest is the entity tag: 40 hex digits
+// name the Git blob id, 64 the SHA-256; any other tag never matches, nor does an upper-case
+// one. A missing file, or one of another size, gives false without reading; a file of the
+// right size that cannot be opened or read throws FileError. Reads 1 MiB at a time and
+// checks the token before each piece (throws Cancelled).
+bool fileMatchesEntityTag(const std::filesystem::path& file, std::string_view etag, int64_t size,
+                          std::stop_token token = {});
 
 }  // namespace orvallo

@@ -3,10 +3,10 @@
 #include <fnmatch.h>
 
 #include <algorithm>
-#include <limits>
 #include <map>
 
 #include "packages/curl_support.h"
+#include "packages/http_fields.h"
 #include "platform/errors.h"
 #include "platform/json.h"
 
@@ -23,23 +23,13 @@ struct Reply {
   bool tooLarge = false;
 };
 
-std::string trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n'))
-    text.remove_suffix(1);
-  return std::string(text);
-}
-
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* reply = static_cast<Reply*>(user);
-  const std::string_view line(data, size * count);
-  if (line.rfind("HTTP/", 0) == 0) {
+  const http::HeaderLine line = http::readHeaderLine(std::string_view(data, size * count));
+  if (line.kind == http::HeaderLine::Kind::status) {
     reply->headers.clear();  // a later answer (after a redirect) replaces an earlier one
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string name = trim(line.substr(0, colon));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    reply->headers[name] = trim(line.substr(colon + 1));
+  } else if (line.kind == http::HeaderLine::Kind::field) {
+    reply->headers[line.name] = line.value;
   }
   return size * count;
 }
@@ -80,23 +70,6 @@ void throwForStatus(long status, const std::string& what) {
     throw HubClientError(Kind::notFound, code, "The model hub does not have " + what + ".");
   throw HubClientError(Kind::httpStatus, code,
                        "The model hub answered " + std::to_string(status) + " for " + what + ".");
-}
-
-// An optional sign and digits that fit a signed 64-bit integer.
-std::optional<int64_t> parseInteger(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (value > (std::numeric_limits<int64_t>::max() - (c - '0')) / 10) return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return negative ? -value : value;
 }
 
 std::string normaliseEtag(std::string tag) {
@@ -204,9 +177,9 @@ HubFileMetadata ModelHubClient::fileMetadata(const std::string& url, std::stop_t
     meta.etag = normaliseEtag(*plain);
   }
   if (auto linked = header("x-linked-size")) {
-    meta.size = parseInteger(*linked);
+    meta.size = http::parseInteger(*linked);
   } else if (auto length = header("content-length")) {
-    meta.size = parseInteger(*length);
+    meta.size = http::parseInteger(*length);
   }
   return meta;
 }

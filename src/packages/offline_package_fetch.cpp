@@ -1,7 +1,4 @@
 // The fetch phase of OfflinePackageDownloader: verify or fetch each asset, then place it.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <vector>
@@ -12,13 +9,10 @@
 #include "packages/offline_package_downloader.h"
 #include "packages/resumable_model_download.h"
 #include "platform/errors.h"
-#include "platform/text.h"
 
 namespace orvallo {
 
 namespace {
-
-constexpr size_t kVerifyChunk = 1 << 20;
 
 int64_t fileSizeOrZero(const std::filesystem::path& path) {
   std::error_code ec;
@@ -58,35 +52,7 @@ void place(const std::filesystem::path& partial, const std::filesystem::path& fi
 
 bool OfflinePackageDownloader::isComplete(const std::filesystem::path& file, const Asset& asset,
                                           std::stop_token token) const {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file, ec);
-  if (ec || static_cast<int64_t>(size) != asset.size) return false;
-  const size_t length = text::scalars(asset.etag).size();
-  if (length != 40 && length != 64) return false;
-
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw FileError({errno, std::generic_category()}, file, "Could not open");
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  FileDigest digest(length == 40 ? FileDigest::Algorithm::sha1 : FileDigest::Algorithm::sha256);
-  if (length == 40) {
-    digest.update("blob " + std::to_string(size));
-    digest.update(std::string_view("\0", 1));
-  }
-  std::vector<char> buffer(kVerifyChunk);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileError({errno, std::generic_category()}, file, "Could not read");
-    }
-    if (n == 0) break;
-    throwIfCancelled(token);
-    digest.update(std::string_view(buffer.data(), static_cast<size_t>(n)));
-  }
-  return digest.finishHex() == asset.etag;
+  return fileMatchesEntityTag(file, asset.etag, asset.size, token);
 }
 
 std::optional<std::filesystem::path> OfflinePackageDownloader::fetch(

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "packages/curl_support.h"
+#include "packages/http_fields.h"
 #include "packages/model_download_error.h"
 #include "platform/errors.h"
 
@@ -20,46 +21,6 @@ namespace orvallo {
 namespace {
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
-
-// An optional "+" and one or more digits that fit a signed 64-bit integer.
-std::optional<int64_t> parseDecimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const int digit = c - '0';
-    if (value > (std::numeric_limits<int64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) pieces.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
-}
-
-std::string lowercaseAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trimHttpWhitespace(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
-}
 
 bool writeAll(int fd, const char* data, size_t length) {
   while (length > 0) {
@@ -81,19 +42,10 @@ bool validateResumeResponse(int status, const std::optional<std::string>& conten
   if (status == 200) return false;
   if (status != 206) throw ModelDownloadError::http(status);
   if (!contentRange) throw ModelDownloadError::http(206);
-  std::string rest = *contentRange;
-  for (size_t at = rest.find("bytes "); at != std::string::npos; at = rest.find("bytes ", at))
-    rest.erase(at, 6);
-  const auto halves = splitDroppingEmpty(rest, '/');
-  if (halves.size() == 2) {
-    const auto total = parseDecimal(halves[1]);
-    const auto bounds = splitDroppingEmpty(halves[0], '-');
-    if (total && *total == size && bounds.size() == 2) {
-      const auto first = parseDecimal(bounds[0]);
-      const auto end = parseDecimal(bounds[1]);
-      if (first && end && *first == received && received <= *end && *end < size) return true;
-    }
-  }
+  const auto range = http::parseContentRange(*contentRange);
+  if (range && range->total == size && range->first == received && received <= range->last &&
+      range->last < size)
+    return true;
   throw ModelDownloadError::invalidRange();
 }
 
@@ -122,34 +74,29 @@ struct ResumableModelDownload::Transfer {
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t length = size * count;
-    const std::string_view line(data, length);
-    if (line.rfind("HTTP/", 0) == 0) {
-      // A new answer (after an interim one or a redirect) starts over.
-      t->headers.clear();
-      t->status = 0;
-      const auto space = line.find(' ');
-      if (space != std::string_view::npos) {
-        const auto code = parseDecimal(line.substr(space + 1, 3));
-        if (code) t->status = static_cast<int>(*code);
-      }
-      return length;
-    }
-    if (trimHttpWhitespace(line).empty()) {
-      if (t->status >= 100 && t->status < 200) return length;  // interim answer
-      if (t->status >= 300 && t->status < 400 && t->headers.count("location") != 0)
-        return length;  // libcurl follows the redirect
-      try {
-        t->checkResponse();
-      } catch (...) {
-        t->error = std::current_exception();
-        return 0;  // aborts the transfer
-      }
-      return length;
-    }
-    const auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-      t->headers[lowercaseAscii(trimHttpWhitespace(line.substr(0, colon)))] =
-          std::string(trimHttpWhitespace(line.substr(colon + 1)));
+    const http::HeaderLine line = http::readHeaderLine(std::string_view(data, length));
+    switch (line.kind) {
+      case http::HeaderLine::Kind::status:
+        // A new answer (after an interim one or a redirect) starts over.
+        t->headers.clear();
+        t->status = line.status;
+        break;
+      case http::HeaderLine::Kind::field:
+        t->headers[line.name] = line.value;
+        break;
+      case http::HeaderLine::Kind::end:
+        if (t->status >= 100 && t->status < 200) break;  // interim answer
+        if (t->status >= 300 && t->status < 400 && t->headers.count("location") != 0)
+          break;  // libcurl follows the redirect
+        try {
+          t->checkResponse();
+        } catch (...) {
+          t->error = std::current_exception();
+          return 0;  // aborts the transfer
+        }
+        break;
+      case http::HeaderLine::Kind::other:
+        break;
     }
     return length;
   }

@@ -66,8 +66,8 @@ class Qwen3Decoder {
   std::size_t weightBytesPerToken() const;
 
   // Rows per pass through the layers; longer appends are split (bounded memory, and the
-  // cancellation points between chunks).
-  static constexpr int64_t kChunkRows = 128;
+  // cancellation points between chunks). OpenBLAS runs far faster on 512 rows than on 128.
+  static constexpr int64_t kChunkRows = 512;
 
  private:
   struct Layer {

@@ -21,16 +21,16 @@ struct QuantizedRows {
 
 // The input vector prepared once for all rows of a quantized product. The codes are small
 // integers, so the products run in integer arithmetic against x rounded to 16-bit integers per
-// block of 32 (scale = max |x| / 32767: a relative error near 1.5e-5, below what the float
-// sums themselves lose), and the groups' biases against the exact float sums of x.
+// group (scale = max |x| / 32767: a relative error near 1.5e-5, below what the float sums
+// themselves lose), and the groups' biases against the exact float sums of x.
 //   q4: the 16-bit values with every block reordered even elements first, then odd ones (the
 //       order in which packed 4-bit codes unpack);
 //   x16: the same values in natural order (for 8-bit codes);
-//   blockScales: one per 32 elements; groupSums: the float sum of x over each group.
+//   groupScales: the rounding scale of each group; groupSums: the float sum of x over each group.
 struct QuantInput {
   const int16_t* q4 = nullptr;
   const int16_t* x16 = nullptr;
-  const float* blockScales = nullptr;
+  const float* groupScales = nullptr;
   const float* groupSums = nullptr;
 };
 
@@ -38,8 +38,8 @@ struct QuantInput {
 struct PreparedInput {
   std::vector<int16_t> q4;
   std::vector<int16_t> x16;
-  std::vector<float> blockScales, groupSums;
-  QuantInput view() const { return {q4.data(), x16.data(), blockScales.data(), groupSums.data()}; }
+  std::vector<float> groupScales, groupSums;
+  QuantInput view() const { return {q4.data(), x16.data(), groupScales.data(), groupSums.data()}; }
 };
 // cols must be a multiple of 32 and of groupSize.
 void prepareQuantInput(const float* x, int64_t cols, int groupSize, PreparedInput& out);

@@ -40,38 +40,45 @@ ORVALLO_AVX2 inline void q4Rows(const QuantizedRows& m, const QuantInput& in, fl
   const int64_t groups = m.cols / m.groupSize;
   const int64_t rowBytes = m.cols / 2;
   const int blocks = m.groupSize / 32;
-  const __m128i low = _mm_set1_epi8(0x0F);
+  const __m256i low = _mm256_set1_epi16(0x0F);
   const unsigned char* rows[R];
   __m256 acc[R];
   float biasSum[R];
+#pragma GCC unroll 4
   for (int i = 0; i < R; ++i) {
     rows[i] = reinterpret_cast<const unsigned char*>(m.codes) + (r0 + i) * rowBytes;
     acc[i] = _mm256_setzero_ps();
     biasSum[i] = 0;
   }
   for (int64_t g = 0; g < groups; ++g) {
-    __m256 dot[R];
-    for (int i = 0; i < R; ++i) dot[i] = _mm256_setzero_ps();
+    __m256i dot[R];
+#pragma GCC unroll 4
+    for (int i = 0; i < R; ++i) dot[i] = _mm256_setzero_si256();
     for (int b = 0; b < blocks; ++b) {
       const int64_t k = g * m.groupSize + b * 32;
       const __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.q4 + k));
       const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.q4 + k + 16));
-      const __m256 scale = _mm256_broadcast_ss(in.blockScales + k / 32);
+#pragma GCC unroll 4
       for (int i = 0; i < R; ++i) {
-        const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + k / 2));
+        const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + (k >> 1)));
         // Low nibbles are the even elements, high nibbles the odd ones.
-        const __m256i even = _mm256_cvtepu8_epi16(_mm_and_si128(packed, low));
-        const __m256i odd = _mm256_cvtepu8_epi16(_mm_and_si128(_mm_srli_epi16(packed, 4), low));
-        const __m256i sums = _mm256_add_epi32(_mm256_madd_epi16(even, xe), _mm256_madd_epi16(odd, xo));
-        dot[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), scale, dot[i]);
+        const __m256i wide = _mm256_cvtepu8_epi16(packed);
+        const __m256i even = _mm256_and_si256(wide, low);
+        const __m256i odd = _mm256_srli_epi16(wide, 4);
+        dot[i] = _mm256_add_epi32(dot[i], _mm256_add_epi32(_mm256_madd_epi16(even, xe),
+                                                           _mm256_madd_epi16(odd, xo)));
       }
     }
+    const float xScale = in.groupScales[g];
+#pragma GCC unroll 4
     for (int i = 0; i < R; ++i) {
       const int64_t p = (r0 + i) * groups + g;
-      acc[i] = _mm256_fmadd_ps(_mm256_set1_ps(param(m.scales, m.bf16Params, p)), dot[i], acc[i]);
+      acc[i] = _mm256_fmadd_ps(_mm256_set1_ps(param(m.scales, m.bf16Params, p) * xScale),
+                               _mm256_cvtepi32_ps(dot[i]), acc[i]);
       biasSum[i] += param(m.biases, m.bf16Params, p) * in.groupSums[g];
     }
   }
+#pragma GCC unroll 4
   for (int i = 0; i < R; ++i) y[i] = hsum(acc[i]) + biasSum[i];
 }
 
@@ -88,31 +95,37 @@ ORVALLO_AVX2 inline void q8Rows(const QuantizedRows& m, const QuantInput& in, fl
   const unsigned char* rows[R];
   __m256 acc[R];
   float biasSum[R];
+#pragma GCC unroll 4
   for (int i = 0; i < R; ++i) {
     rows[i] = reinterpret_cast<const unsigned char*>(m.codes) + (r0 + i) * m.cols;
     acc[i] = _mm256_setzero_ps();
     biasSum[i] = 0;
   }
   for (int64_t g = 0; g < groups; ++g) {
-    __m256 dot[R];
-    for (int i = 0; i < R; ++i) dot[i] = _mm256_setzero_ps();
+    __m256i dot[R];
+#pragma GCC unroll 4
+    for (int i = 0; i < R; ++i) dot[i] = _mm256_setzero_si256();
     for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 32) {
       const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.x16 + k));
       const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.x16 + k + 16));
-      const __m256 scale = _mm256_broadcast_ss(in.blockScales + k / 32);
+#pragma GCC unroll 4
       for (int i = 0; i < R; ++i) {
         const __m256i c0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + k)));
         const __m256i c1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + k + 16)));
-        const __m256i sums = _mm256_add_epi32(_mm256_madd_epi16(c0, x0), _mm256_madd_epi16(c1, x1));
-        dot[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), scale, dot[i]);
+        dot[i] = _mm256_add_epi32(dot[i], _mm256_add_epi32(_mm256_madd_epi16(c0, x0),
+                                                           _mm256_madd_epi16(c1, x1)));
       }
     }
+    const float xScale = in.groupScales[g];
+#pragma GCC unroll 4
     for (int i = 0; i < R; ++i) {
       const int64_t p = (r0 + i) * groups + g;
-      acc[i] = _mm256_fmadd_ps(_mm256_set1_ps(param(m.scales, m.bf16Params, p)), dot[i], acc[i]);
+      acc[i] = _mm256_fmadd_ps(_mm256_set1_ps(param(m.scales, m.bf16Params, p) * xScale),
+                               _mm256_cvtepi32_ps(dot[i]), acc[i]);
       biasSum[i] += param(m.biases, m.bf16Params, p) * in.groupSums[g];
     }
   }
+#pragma GCC unroll 4
   for (int i = 0; i < R; ++i) y[i] = hsum(acc[i]) + biasSum[i];
 }
 

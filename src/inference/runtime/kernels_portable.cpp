@@ -33,15 +33,12 @@ void matvecAffine(const QuantizedRows& m, const QuantInput& in, float* y, int64_
     const uint32_t* row = m.codes + r * wordsPerRow;
     float sum = 0;
     for (int64_t g = 0; g < groups; ++g) {
-      float dot = 0;
-      for (int64_t b = g * m.groupSize; b < (g + 1) * m.groupSize; b += 32) {
-        int32_t blockSum = 0;
-        for (int64_t k = b; k < b + 32; ++k) {
-          const auto q = static_cast<int32_t>((row[k / perWord] >> ((k % perWord) * Bits)) & mask);
-          blockSum += q * in.x16[k];
-        }
-        dot += static_cast<float>(blockSum) * in.blockScales[b / 32];
+      int32_t groupSum = 0;
+      for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; ++k) {
+        const auto q = static_cast<int32_t>((row[k / perWord] >> ((k % perWord) * Bits)) & mask);
+        groupSum += q * in.x16[k];
       }
+      const float dot = static_cast<float>(groupSum) * in.groupScales[g];
       sum += param(m.scales, m.bf16Params, r * groups + g) * dot +
              param(m.biases, m.bf16Params, r * groups + g) * in.groupSums[g];
     }
@@ -91,25 +88,26 @@ void matvecDense(int type, const void* w, int64_t cols, const float* x, float* y
 void prepareQuantInput(const float* x, int64_t cols, int groupSize, PreparedInput& out) {
   out.q4.resize(static_cast<std::size_t>(cols));
   out.x16.resize(static_cast<std::size_t>(cols));
-  out.blockScales.resize(static_cast<std::size_t>(cols / 32));
+  out.groupScales.resize(static_cast<std::size_t>(cols / groupSize));
   out.groupSums.resize(static_cast<std::size_t>(cols / groupSize));
-  for (int64_t b = 0; b + 32 <= cols; b += 32) {
-    float max = 0;
-    for (int64_t k = b; k < b + 32; ++k) max = std::max(max, std::abs(x[k]));
-    const float scale = max / 32767.0f;
+  for (int64_t g = 0; g < cols / groupSize; ++g) {
+    const int64_t first = g * groupSize, last = first + groupSize;
+    float max = 0, sum = 0;
+    for (int64_t k = first; k < last; ++k) {
+      max = std::max(max, std::abs(x[k]));
+      sum += x[k];
+    }
     const float inverse = max > 0 ? 32767.0f / max : 0.0f;
-    out.blockScales[static_cast<std::size_t>(b / 32)] = scale;
-    for (int64_t k = b; k < b + 32; ++k)
+    out.groupScales[static_cast<std::size_t>(g)] = max / 32767.0f;
+    out.groupSums[static_cast<std::size_t>(g)] = sum;
+    for (int64_t k = first; k < last; ++k)
       out.x16[static_cast<std::size_t>(k)] = static_cast<int16_t>(std::nearbyint(x[k] * inverse));
+  }
+  for (int64_t b = 0; b + 32 <= cols; b += 32) {
     for (int i = 0; i < 16; ++i) {
       out.q4[static_cast<std::size_t>(b + i)] = out.x16[static_cast<std::size_t>(b + 2 * i)];
       out.q4[static_cast<std::size_t>(b + 16 + i)] = out.x16[static_cast<std::size_t>(b + 2 * i + 1)];
     }
-  }
-  for (int64_t g = 0; g < cols / groupSize; ++g) {
-    float s = 0;
-    for (int64_t k = g * groupSize; k < (g + 1) * groupSize; ++k) s += x[k];
-    out.groupSums[static_cast<std::size_t>(g)] = s;
   }
 }
 

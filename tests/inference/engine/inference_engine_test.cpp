@@ -11,19 +11,11 @@ namespace {
 
 using testing::installSpeech;
 using testing::installText;
+using testing::messageOf;
 using testing::Scripts;
 using testing::TempDir;
 using testing::writeFile;
 
-template <class F>
-std::string messageOf(F&& f) {
-  try {
-    f();
-  } catch (const OrvalloError& e) {
-    return e.message();
-  }
-  return "(no OrvalloError)";
-}
 
 struct EngineFixture : ::testing::Test {
   TempDir dir;

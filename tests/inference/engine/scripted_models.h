@@ -17,6 +17,7 @@
 
 #include "inference/audio_file.h"
 #include "inference/inference_engine.h"
+#include "model/orvallo_error.h"
 #include "support/test_paths.h"
 
 namespace orvallo::testing {
@@ -222,6 +223,17 @@ inline void installText(const std::filesystem::path& root, TextModel model) {
   writeFile(root / "models" / std::string(repository(model)) / "config.json", "{}");
   InferenceEngine paths(root, {});
   writeFile(paths.textReadyMarkerURL(model), "");
+}
+
+// The user-facing message of the OrvalloError that `f` throws.
+template <class F>
+std::string messageOf(F&& f) {
+  try {
+    f();
+  } catch (const OrvalloError& e) {
+    return e.message();
+  }
+  return "(no OrvalloError)";
 }
 
 // A spoken clip made with espeak-ng, as 16 kHz mono samples.

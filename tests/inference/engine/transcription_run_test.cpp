@@ -93,6 +93,8 @@ TEST_F(NativeRoad, RecognisesEachSegmentAndJoinsTheTexts) {
   const auto r = report();
   EXPECT_EQ(r.probeCount, int64_t(segments.size()));
   EXPECT_TRUE(r.probabilities.empty());
+  EXPECT_EQ(r.detectedCodes, std::vector<std::string>{"en"});  // "Klingon" is no model language
+  EXPECT_FALSE(r.usedFallback);
   EXPECT_FALSE(r.cantoneseUsesChineseToken);
   EXPECT_EQ(r.regionalCandidates.at(0), "en");
   EXPECT_EQ(r.regionalCandidates.at(1), "ms");
@@ -106,6 +108,9 @@ TEST_F(NativeRoad, CantoneseProfilesGetTraditionalCharacters) {
   scripts.native->texts = {"我们说话简单"};
   EXPECT_EQ(transcribe(SpeechModel::qwenSpeech, shortRecording(), {SpeechLanguage::mandarin}),
             "我们说话简单");
+  // No language the model named: the detection fell back.
+  EXPECT_TRUE(report().detectedCodes.empty());
+  EXPECT_TRUE(report().usedFallback);
   EXPECT_EQ(scripts.native->contexts.at(0), "");
 }
 

@@ -13,6 +13,7 @@ namespace {
 using Role = ChatMessage::Role;
 using testing::installSpeech;
 using testing::installText;
+using testing::messageOf;
 using testing::Scripts;
 using testing::TempDir;
 
@@ -32,15 +33,6 @@ struct PolishFixture : ::testing::Test {
                      std::vector<SpeechLanguage> languages = {SpeechLanguage::english},
                      TextModel model = TextModel::compact, std::stop_token stop = {}) {
     return engine.polish(text, mode, {}, model, SpeechProfile(languages), stop).get();
-  }
-  template <class F>
-  std::string messageOf(F&& f) {
-    try {
-      f();
-    } catch (const OrvalloError& e) {
-      return e.message();
-    }
-    return "(no OrvalloError)";
   }
 };
 

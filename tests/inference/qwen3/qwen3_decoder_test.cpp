@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Variant{"q8_group64", {"--format", "q8", "--group-size", "64"}},
                       Variant{"q8_group128_untied", {"--format", "q8", "--group-size", "128", "--untied"}},
                       // Longer than one chunk: the many-row GEMM path and chunked prefill.
-                      Variant{"q4_long_prompt", {"--format", "q4", "--prompt-length", "300", "--max-new", "3"}}),
+                      Variant{"q4_long_prompt", {"--format", "q4", "--prompt-length", "600", "--max-new", "3"}}),
     [](const auto& variant) { return std::string(variant.param.name); });
 
 class DecoderTest : public ::testing::Test {

@@ -2,33 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "support/test_paths.h"
+#include "chat_reference.h"
 
 namespace orvallo {
 namespace {
 
 using Role = ChatMessage::Role;
 
-std::vector<ChatMessage> messagesOf(const Json& reference) {
-  std::vector<ChatMessage> messages;
-  for (const auto& m : reference["messages"]) {
-    const auto role = m["role"].get<std::string>();
-    messages.push_back({role == "system"   ? Role::system
-                        : role == "user"   ? Role::user
-                                           : Role::assistant,
-                        m["content"].get<std::string>()});
-  }
-  return messages;
-}
-
 // The model's own template, rendered by Jinja with thinking off, is the reference.
 TEST(ChatFormat, RendersTheReferenceChatsExactly) {
-  const Json references =
-      json::parse(orvallo::testing::readFile(orvallo::testing::dataPath("qwen3-tokenizer/chat-reference.json")));
+  const Json references = testing::chatReferences();
   ASSERT_FALSE(references.empty());
   for (const auto& reference : references) {
     SCOPED_TRACE(reference["name"].get<std::string>());
-    ChatInput input{messagesOf(reference), {{"enable_thinking", false}}};
+    ChatInput input{testing::referenceMessages(reference), {{"enable_thinking", false}}};
     EXPECT_EQ(renderQwen3Chat(input), reference["rendered"].get<std::string>());
   }
 }

@@ -12,30 +12,20 @@
 #include "platform/errors.h"
 #include "platform/memory.h"
 #include "platform/text.h"
+#include "chat_reference.h"
 #include "support/test_paths.h"
 
 namespace orvallo {
 namespace {
 
-using Role = ChatMessage::Role;
 using testing::TempDir;
 using testing::writeFile;
 
 TEST(LocalTokenizerLoader, RendersTheReferenceChatsToTheirIds) {
   const auto tokenizer = LocalTokenizerLoader{}.load(testing::dataPath("qwen3-tokenizer"));
-  const Json references =
-      json::parse(testing::readFile(testing::dataPath("qwen3-tokenizer/chat-reference.json")));
-  for (const auto& reference : references) {
+  for (const auto& reference : testing::chatReferences()) {
     SCOPED_TRACE(reference["name"].get<std::string>());
-    std::vector<ChatMessage> messages;
-    for (const auto& m : reference["messages"]) {
-      const auto role = m["role"].get<std::string>();
-      messages.push_back({role == "system" ? Role::system
-                          : role == "user" ? Role::user
-                                           : Role::assistant,
-                          m["content"].get<std::string>()});
-    }
-    EXPECT_EQ(tokenizer->applyChatTemplate(messages, std::nullopt,
+    EXPECT_EQ(tokenizer->applyChatTemplate(testing::referenceMessages(reference), std::nullopt,
                                            Json{{"enable_thinking", false}}),
               reference["ids"].get<std::vector<int32_t>>());
   }

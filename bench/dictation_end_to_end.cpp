@@ -1,0 +1,150 @@
+// One dictation without a window, as `orvallo transcribe CLIP --mode Clean` runs it: a
+// 10-second clip decoded with FFmpeg, recognised with the Everyday package's speech model and
+// tidied by its text model, on real-size models of random weights. Prints the time of each
+// stage and the peak memory.
+//
+//   bench_dictation_end_to_end
+//
+// The random models are the ones bench_qwen3_decode and bench_whisper_engine write into
+// $ORVALLO_BENCH_CACHE (default ~/.cache/orvallo-bench); missing ones are made by running
+// those programs first. With random weights the text model never ends its answer early, so
+// writing assistance generates its whole token allowance: an upper bound.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "inference/audio_file.h"
+#include "inference/inference_engine.h"
+#include "platform/files.h"
+#include "platform/json.h"
+#include "platform/memory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvallo;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+fs::path sourceDir() { return fs::path(__FILE__).parent_path().parent_path(); }
+
+fs::path cacheRoot() {
+  if (const char* c = std::getenv("ORVALLO_BENCH_CACHE")) return c;
+  if (const char* x = std::getenv("XDG_CACHE_HOME")) return fs::path(x) / "orvallo-bench";
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "/tmp") / ".cache" / "orvallo-bench";
+}
+
+// The cached random model, made by its own benchmark when it is missing.
+fs::path randomModel(const std::string& folder, const fs::path& self, const std::string& maker) {
+  const fs::path path = cacheRoot() / folder;
+  if (!fs::exists(path / "model.safetensors")) {
+    const std::string command = (self.parent_path() / maker).string() + " > /dev/null";
+    std::printf("making %s with %s\n", folder.c_str(), maker.c_str());
+    if (std::system(command.c_str()) != 0 || !fs::exists(path / "model.safetensors")) {
+      std::fprintf(stderr, "could not make %s\n", path.c_str());
+      std::exit(1);
+    }
+  }
+  return path;
+}
+
+// Links a cached model's files into a models-root folder and adds the tokenizer files.
+void layOut(const fs::path& model, const fs::path& tokenizer, const fs::path& folder) {
+  fs::create_directories(folder);
+  for (const auto& entry : fs::directory_iterator(model)) {
+    fs::create_symlink(entry.path(), folder / entry.path().filename());
+  }
+  if (!fs::exists(tokenizer)) return;
+  for (const auto& entry : fs::directory_iterator(tokenizer)) {
+    const auto name = entry.path().filename();
+    if (name.extension() == ".json" || name.extension() == ".txt") {
+      if (!fs::exists(folder / name)) fs::create_symlink(entry.path(), folder / name);
+    }
+  }
+}
+
+std::vector<float> tenSecondClip(const fs::path& scratch) {
+  const fs::path wav = scratch / "clip.wav";
+  const std::string command =
+      "espeak-ng -v en-us -s 150 -w " + wav.string() +
+      " 'please send the agenda before lunch and remind everyone that the meeting on "
+      "thursday starts at ten because we have to review the budget and the schedule for the "
+      "next quarter thank you'";
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "espeak-ng failed\n");
+    std::exit(1);
+  }
+  auto samples = audio::decodeAudioFile(wav);
+  samples.resize(10 * audio::kSampleRate, 0.0f);
+  return samples;
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+  const fs::path self = fs::canonical("/proc/self/exe");
+  (void)argv;
+  const fs::path textModel =
+      randomModel("qwen3-0.6b-4bit-random", self, "bench_qwen3_decode --models 0.6b");
+  const fs::path speechModel =
+      randomModel("whisper-small-random-f16", self, "bench_whisper_engine small");
+
+  char pattern[] = "/tmp/orvallo-bench-XXXXXX";
+  const fs::path scratch = mkdtemp(pattern);
+  const fs::path root = scratch / "Models";
+  layOut(textModel, sourceDir() / "tests/data/qwen3-tokenizer",
+         root / "models" / std::string(repository(TextModel::compact)));
+  files::writeFileAtomically(root / "qwen-compact-ready", "");
+  const std::string speechFolder = "models/" + std::string(tokenizerRepository(SpeechModel::balanced));
+  layOut(speechModel, sourceDir() / "tests/data/whisper-tokenizer", root / speechFolder);
+  files::writeFileAtomically(root / "balanced.json", json::dump(Json(speechFolder)));
+
+  auto start = Clock::now();
+  const std::vector<float> samples = tenSecondClip(scratch);
+  std::printf("machine: %ld threads\n", sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("clip: %.1f s, made and decoded in %.3f s\n",
+              double(samples.size()) / audio::kSampleRate, secondsSince(start));
+
+  InferenceEngine engine(root, ModelBackends::standard());
+  const SpeechProfile profile({SpeechLanguage::english});
+  std::string text = "please send the agenda before lunch and remind everyone that the meeting "
+                     "on thursday starts at ten";
+  try {
+    start = Clock::now();
+    engine.loadSpeech(SpeechModel::balanced, false).get();
+    std::printf("speech load (Whisper Small, random F16): %.3f s\n", secondsSince(start));
+    start = Clock::now();
+    const std::string heard = engine
+                                  .transcribe(samples, SpeechModel::balanced,
+                                              SpeechLanguage::autoDetect, {}, false, profile,
+                                              "custom", false, {})
+                                  .get();
+    std::printf("recognition: %.3f s (%zu bytes of text)\n", secondsSince(start), heard.size());
+  } catch (const std::exception& e) {
+    std::printf("speech: not measured (%s)\n", e.what());
+  }
+
+  memory::setPhysicalMemoryOverride(std::nullopt);
+  start = Clock::now();
+  engine.polish(text, WritingMode::clean, {}, TextModel::compact, profile).get();
+  const double first = secondsSince(start);
+  start = Clock::now();
+  engine.polish(text, WritingMode::clean, {}, TextModel::compact, profile).get();
+  const double second = secondsSince(start);
+  std::printf("writing assistance (Qwen3-0.6B, random 4-bit, %d new tokens at most): "
+              "load %.3f s, edit %.3f s\n",
+              InferenceEngine::maxNewTokens(text), first - second, second);
+  engine.unloadAll().get();
+  std::printf("peak memory: %.0f MiB\n", double(memory::peakResidentBytes()) / (1 << 20));
+  fs::remove_all(scratch);
+  return 0;
+}
