@@ -256,9 +256,15 @@ void BackgroundModelDownloads::startTask(const std::string& id) {
   std::shared_ptr<TransferTask> task;
   const files::ReadResult resume = files::readFile(resumeFile(id));
   if (resume.status == files::ReadStatus::ok) {
-    job.nativeResume = true;
-    task = session_->downloadTask(resume.data);
-  } else {
+    try {
+      task = session_->downloadTask(resume.data);
+      job.nativeResume = true;
+    } catch (const std::exception&) {
+      // Resume data the session cannot use: continue from the destination instead.
+      removeQuietly(resumeFile(id));
+    }
+  }
+  if (!task) {
     job.nativeResume = false;
     if (fileSize(file) > job.asset.size) {
       std::error_code ec;

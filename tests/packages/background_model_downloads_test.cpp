@@ -235,6 +235,31 @@ TEST_F(Background, ARetryableFailureIsTriedSevenTimesThenTheTransferFails) {
     if (p.retryInSeconds && (retries.empty() || retries.back() != *p.retryInSeconds))
       retries.push_back(*p.retryInSeconds);
   EXPECT_EQ(retries, (std::vector<int>{3, 6, 12, 24, 45, 60}));
+
+  // Asked for again, the failed job starts over with a fresh count.
+  auto again = start({a});
+  auto task = session->waitForTask(8);
+  ASSERT_TRUE(task);
+  downloads->drain();
+  EXPECT_FALSE(downloads->jobs().at(a.id).failed);
+  EXPECT_EQ(downloads->jobs().at(a.id).attempts, 0);
+  session->finish(task, ok(), first);
+  again.get();
+}
+
+TEST_F(Background, ADoneJobWhoseFileShrankIsFetchedAgain) {
+  const auto a = assetOf("a.bin", first);
+  auto done = start({a});
+  session->finish(session->waitForTask(1), ok(), first);
+  done.get();
+  testing::writeFile(dest("a.bin"), first.substr(0, 3));
+  auto again = start({a});
+  auto task = session->waitForTask(2);
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->request.rangeStart, 3);
+  session->finish(task, {true, 206, "bytes 3-15/16"}, first.substr(3));
+  again.get();
+  EXPECT_EQ(testing::readFile(dest("a.bin")), first);
 }
 
 TEST_F(Background, CancellingPausesBothJobsAndKeepsTheirResumeData) {
@@ -283,6 +308,19 @@ TEST_F(Background, AResumedTaskFallsBackOnceToARangeRequest) {
   EXPECT_TRUE(downloads->jobs().at(a.id).resumeFallbackUsed);
   session->fail(t2, std::make_exception_ptr(ModelDownloadError::http(404)));
   EXPECT_EQ(kindOf(done), Kind::backgroundTransferFailed);
+}
+
+TEST_F(Background, UnusableResumeDataFallBackToTheDestination) {
+  const auto a = assetOf("a.bin", first);
+  testing::writeFile(downloads->resumeFile(a.id), "unusable");
+  session->rejectResumeData = true;
+  auto done = start({a});
+  auto task = session->waitForTask(1);
+  ASSERT_TRUE(task);
+  EXPECT_FALSE(task->resumedFrom);
+  EXPECT_FALSE(std::filesystem::exists(downloads->resumeFile(a.id)));
+  session->finish(task, ok(), first);
+  done.get();
 }
 
 TEST_F(Background, ACorruptBodyIsNeverMarkedDone) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "packages/transfer_session.h"
@@ -79,8 +80,10 @@ class FakeTransferSession final : public TransferSession {
     return add(request, std::nullopt);
   }
   std::shared_ptr<TransferTask> downloadTask(const std::string& resumeData) override {
+    if (rejectResumeData) throw std::runtime_error("unusable resume data");
     return add(TransferRequest{}, resumeData);
   }
+  std::atomic<bool> rejectResumeData{false};
   void allTasks(std::function<void(std::vector<std::shared_ptr<TransferTask>>)> done) override {
     std::vector<std::shared_ptr<TransferTask>> live;
     for (const auto& t : tasks())
