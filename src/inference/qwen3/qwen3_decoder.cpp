@@ -11,20 +11,6 @@ namespace orvallo::qwen3 {
 using runtime::Linear;
 using runtime::ThreadPool;
 
-namespace {
-
-// Splits a row-wise operation over the pool when there is more than one row.
-template <class F>
-void forRows(int64_t rows, F&& fn) {
-  if (rows < 2) {
-    fn(0, rows);
-    return;
-  }
-  ThreadPool::global().forRange(rows, 1, [&](int64_t begin, int64_t end, int) { fn(begin, end); });
-}
-
-}  // namespace
-
 Qwen3Decoder::Qwen3Decoder(const runtime::Weights& weights, const Qwen3Config& config,
                            const std::string& prefix)
     : config_(config),
@@ -136,6 +122,7 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
   const int64_t kvWidth = c.kvHeads * hd;
   const int64_t past = cache_.length();
   const float eps = c.rmsNormEps;
+  auto& pool = ThreadPool::global();
   normed_.resize(static_cast<std::size_t>(n * h));
   q_.resize(static_cast<std::size_t>(n * qWidth));
   attn_.resize(static_cast<std::size_t>(n * qWidth));
@@ -151,13 +138,13 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
     float* newKeys = keys + past * kvWidth;
     float* newValues = values + past * kvWidth;
 
-    forRows(n, [&](int64_t b, int64_t e) {
+    pool.forRows(n, [&](int64_t b, int64_t e) {
       runtime::rmsNorm(hidden + b * h, l.inputNorm.data(), normed_.data() + b * h, e - b, h, eps);
     });
     const Linear* qkv[] = {&l.q, &l.k, &l.v};
     float* qkvOut[] = {q_.data(), newKeys, newValues};
     Linear::forwardShared(qkv, normed_.data(), n, qkvOut);
-    forRows(n, [&](int64_t b, int64_t e) {
+    pool.forRows(n, [&](int64_t b, int64_t e) {
       runtime::rmsNorm(q_.data() + b * qWidth, l.qNorm.data(), q_.data() + b * qWidth,
                        (e - b) * c.heads, hd, eps);
       runtime::rmsNorm(newKeys + b * kvWidth, l.kNorm.data(), newKeys + b * kvWidth,
@@ -188,7 +175,7 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
     runtime::attention(a);
 
     l.o.forward(attn_.data(), n, proj_.data());
-    forRows(n, [&](int64_t b, int64_t e) {
+    pool.forRows(n, [&](int64_t b, int64_t e) {
       runtime::addInPlace(hidden + b * h, proj_.data() + b * h, (e - b) * h);
       runtime::rmsNorm(hidden + b * h, l.postNorm.data(), normed_.data() + b * h, e - b, h, eps);
     });
@@ -196,12 +183,12 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
     float* gateUpOut[] = {gate_.data(), up_.data()};
     Linear::forwardShared(gateUp, normed_.data(), n, gateUpOut);
     const int64_t inter = c.intermediateSize;
-    forRows(n, [&](int64_t b, int64_t e) {
+    pool.forRows(n, [&](int64_t b, int64_t e) {
       runtime::siluMul(gate_.data() + b * inter, up_.data() + b * inter, gate_.data() + b * inter,
                        (e - b) * inter);
     });
     l.down.forward(gate_.data(), n, proj_.data());
-    forRows(n, [&](int64_t b, int64_t e) {
+    pool.forRows(n, [&](int64_t b, int64_t e) {
       runtime::addInPlace(hidden + b * h, proj_.data() + b * h, (e - b) * h);
     });
   }

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#include "inference/runtime/dtype.h"
 
 namespace orvallo::runtime::kernels {
 
@@ -57,6 +60,33 @@ struct KernelTable {
   void (*matvecDense)(int type, const void* w, int64_t cols, const float* x, float* y,
                       int64_t begin, int64_t end);
 };
+
+// Element readers shared by both forms (stored data need not be aligned).
+namespace detail {
+// Element i of BF16 or F32 quantization parameters.
+inline float param(const void* p, bool bf16, int64_t i) {
+  const auto* bytes = static_cast<const unsigned char*>(p);
+  if (bf16) {
+    uint16_t h;
+    std::memcpy(&h, bytes + 2 * i, 2);
+    return bf16ToFloat(h);
+  }
+  float f;
+  std::memcpy(&f, bytes + 4 * i, 4);
+  return f;
+}
+// Element i of dense weights: type 0 = F32, 1 = F16, 2 = BF16.
+inline float denseElement(int type, const unsigned char* bytes, int64_t i) {
+  if (type == 0) {
+    float v;
+    std::memcpy(&v, bytes + 4 * i, 4);
+    return v;
+  }
+  uint16_t h;
+  std::memcpy(&h, bytes + 2 * i, 2);
+  return type == 1 ? f16ToFloat(h) : bf16ToFloat(h);
+}
+}  // namespace detail
 
 const KernelTable& portable();
 // nullptr when this CPU lacks AVX2, FMA or F16C.

@@ -22,25 +22,19 @@ ORVALLO_AVX2 inline float hsum(__m256 v) {
   return _mm_cvtss_f32(s);
 }
 
-inline float param(const void* p, bool bf16, int64_t i) {
-  if (bf16) {
-    uint16_t h;
-    std::memcpy(&h, static_cast<const unsigned char*>(p) + 2 * i, 2);
-    return bf16ToFloat(h);
-  }
-  float f;
-  std::memcpy(&f, static_cast<const unsigned char*>(p) + 4 * i, 4);
-  return f;
-}
+using detail::param;
 
-// R rows at a time: the input is loaded once for all of them, and each row keeps its own
-// accumulators in registers.
-template <int R>
-ORVALLO_AVX2 inline void q4Rows(const QuantizedRows& m, const QuantInput& in, float* y, int64_t r0) {
+// R rows of Bits-bit codes at a time: the input is loaded once for all of them, and each row
+// keeps its own accumulators in registers. Per block of 32 elements the codes widen to 16 bits
+// and multiply-add with the 16-bit input; the integer sums of a group meet its scales once.
+template <int Bits, int R>
+ORVALLO_AVX2 inline void affineRows(const QuantizedRows& m, const QuantInput& in, float* y,
+                                    int64_t r0) {
   const int64_t groups = m.cols / m.groupSize;
-  const int64_t rowBytes = m.cols / 2;
-  const int blocks = m.groupSize / 32;
+  const int64_t rowBytes = m.cols * Bits / 8;
   const __m256i low = _mm256_set1_epi16(0x0F);
+  // 4-bit codes unpack even elements first, then odd ones: the input is laid out to match.
+  const int16_t* x = Bits == 4 ? in.q4 : in.x16;
   const unsigned char* rows[R];
   __m256 acc[R];
   float biasSum[R];
@@ -54,64 +48,23 @@ ORVALLO_AVX2 inline void q4Rows(const QuantizedRows& m, const QuantInput& in, fl
     __m256i dot[R];
 #pragma GCC unroll 4
     for (int i = 0; i < R; ++i) dot[i] = _mm256_setzero_si256();
-    for (int b = 0; b < blocks; ++b) {
-      const int64_t k = g * m.groupSize + b * 32;
-      const __m256i xe = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.q4 + k));
-      const __m256i xo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.q4 + k + 16));
-#pragma GCC unroll 4
-      for (int i = 0; i < R; ++i) {
-        const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + (k >> 1)));
-        // Low nibbles are the even elements, high nibbles the odd ones.
-        const __m256i wide = _mm256_cvtepu8_epi16(packed);
-        const __m256i even = _mm256_and_si256(wide, low);
-        const __m256i odd = _mm256_srli_epi16(wide, 4);
-        dot[i] = _mm256_add_epi32(dot[i], _mm256_add_epi32(_mm256_madd_epi16(even, xe),
-                                                           _mm256_madd_epi16(odd, xo)));
-      }
-    }
-    const float xScale = in.groupScales[g];
-#pragma GCC unroll 4
-    for (int i = 0; i < R; ++i) {
-      const int64_t p = (r0 + i) * groups + g;
-      acc[i] = _mm256_fmadd_ps(_mm256_set1_ps(param(m.scales, m.bf16Params, p) * xScale),
-                               _mm256_cvtepi32_ps(dot[i]), acc[i]);
-      biasSum[i] += param(m.biases, m.bf16Params, p) * in.groupSums[g];
-    }
-  }
-#pragma GCC unroll 4
-  for (int i = 0; i < R; ++i) y[i] = hsum(acc[i]) + biasSum[i];
-}
-
-ORVALLO_AVX2 void matvecQ4(const QuantizedRows& m, const QuantInput& in, float* y, int64_t begin,
-                           int64_t end) {
-  int64_t r = begin;
-  for (; r + 4 <= end; r += 4) q4Rows<4>(m, in, y + (r - begin), r);
-  for (; r < end; ++r) q4Rows<1>(m, in, y + (r - begin), r);
-}
-
-template <int R>
-ORVALLO_AVX2 inline void q8Rows(const QuantizedRows& m, const QuantInput& in, float* y, int64_t r0) {
-  const int64_t groups = m.cols / m.groupSize;
-  const unsigned char* rows[R];
-  __m256 acc[R];
-  float biasSum[R];
-#pragma GCC unroll 4
-  for (int i = 0; i < R; ++i) {
-    rows[i] = reinterpret_cast<const unsigned char*>(m.codes) + (r0 + i) * m.cols;
-    acc[i] = _mm256_setzero_ps();
-    biasSum[i] = 0;
-  }
-  for (int64_t g = 0; g < groups; ++g) {
-    __m256i dot[R];
-#pragma GCC unroll 4
-    for (int i = 0; i < R; ++i) dot[i] = _mm256_setzero_si256();
     for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 32) {
-      const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.x16 + k));
-      const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.x16 + k + 16));
+      const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+      const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k + 16));
 #pragma GCC unroll 4
       for (int i = 0; i < R; ++i) {
-        const __m256i c0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + k)));
-        const __m256i c1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + k + 16)));
+        __m256i c0, c1;
+        if constexpr (Bits == 4) {
+          // Low nibbles are the even elements, high nibbles the odd ones.
+          const __m256i wide = _mm256_cvtepu8_epi16(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + (k >> 1))));
+          c0 = _mm256_and_si256(wide, low);
+          c1 = _mm256_srli_epi16(wide, 4);
+        } else {
+          c0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + k)));
+          c1 = _mm256_cvtepu8_epi16(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + k + 16)));
+        }
         dot[i] = _mm256_add_epi32(dot[i], _mm256_add_epi32(_mm256_madd_epi16(c0, x0),
                                                            _mm256_madd_epi16(c1, x1)));
       }
@@ -129,11 +82,12 @@ ORVALLO_AVX2 inline void q8Rows(const QuantizedRows& m, const QuantInput& in, fl
   for (int i = 0; i < R; ++i) y[i] = hsum(acc[i]) + biasSum[i];
 }
 
-ORVALLO_AVX2 void matvecQ8(const QuantizedRows& m, const QuantInput& in, float* y, int64_t begin,
-                           int64_t end) {
+template <int Bits>
+ORVALLO_AVX2 void matvecAffine(const QuantizedRows& m, const QuantInput& in, float* y,
+                               int64_t begin, int64_t end) {
   int64_t r = begin;
-  for (; r + 4 <= end; r += 4) q8Rows<4>(m, in, y + (r - begin), r);
-  for (; r < end; ++r) q8Rows<1>(m, in, y + (r - begin), r);
+  for (; r + 4 <= end; r += 4) affineRows<Bits, 4>(m, in, y + (r - begin), r);
+  for (; r < end; ++r) affineRows<Bits, 1>(m, in, y + (r - begin), r);
 }
 
 ORVALLO_AVX2 void dequantize(const QuantizedRows& m, int bits, int64_t begin, int64_t count,
@@ -192,17 +146,7 @@ ORVALLO_AVX2 void matvecDense(int type, const void* w, int64_t cols, const float
                            a1);
     }
     float sum = hsum(_mm256_add_ps(a0, a1));
-    for (; k < cols; ++k) {
-      float v;
-      if (type == 0) {
-        std::memcpy(&v, row + 4 * k, 4);
-      } else {
-        uint16_t h;
-        std::memcpy(&h, row + 2 * k, 2);
-        v = type == 1 ? f16ToFloat(h) : bf16ToFloat(h);
-      }
-      sum += v * x[k];
-    }
+    for (; k < cols; ++k) sum += detail::denseElement(type, row, k) * x[k];
     y[r - begin] = sum;
   }
 }
@@ -212,7 +156,8 @@ ORVALLO_AVX2 void matvecDense(int type, const void* w, int64_t cols, const float
 const KernelTable* avx2() {
   static const bool supported = __builtin_cpu_supports("avx2") &&
                                 __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
-  static const KernelTable table{"avx2", &matvecQ4, &matvecQ8, &dequantize, &matvecDense};
+  static const KernelTable table{"avx2", &matvecAffine<4>, &matvecAffine<8>, &dequantize,
+                                 &matvecDense};
   return supported ? &table : nullptr;
 }
 

@@ -9,16 +9,7 @@ namespace orvallo::runtime::kernels {
 
 namespace {
 
-inline float param(const void* p, bool bf16, int64_t i) {
-  if (bf16) {
-    uint16_t h;
-    std::memcpy(&h, static_cast<const unsigned char*>(p) + 2 * i, 2);
-    return bf16ToFloat(h);
-  }
-  float f;
-  std::memcpy(&f, static_cast<const unsigned char*>(p) + 4 * i, 4);
-  return f;
-}
+using detail::param;
 
 // Integer dot products per block of 32, scaled per block and per group: the exact sums the
 // SIMD forms compute, in a plain order.
@@ -68,16 +59,7 @@ void matvecDense(int type, const void* w, int64_t cols, const float* x, float* y
   for (int64_t r = begin; r < end; ++r) {
     float sum = 0;
     for (int64_t k = 0; k < cols; ++k) {
-      const int64_t i = r * cols + k;
-      float v;
-      if (type == 0) {
-        std::memcpy(&v, bytes + 4 * i, 4);
-      } else {
-        uint16_t h;
-        std::memcpy(&h, bytes + 2 * i, 2);
-        v = type == 1 ? f16ToFloat(h) : bf16ToFloat(h);
-      }
-      sum += v * x[k];
+      sum += detail::denseElement(type, bytes, r * cols + k) * x[k];
     }
     y[r - begin] = sum;
   }

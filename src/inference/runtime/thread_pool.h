@@ -57,6 +57,12 @@ class ThreadPool {
     });
   }
 
+  // Row-wise work: fn(begin, end) over ranges of [0, rows); one row runs on the caller.
+  template <class F>
+  void forRows(int64_t rows, F&& fn) {
+    forRange(rows, 1, [&](int64_t begin, int64_t end, int) { fn(begin, end); });
+  }
+
   // Scratch floats owned by one thread index, reused across calls. Contents are not kept
   // between calls. Throws std::length_error beyond scratchLimitPerThread().
   float* scratch(int thread, std::size_t floats);

@@ -176,6 +176,18 @@ TEST_F(DecoderTest, RejectsBadInput) {
   EXPECT_EQ(decoder.length(), 0);
 }
 
+TEST_F(DecoderTest, RowsBeyondTheContextAreRefused) {
+  auto config = Qwen3Config::load(model_->folder);
+  config.maxPositions = 10;
+  Qwen3Decoder decoder(runtime::Weights::open(model_->folder), config);
+  const std::vector<int32_t> ids(8, 5);
+  decoder.appendTokens(ids);
+  EXPECT_THROW(decoder.appendTokens(std::span(ids).first(3)), std::length_error);
+  EXPECT_EQ(decoder.length(), 8);  // nothing of the refused rows was taken
+  decoder.appendTokens(std::span(ids).first(2));
+  EXPECT_EQ(decoder.length(), 10);
+}
+
 TEST_F(DecoderTest, GenerateIdsCommandPrintsGreedyIds) {
   std::string ids;
   for (int32_t id : prompt()) ids += (ids.empty() ? "" : ",") + std::to_string(id);
