@@ -132,12 +132,17 @@ std::string applyDictionary(std::string_view text, const std::vector<DictionaryE
     return a.termLength > b.termLength;
   });
 
-  icu::UnicodeString current = text::toUnicode(text);
+  // Terms and text are matched in composed form, so that a decomposed accent gives the same
+  // result as a precomposed one: an ASCII term must not take the base letter of "e" + U+0301,
+  // and "café" must find either spelling.
+  icu::UnicodeString current = text::toUnicode(text::nfc(text));
+  bool replaced = false;
   for (const Applicable& applicable : entries) {
     const DictionaryEntry* entry = applicable.entry;
     std::unique_ptr<icu::RegexPattern> expression;
     try {
-      expression = makeRegularExpression(escapedPattern(entry->term), UREGEX_CASE_INSENSITIVE);
+      expression =
+          makeRegularExpression(escapedPattern(text::nfc(entry->term)), UREGEX_CASE_INSENSITIVE);
     } catch (const RegularExpressionError&) {
       continue;
     }
@@ -146,9 +151,16 @@ std::string applyDictionary(std::string_view text, const std::vector<DictionaryE
     const std::vector<RegexMatch> matches = containsNonASCII(entry->term)
                                                 ? findMatches(*expression, current)
                                                 : findWordBoundedMatches(*expression, current);
-    current = replaceLiterally(current, matches, text::toUnicode(entry->replacement));
+    if (matches.empty()) continue;
+    // Composed again, since later entries search the replacement too and its edges may
+    // combine with their neighbours.
+    const icu::UnicodeString next =
+        replaceLiterally(current, matches, text::toUnicode(entry->replacement));
+    current = text::toUnicode(text::nfc(text::toUtf8(next)));
+    replaced = true;
   }
-  return text::toUtf8(current);
+  // Without a replacement the text comes back exactly as it was given.
+  return replaced ? text::toUtf8(current) : std::string(text);
 }
 
 }  // namespace orvallo::TextPolicy

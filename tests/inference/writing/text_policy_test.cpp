@@ -243,6 +243,19 @@ TEST(ApplyDictionary, Cases) {
        {entry("open ai", "OpenAI")},
        "Open AI rocks",
        "OpenAI rocks"},
+      // Canonically equivalent spellings are one text.
+      {"an ASCII term does not take the base letter of a decomposed accent",
+       {entry("cafe", "Coffee")},
+       "un cafe\xCC\x81 noir",
+       "un cafe\xCC\x81 noir"},
+      {"a precomposed term finds the decomposed spelling",
+       {entry("caf\xC3\xA9", "coffee")},
+       "un cafe\xCC\x81 noir",
+       "un coffee noir"},
+      {"a decomposed term finds the precomposed spelling",
+       {entry("cafe\xCC\x81", "coffee")},
+       "un caf\xC3\xA9 noir",
+       "un coffee noir"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(applyDictionary(c.text, c.dictionary), c.expected) << c.name;
