@@ -216,7 +216,9 @@ void Qwen3Tokenizer::addMerges(Merges merges) {
   for (auto& [key, rank] : merges.ranks) bpeMergeRanks_[key] = rank;
 }
 
-void Qwen3Tokenizer::loadMerges(const fs::path& file) { addMerges(readMerges(file)); }
+void Qwen3Tokenizer::loadMerges(const fs::path& file) {
+  addMerges(readMerges(file));
+}
 
 std::vector<std::string> Qwen3Tokenizer::preSplit(std::string_view text) {
   std::vector<std::string> pieces;
