@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "inference/runtime/ops.h"
+#include "inference/runtime/thread_pool.h"
 #include "inference/whisper/whisper_features.h"
 #include "inference/whisper/whisper_model.h"
 #include "platform/memory.h"
@@ -163,6 +164,53 @@ fs::path cacheFolder() {
   return fs::path(home ? home : "/tmp") / ".cache" / "orvallo-bench";
 }
 
+// Read bandwidth of this machine now: every thread sums its part of a 512 MB array.
+double measureBandwidth() {
+  std::vector<float> data(size_t{128} << 20, 1.0f);
+  auto& pool = orvallo::runtime::ThreadPool::global();
+  std::vector<double> sums(static_cast<size_t>(pool.threads()) * 4, 0.0);
+  double best = 0.0;
+  for (int round = 0; round < 3; ++round) {
+    const auto start = Clock::now();
+    pool.forRange(static_cast<int64_t>(data.size()), 1 << 20, [&](int64_t b, int64_t e, int t) {
+      float acc[8] = {};
+      for (int64_t i = b; i + 8 <= e; i += 8) {
+        for (int k = 0; k < 8; ++k) acc[k] += data[static_cast<size_t>(i + k)];
+      }
+      for (float a : acc) sums[static_cast<size_t>(t)] += a;
+    });
+    best = std::max(best, static_cast<double>(data.size()) * 4 / seconds(start) / 1e9);
+  }
+  return best;
+}
+
+// GFLOPS of the runtime's GEMM on an encoder-sized product, now.
+double measureGemm(const Shape& s) {
+  const int64_t m = 1500, n = s.ffn, k = s.d;
+  std::vector<float> a(static_cast<size_t>(m * k), 0.01f), b(static_cast<size_t>(n * k), 0.02f),
+      c(static_cast<size_t>(m * n));
+  orvallo::runtime::matmul(a.data(), b.data(), c.data(), m, n, k, true);
+  const auto start = Clock::now();
+  for (int i = 0; i < 3; ++i) orvallo::runtime::matmul(a.data(), b.data(), c.data(), m, n, k, true);
+  return 3 * 2.0 * static_cast<double>(m * n * k) / seconds(start) / 1e9;
+}
+
+double encoderFlops(const Shape& s) {
+  const double rows = 1500, d = static_cast<double>(s.d);
+  const double stem = 2 * (2 * rows * s.mels * 3 * d) + 2 * rows * d * 3 * d;
+  const double layer = 2 * rows * (4 * d * d + 2 * d * s.ffn) + 2 * 2 * rows * rows * d;
+  return stem + s.encoderLayers * layer;
+}
+
+// Bytes one decoded token reads: the decoder's matrices (self q/k/v/out, cross q/out, fc1,
+// fc2), the output layer, and the cross-attention keys and values kept as floats.
+double decoderBytesPerToken(const Shape& s, bool quantize) {
+  const double perWeight = quantize ? 1.0 + 8.0 / 64 : 2.0;
+  const double d = static_cast<double>(s.d);
+  const double matrices = s.decoderLayers * (6 * d * d + 2 * d * s.ffn) + s.vocab * d;
+  return matrices * perWeight + s.decoderLayers * 2 * 1500 * d * 4;
+}
+
 void runOne(const Shape& shape, bool quantize) {
   const fs::path folder = cacheFolder() / (std::string(shape.name) + "-random-f16");
   if (!fs::exists(folder / "model.safetensors")) writeModel(shape, folder);
@@ -205,11 +253,20 @@ void runOne(const Shape& shape, bool quantize) {
   }
   const double perToken = seconds(start) / steps;
 
-  std::printf("%-24s %-4s load %6.2f s | log-mel %5.1f ms | encoder (30 s window) %7.1f ms | "
-              "prompt %5.1f ms | decode %6.2f ms/token = %6.1f tokens/s | peak %6.0f MB\n",
+  const double peak = static_cast<double>(orvallo::memory::peakResidentBytes()) / 1e6;
+  // What the machine gives right now, to read the figures against.
+  const double gemm = measureGemm(shape);
+  const double bandwidth = measureBandwidth();
+  const double encoderRate = encoderFlops(shape) / encoder / 1e9;
+  const double bytes = decoderBytesPerToken(shape, quantize);
+  std::printf("%-24s %-4s load %5.2f s | log-mel %5.1f ms | encoder (30 s window) %7.1f ms = "
+              "%5.1f GFLOPS, %3.0f%% of GEMM now (%5.1f GFLOPS) | prompt %5.1f ms | decode "
+              "%6.2f ms/token = %6.1f tokens/s, %4.0f MB/token, %3.0f%% of bandwidth now "
+              "(%5.1f GB/s) | peak %5.0f MB\n",
               shape.name, quantize ? "q8" : "f16", load, melTime * 1e3, encoder * 1e3,
-              prefill * 1e3, perToken * 1e3, 1.0 / perToken,
-              static_cast<double>(orvallo::memory::peakResidentBytes()) / 1e6);
+              encoderRate, 100 * encoderRate / gemm, gemm, prefill * 1e3, perToken * 1e3,
+              1.0 / perToken, bytes / 1e6, 100 * bytes / perToken / 1e9 / bandwidth, bandwidth,
+              peak);
   std::fflush(stdout);
 }
 

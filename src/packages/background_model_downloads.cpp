@@ -129,8 +129,11 @@ void BackgroundModelDownloads::attach(const Promise& promise, const Uuid& attach
   }
   if (continuation_ || cancelling_) return refuse();
   std::set<std::string> requested;
+  std::set<std::string> destinations;
   for (const auto& a : assets) {
-    if (!requested.insert(a.id).second) return refuse();
+    // Two files written into one destination would each replace the other.
+    if (!requested.insert(a.id).second || !destinations.insert(a.relativePath).second)
+      return refuse();
   }
   for (auto& [id, job] : jobs_) {
     if (requested.count(id) != 0) continue;
@@ -219,8 +222,15 @@ void BackgroundModelDownloads::adoptTasks(const std::vector<std::shared_ptr<Tran
     for (auto& [id, job] : jobs_) {
       if (job.paused || job.failed) continue;
       if (job.receipt && std::filesystem::exists(incomingFile(id))) {
-        commitIncoming(incomingFile(id), destination(job), job.asset.size, job.receipt->offset,
-                       job.receipt->append);
+        try {
+          commitIncoming(incomingFile(id), destination(job), job.asset.size, job.receipt->offset,
+                         job.receipt->append);
+        } catch (const ModelDownloadError&) {
+          // A body that no longer fits its destination would fail every later start: it is
+          // dropped and fetched again, as on the finish event.
+          handleFailure(id, std::current_exception(), std::nullopt);
+          continue;
+        }
         job.receipt.reset();
         if (destinationVerified(job)) {
           job.done = true;
@@ -365,7 +375,9 @@ void BackgroundModelDownloads::handleFailure(const std::string& id, std::excepti
   if (it == jobs_.end() || it->second.paused) return;
   Job& job = it->second;
   liveTasks_.erase(id);
-  if (isKind(error, {ModelDownloadError::Kind::invalidRange, ModelDownloadError::Kind::invalidSize})) {
+  // A body that does not fit, or whose file failed its digest, is never committed again.
+  if (isKind(error, {ModelDownloadError::Kind::invalidRange, ModelDownloadError::Kind::invalidSize,
+                     ModelDownloadError::Kind::integrity})) {
     job.receipt.reset();
     removeQuietly(incomingFile(id));
     removeQuietly(resumeFile(id));

@@ -126,6 +126,9 @@ TEST_F(Background, RefusesUnusableRequestsWithoutDisturbingTheRunningOne) {
     std::vector<BackgroundModelAsset> assets;
   } invalid[] = {
       {"same id twice", {good, bad(good, [](auto& x) { x.relativePath = "m/y.bin"; })}},
+      // Two files written into one destination would each replace the other.
+      {"same destination twice",
+       {good, bad(good, [](auto& x) { x.id = std::string(64, 'a'); })}},
       {"dot-dot", {bad(good, [](auto& x) { x.relativePath = "m/../x.bin"; })}},
       {"absolute", {bad(good, [](auto& x) { x.relativePath = "/x.bin"; })}},
       {"negative size", {bad(good, [](auto& x) { x.size = -1; })}},
@@ -334,6 +337,52 @@ TEST_F(Background, ACorruptBodyIsNeverMarkedDone) {
   session->finish(retry, ok(), first);
   done.get();
   EXPECT_EQ(testing::readFile(dest("a.bin")), first);
+}
+
+TEST_F(Background, ACorruptAppendedBodyLeavesNoReceiptBehind) {
+  // The body meant to follow the destination's first 100 bytes fails its digest; the
+  // destination is dropped, so that body must never be committed again.
+  const auto b = assetOf("b.bin", second);
+  testing::writeFile(dest("b.bin"), second.substr(0, 100));
+  auto done = start({b});
+  session->finish(session->waitForTask(1), {true, 206, "bytes 100-299/300"},
+                  std::string(200, 'x'));
+  ASSERT_TRUE(session->waitForTask(2));
+  const Job job = downloads->jobs().at(b.id);
+  EXPECT_FALSE(job.receipt);
+  EXPECT_FALSE(std::filesystem::exists(downloads->incomingFile(b.id)));
+  stop.request_stop();
+  EXPECT_THROW(done.get(), Cancelled);
+
+  // The next transfer fetches the file again instead of failing on the dropped body.
+  stop = std::stop_source();
+  auto again = start({b});
+  auto retry = session->waitForTask(3);
+  ASSERT_TRUE(retry);
+  EXPECT_EQ(retry->request.rangeStart, 0);
+  session->finish(retry, ok(), second);
+  again.get();
+  EXPECT_EQ(testing::readFile(dest("b.bin")), second);
+}
+
+TEST_F(Background, AReceiptThatCannotBeCommittedAtStartIsDroppedAndFetchedAgain) {
+  downloads.reset();
+  // A receipt to append after byte 100 of a destination that no longer exists.
+  const auto b = assetOf("b.bin", second);
+  Job jb = jobOf(b);
+  jb.offset = 100;
+  jb.receipt = BackgroundDownloadReceipt{100, true};
+  BackgroundModelDownloads::saveJournal(root / ".background-downloads" / "jobs.json",
+                                        {{b.id, jb}});
+  testing::writeFile(root / ".background-downloads" / (b.id + ".incoming"), second.substr(100));
+  open();
+  auto done = start({b});
+  auto task = session->waitForTask(1);
+  ASSERT_TRUE(task);
+  EXPECT_FALSE(std::filesystem::exists(downloads->incomingFile(b.id)));
+  session->finish(task, ok(), second);
+  done.get();
+  EXPECT_EQ(testing::readFile(dest("b.bin")), second);
 }
 
 TEST_F(Background, AFolderAtTheDestinationIsNeverDeleted) {

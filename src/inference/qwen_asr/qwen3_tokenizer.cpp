@@ -85,7 +85,9 @@ bool isBlank(UChar32 c) {
   return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR;
 }
 
-std::string trimBlanks(std::string_view s) {
+}  // namespace
+
+std::string trimSpacesAndTabs(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   int32_t begin = 0;
   auto end = static_cast<int32_t>(s.size());
@@ -105,8 +107,6 @@ std::string trimBlanks(std::string_view s) {
   }
   return std::string(s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
 }
-
-}  // namespace
 
 void Qwen3Tokenizer::load(const fs::path& vocabFile) {
   const std::string data = readWhole(vocabFile);
@@ -262,7 +262,7 @@ std::string Qwen3Tokenizer::decode(const std::vector<int64_t>& ids) const {
     }
     appendByteLevelDecoded(t, bytes);
   }
-  return trimBlanks(tokenizer::utf8Lossy(bytes));
+  return trimSpacesAndTabs(tokenizer::utf8Lossy(bytes));
 }
 
 std::optional<int64_t> Qwen3Tokenizer::tokenId(std::string_view tokenText) const {

@@ -16,6 +16,10 @@
 
 namespace orvallo {
 
+// The text without spaces and tabs (space separators and U+0009) at its ends; line breaks
+// stay.
+std::string trimSpacesAndTabs(std::string_view text);
+
 class TokenizerProtocol {
  public:
   virtual ~TokenizerProtocol() = default;

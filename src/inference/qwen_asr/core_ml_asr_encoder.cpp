@@ -1,0 +1,267 @@
+#include "inference/qwen_asr/core_ml_asr_encoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "inference/qwen_asr/audio_model_error.h"
+#include "inference/runtime/ops.h"
+#include "inference/runtime/thread_pool.h"
+
+namespace orvallo {
+
+namespace fs = std::filesystem;
+using runtime::Linear;
+using runtime::Weights;
+
+namespace {
+
+constexpr float kLayerNormEps = 1e-5f;
+
+// Output length of a stride-2, padding-1, kernel-3 convolution.
+int64_t halve(int64_t n) {
+  return n <= 0 ? 0 : (n - 1) / 2 + 1;
+}
+int64_t afterStem(int64_t n) {
+  return halve(halve(halve(n)));
+}
+
+// A convolution stored [out, 3, 3, in] (MLX layout) as a Linear over (ky, kx, channel) columns.
+Linear convolution(const Weights& w, const std::string& prefix, int64_t in, int64_t out) {
+  const auto weight = w.tensor(prefix + ".weight");
+  const std::vector<int64_t> expected{out, 3, 3, in};
+  if (weight.shape != expected)
+    throw runtime::WeightError(prefix + ".weight", "\"" + prefix + ".weight\" has shape " +
+                                                       runtime::shapeText(weight.shape) +
+                                                       ", expected " +
+                                                       runtime::shapeText(expected));
+  auto values = w.floats(prefix + ".weight");
+  return Linear(runtime::WeightMatrix::fromFloats(std::move(values.data), out, 9 * in),
+                w.floats(prefix + ".bias", {out}));
+}
+
+std::vector<std::string> requiredTensors(const AudioEncoderConfig& c) {
+  const std::string p = "audio_tower.";
+  std::vector<std::string> names;
+  for (const char* conv : {"conv2d1", "conv2d2", "conv2d3"}) {
+    names.push_back(p + conv + ".weight");
+    names.push_back(p + conv + ".bias");
+  }
+  names.push_back(p + "conv_out.weight");
+  for (int64_t i = 0; i < c.layers; ++i) {
+    const std::string l = p + "layers." + std::to_string(i) + ".";
+    for (const char* n :
+         {"self_attn.q_proj", "self_attn.k_proj", "self_attn.v_proj", "self_attn.out_proj", "fc1",
+          "fc2", "self_attn_layer_norm", "final_layer_norm"}) {
+      names.push_back(l + n + ".weight");
+      names.push_back(l + n + ".bias");
+    }
+  }
+  for (const char* n : {"ln_post", "proj1", "proj2"}) {
+    names.push_back(p + n + ".weight");
+    names.push_back(p + n + ".bias");
+  }
+  return names;
+}
+
+fs::path weightsPath(const fs::path& folder) {
+  if (fs::exists(folder / "model.safetensors.index.json"))
+    return folder / "model.safetensors.index.json";
+  return folder / "model.safetensors";
+}
+
+}  // namespace
+
+int64_t CoreMLASREncoder::outputRows(int64_t frames) {
+  if (frames <= 0) return 0;
+  return afterStem(frames % 100) + 13 * (frames / 100);
+}
+
+CoreMLASREncoder CoreMLASREncoder::load(const fs::path& folder) {
+  const fs::path weightFile = weightsPath(folder);
+  std::error_code ec;
+  if (!fs::exists(weightFile, ec))
+    throw AudioModelError::modelLoadFailed("encoder",
+                                           "CoreML encoder not found at " + weightFile.string());
+  const auto config = Qwen3ASRConfig::load(folder);
+  const Weights weights = Weights::open(folder);
+  for (const std::string& name : requiredTensors(config.audio)) {
+    if (!weights.has(name))
+      throw AudioModelError::modelLoadFailed(
+          "encoder",
+          "CoreML encoder not found at " + weightFile.string() + " (no tensor " + name + ")");
+  }
+  return CoreMLASREncoder(weights, config.audio);
+}
+
+CoreMLASREncoder::CoreMLASREncoder(const Weights& w, const AudioEncoderConfig& c) : config_(c) {
+  const std::string p = "audio_tower.";
+  const int64_t ch = c.downsampleHidden;
+  conv1_ = convolution(w, p + "conv2d1", 1, ch);
+  conv2_ = convolution(w, p + "conv2d2", ch, ch);
+  conv3_ = convolution(w, p + "conv2d3", ch, ch);
+  freqRows_ = afterStem(c.melBins);
+  convOut_ = Linear::load(w, p + "conv_out", ch * freqRows_, c.dModel);
+  for (int64_t i = 0; i < c.layers; ++i) {
+    const std::string l = p + "layers." + std::to_string(i) + ".";
+    Layer layer;
+    layer.ln1Weight = w.floats(l + "self_attn_layer_norm.weight", {c.dModel});
+    layer.ln1Bias = w.floats(l + "self_attn_layer_norm.bias", {c.dModel});
+    layer.ln2Weight = w.floats(l + "final_layer_norm.weight", {c.dModel});
+    layer.ln2Bias = w.floats(l + "final_layer_norm.bias", {c.dModel});
+    layer.q = Linear::load(w, l + "self_attn.q_proj", c.dModel, c.dModel, true);
+    layer.k = Linear::load(w, l + "self_attn.k_proj", c.dModel, c.dModel, true);
+    layer.v = Linear::load(w, l + "self_attn.v_proj", c.dModel, c.dModel, true);
+    layer.out = Linear::load(w, l + "self_attn.out_proj", c.dModel, c.dModel, true);
+    layer.fc1 = Linear::load(w, l + "fc1", c.dModel, c.ffnDim, true);
+    layer.fc2 = Linear::load(w, l + "fc2", c.ffnDim, c.dModel, true);
+    layers_.push_back(std::move(layer));
+  }
+  lnPostWeight_ = w.floats(p + "ln_post.weight", {c.dModel});
+  lnPostBias_ = w.floats(p + "ln_post.bias", {c.dModel});
+  proj1_ = Linear::load(w, p + "proj1", c.dModel, c.dModel, true);
+  proj2_ = Linear::load(w, p + "proj2", c.dModel, c.outputDim, true);
+}
+
+void CoreMLASREncoder::warmUp() const {
+  const std::vector<float> silence(static_cast<std::size_t>(config_.melBins * 100), 0.0f);
+  (void)encode(silence, config_.melBins, 100);
+}
+
+void CoreMLASREncoder::stem(std::span<const float> mel, int64_t frames, int64_t start,
+                            int64_t length, int64_t padded, float* rows) const {
+  const int64_t ch = config_.downsampleHidden;
+  // Input [1, melBins, padded]: the chunk's frames, then zeros.
+  int64_t height = config_.melBins;
+  int64_t width = padded;
+  std::vector<float> input(static_cast<std::size_t>(height * width), 0.0f);
+  for (int64_t b = 0; b < height; ++b)
+    std::copy_n(mel.begin() + b * frames + start, length, input.begin() + b * width);
+  int64_t channels = 1;
+  std::vector<float> columns, output;
+  for (const Linear* conv : {&conv1_, &conv2_, &conv3_}) {
+    const int64_t oh = halve(height);
+    const int64_t ow = halve(width);
+    columns.resize(static_cast<std::size_t>(oh * ow * channels * 9));
+    runtime::im2col2d(input.data(), channels, height, width, 3, 3, 2, 1, true, columns.data());
+    output.resize(static_cast<std::size_t>(oh * ow * ch));
+    conv->forward(columns.data(), oh * ow, output.data());
+    runtime::gelu(output.data(), oh * ow * ch);
+    // [oh·ow, ch] → [ch, oh, ow] for the next convolution.
+    input.resize(output.size());
+    for (int64_t pix = 0; pix < oh * ow; ++pix)
+      for (int64_t c = 0; c < ch; ++c)
+        input[static_cast<std::size_t>(c * oh * ow + pix)] =
+            output[static_cast<std::size_t>(pix * ch + c)];
+    height = oh;
+    width = ow;
+    channels = ch;
+  }
+  // Per time step: channel-major, then frequency.
+  const int64_t steps = width;
+  const int64_t valid = afterStem(length);
+  std::vector<float> flat(static_cast<std::size_t>(steps * ch * height));
+  for (int64_t t = 0; t < steps; ++t)
+    for (int64_t c = 0; c < ch; ++c)
+      for (int64_t f = 0; f < height; ++f)
+        flat[static_cast<std::size_t>((t * ch + c) * height + f)] =
+            input[static_cast<std::size_t>((c * height + f) * width + t)];
+  std::vector<float> projected(static_cast<std::size_t>(steps * config_.dModel));
+  convOut_.forward(flat.data(), steps, projected.data());
+  // Sinusoidal positions, restarting in every chunk.
+  const int64_t half = config_.dModel / 2;
+  const double step = std::log(10000.0) / static_cast<double>(half - 1);
+  for (int64_t t = 0; t < valid; ++t) {
+    float* row = projected.data() + t * config_.dModel;
+    for (int64_t i = 0; i < half; ++i) {
+      const double angle = static_cast<double>(t) * std::exp(-step * static_cast<double>(i));
+      row[i] += static_cast<float>(std::sin(angle));
+      row[half + i] += static_cast<float>(std::cos(angle));
+    }
+  }
+  std::copy_n(projected.begin(), valid * config_.dModel, rows);
+}
+
+CoreMLASREncoder::EncodedAudio CoreMLASREncoder::encode(std::span<const float> mel, int64_t melBins,
+                                                        int64_t frames) const {
+  if (frames > windowFrames) {
+    throw AudioModelError::inferenceFailed(
+        "CoreML encoder", "Audio too long: " + std::to_string(frames) +
+                              " mel frames exceeds fixed shape " + std::to_string(windowFrames) +
+                              ". Split longer audio at pauses with a voice-activity detector, or "
+                              "process it in windows of at most 30 seconds.");
+  }
+  const int64_t d = config_.dModel;
+  frames = std::max<int64_t>(frames, 0);
+  if (melBins != config_.melBins || static_cast<int64_t>(mel.size()) < melBins * frames) {
+    throw AudioModelError::inferenceFailed(
+        "CoreML encoder", "Expected " + std::to_string(config_.melBins) + " mel bands of " +
+                              std::to_string(frames) + " frames, got " + std::to_string(melBins) +
+                              " bands and " + std::to_string(mel.size()) + " values");
+  }
+  const int64_t total = outputRows(frames);
+  EncodedAudio result;
+  result.outputLength = total;
+  if (total == 0) {
+    result.embeddings = EmbeddingArray::fromFloats({1, 0, config_.outputDim}, {});
+    return result;
+  }
+
+  // The convolution stem, one chunk of 2 · nWindow frames at a time; a shorter last chunk is
+  // zero-padded to the longest one, as the model was run in training.
+  const int64_t chunk = 2 * config_.nWindow;
+  const int64_t longest = std::min(frames, chunk);
+  std::vector<float> x(static_cast<std::size_t>(total * d));
+  int64_t row = 0;
+  for (int64_t start = 0; start < frames; start += chunk) {
+    const int64_t length = std::min(chunk, frames - start);
+    stem(mel, frames, start, length, longest, x.data() + row * d);
+    row += afterStem(length);
+  }
+
+  // Transformer layers; attention stays within windows of whole chunks.
+  const int64_t window = afterStem(longest) * (config_.nWindowInfer / chunk);
+  const int64_t heads = config_.heads;
+  const int64_t headDim = d / heads;
+  std::vector<float> normed(x.size()), q(x.size()), k(x.size()), v(x.size()), attn(x.size()),
+      proj(x.size()), ffn(static_cast<std::size_t>(total * config_.ffnDim));
+  for (const Layer& l : layers_) {
+    runtime::layerNorm(x.data(), l.ln1Weight.data(), l.ln1Bias.data(), normed.data(), total, d,
+                       kLayerNormEps);
+    const Linear* qkv[] = {&l.q, &l.k, &l.v};
+    float* qkvOut[] = {q.data(), k.data(), v.data()};
+    Linear::forwardShared(qkv, normed.data(), total, qkvOut);
+    for (int64_t s = 0; s < total; s += window) {
+      const int64_t n = std::min(window, total - s);
+      runtime::AttentionArgs a;
+      a.q = q.data() + s * d;
+      a.k = k.data() + s * d;
+      a.v = v.data() + s * d;
+      a.out = attn.data() + s * d;
+      a.qStride = a.kStride = a.vStride = a.outStride = d;
+      a.queries = a.keys = n;
+      a.heads = a.kvHeads = heads;
+      a.headDim = headDim;
+      a.scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(headDim)));
+      runtime::attention(a);
+    }
+    l.out.forward(attn.data(), total, proj.data());
+    runtime::addInPlace(x.data(), proj.data(), total * d);
+    runtime::layerNorm(x.data(), l.ln2Weight.data(), l.ln2Bias.data(), normed.data(), total, d,
+                       kLayerNormEps);
+    l.fc1.forward(normed.data(), total, ffn.data());
+    runtime::gelu(ffn.data(), total * config_.ffnDim);
+    l.fc2.forward(ffn.data(), total, proj.data());
+    runtime::addInPlace(x.data(), proj.data(), total * d);
+  }
+  runtime::layerNorm(x.data(), lnPostWeight_.data(), lnPostBias_.data(), normed.data(), total, d,
+                     kLayerNormEps);
+  proj1_.forward(normed.data(), total, proj.data());
+  runtime::gelu(proj.data(), total * d);
+  std::vector<float> out(static_cast<std::size_t>(total * config_.outputDim));
+  proj2_.forward(proj.data(), total, out.data());
+  result.embeddings = EmbeddingArray::fromFloats({1, total, config_.outputDim}, out);
+  return result;
+}
+
+}  // namespace orvallo

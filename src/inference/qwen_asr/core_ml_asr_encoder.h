@@ -1,0 +1,64 @@
+// The Qwen3-ASR audio encoder on the runtime: log-mel chunks of 100 frames through the
+// convolution stem, per-chunk sinusoidal positions, transformer layers that attend within
+// windows of chunks, the final norm and the two-layer projection to the decoder's width.
+// Only the real frames are computed; there is no fixed 30-second window.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "inference/qwen_asr/embedding_array.h"
+#include "inference/qwen_asr/qwen3_asr_config.h"
+#include "inference/runtime/linear.h"
+#include "inference/runtime/safetensors.h"
+
+namespace orvallo {
+
+class CoreMLASREncoder {
+ public:
+  // The longest input: 30 seconds of mel frames.
+  static constexpr int64_t windowFrames = 3000;
+  // Embedding rows of a full window.
+  static constexpr int64_t windowRows = 390;
+  static constexpr const char* repository = "mlx-community/Qwen3-ASR-0.6B-4bit";
+
+  struct EncodedAudio {
+    EmbeddingArray embeddings;  // F32 [1, rows, outputDim]
+    int64_t outputLength = 0;   // rows that belong to the audio
+  };
+
+  // Fails with modelLoadFailed ("encoder") when the folder has no weights or lacks an
+  // encoder tensor; a malformed weight file passes its WeightError on, a bad configuration
+  // its ConfigError.
+  static CoreMLASREncoder load(const std::filesystem::path& folder);
+  CoreMLASREncoder(const runtime::Weights& weights, const AudioEncoderConfig& config);
+
+  // Encodes 100 frames of silence once and discards the result.
+  void warmUp() const;
+  // mel: melBins × frames values, band-major (band b, frame t at b × frames + t).
+  EncodedAudio encode(std::span<const float> mel, int64_t melBins, int64_t frames) const;
+
+  const AudioEncoderConfig& config() const { return config_; }
+  // Rows that `frames` mel frames give.
+  static int64_t outputRows(int64_t frames);
+
+ private:
+  struct Layer {
+    std::vector<float> ln1Weight, ln1Bias, ln2Weight, ln2Bias;
+    runtime::Linear q, k, v, out, fc1, fc2;
+  };
+  // One chunk of `length` frames (zero-padded to `padded`) → rows [afterCnn(length), dModel].
+  void stem(std::span<const float> mel, int64_t frames, int64_t start, int64_t length,
+            int64_t padded, float* rows) const;
+
+  AudioEncoderConfig config_;
+  runtime::Linear conv1_, conv2_, conv3_, convOut_;
+  int64_t freqRows_ = 0;  // frequency rows after the three convolutions
+  std::vector<Layer> layers_;
+  std::vector<float> lnPostWeight_, lnPostBias_;
+  runtime::Linear proj1_, proj2_;
+};
+
+}  // namespace orvallo

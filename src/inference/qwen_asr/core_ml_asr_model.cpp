@@ -1,0 +1,119 @@
+#include "inference/qwen_asr/core_ml_asr_model.h"
+
+#include <stdexcept>
+
+#include "inference/qwen_asr/audio_model_error.h"
+#include "inference/qwen_asr/qwen3_asr_tokens.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+
+namespace orvallo {
+
+namespace tokens = Qwen3ASRTokens;
+
+namespace {
+
+constexpr std::size_t kMaxContextIds = 128;
+constexpr std::string_view kMarker = "<asr_text>";
+constexpr std::string_view kLanguagePrefix = "language ";
+
+}  // namespace
+
+CoreMLASRModel::CoreMLASRModel(const std::filesystem::path& modelFolder,
+                               const std::filesystem::path& tokenizerFolder, std::stop_token stop) {
+  throwIfCancelled(stop);
+  encoder_ = std::make_unique<CoreMLASREncoder>(CoreMLASREncoder::load(modelFolder));
+  throwIfCancelled(stop);
+  decoder_ = std::make_unique<CoreMLTextDecoder>(CoreMLTextDecoder::load(modelFolder, stop));
+  throwIfCancelled(stop);
+  auto tokenizer = std::make_shared<Qwen3Tokenizer>();
+  tokenizer->load(tokenizerFolder / "vocab.json");
+  tokenizer_ = std::move(tokenizer);
+}
+
+CoreMLASRModel::Prompt CoreMLASRModel::prompt(const std::string& context,
+                                              const std::optional<std::string>& language) const {
+  Prompt p;
+  p.beforeAudio = {tokens::imStart, tokens::system, tokens::newline};
+  if (tokenizer_ && !context.empty()) {
+    const auto ids = tokenizer_->encode(context);
+    for (std::size_t i = 0; i < ids.size() && i < kMaxContextIds; ++i)
+      p.beforeAudio.push_back(static_cast<int32_t>(ids[i]));
+  }
+  p.beforeAudio.insert(p.beforeAudio.end(), {tokens::imEnd, tokens::newline, tokens::imStart,
+                                             tokens::user, tokens::newline, tokens::audioStart});
+  p.afterAudio = {tokens::audioEnd, tokens::imEnd,     tokens::newline,
+                  tokens::imStart,  tokens::assistant, tokens::newline};
+  if (language) {
+    if (tokenizer_)
+      for (int64_t id : tokenizer_->encode(std::string(kLanguagePrefix) + *language))
+        p.afterAudio.push_back(static_cast<int32_t>(id));
+    p.afterAudio.push_back(tokens::asrText);
+  }
+  return p;
+}
+
+std::vector<int32_t> CoreMLASRModel::generate(std::span<const float> samples, int sampleRate,
+                                              const std::optional<std::string>& language,
+                                              int maxNewTokens, const std::string& context,
+                                              std::stop_token stop) {
+  lastDetectedLanguage_.reset();
+  throwIfCancelled(stop);
+  if (sampleRate != inference::QwenSpeechFeatureExtractor::sampleRate)
+    throw std::invalid_argument("the speech model takes 16000 samples per second, not " +
+                                std::to_string(sampleRate));
+  const auto features = featureExtractor_.extract(samples);
+  throwIfCancelled(stop);
+  const auto audio = encoder_->encode(features.data, features.melBins, features.timeFrames);
+
+  CoreMLTextDecoder& d = *decoder_;
+  d.reset();
+  const Prompt p = prompt(context, language);
+  d.prefill(p.beforeAudio);
+  const std::vector<float> rows = d.audioEmbeddingRows(audio.embeddings, audio.outputLength);
+  for (int64_t start = 0; start < audio.outputLength; start += d.batchSize()) {
+    throwIfCancelled(stop);
+    d.prefill(rows, start, std::min(audio.outputLength - start, d.batchSize()));
+  }
+  const auto logits = d.prefill(p.afterAudio);
+
+  // The answer never starts by closing the turn.
+  int32_t token = CoreMLTextDecoder::bestToken(logits);
+  if (token == tokens::imEnd) token = CoreMLTextDecoder::bestToken(logits, tokens::imEnd);
+  std::vector<int32_t> ids{token};
+  for (int i = 1; i < maxNewTokens; ++i) {
+    throwIfCancelled(stop);
+    // After the end of the turn, or the end of text, nothing more belongs to the answer.
+    if (ids.back() == tokens::imEnd || ids.back() == tokens::endOfText) break;
+    // A run that would pass the cache ends with the text so far.
+    if (d.currentPosition() + 1 > d.usableLength()) break;
+    ids.push_back(CoreMLTextDecoder::bestToken(d.step(d.embed(ids.back()))));
+  }
+  return ids;
+}
+
+std::string CoreMLASRModel::transcribe(std::span<const float> samples, int sampleRate,
+                                       const std::optional<std::string>& language, int maxNewTokens,
+                                       const std::string& context, std::stop_token stop) {
+  const auto ids = generate(samples, sampleRate, language, maxNewTokens, context, stop);
+  std::string decoded;
+  if (tokenizer_) {
+    decoded = tokenizer_->decode(std::vector<int64_t>(ids.begin(), ids.end()));
+  } else {
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      decoded += (i > 0 ? " " : "") + std::to_string(ids[i]);
+    return decoded;
+  }
+  return splitAnswer(decoded);
+}
+
+std::string CoreMLASRModel::splitAnswer(const std::string& decoded) {
+  const auto marker = decoded.find(kMarker);
+  if (marker == std::string::npos) return decoded;
+  const std::string head = text::trimmed(std::string_view(decoded).substr(0, marker));
+  if (head.starts_with(kLanguagePrefix))
+    lastDetectedLanguage_ = text::trimmed(std::string_view(head).substr(kLanguagePrefix.size()));
+  return trimSpacesAndTabs(std::string_view(decoded).substr(marker + kMarker.size()));
+}
+
+}  // namespace orvallo

@@ -1,0 +1,69 @@
+// The Qwen3-ASR recogniser: log-mel front end, audio encoder, decoder and tokenizer. One
+// segment of 16 kHz mono audio (at most 30 seconds) becomes text through a chat prompt whose
+// user turn carries the audio rows, greedy decoding, and the split at "<asr_text>".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "inference/qwen_asr/core_ml_asr_encoder.h"
+#include "inference/qwen_asr/core_ml_text_decoder.h"
+#include "inference/qwen_asr/features.h"
+#include "inference/qwen_asr/qwen3_tokenizer.h"
+
+namespace orvallo {
+
+class CoreMLASRModel {
+ public:
+  // Loads the encoder and decoder from the model folder and the tokenizer from
+  // "vocab.json" of the tokenizer folder. Fails with AudioModelError, the weights' and
+  // tokenizer's own errors, or Cancelled.
+  CoreMLASRModel(const std::filesystem::path& modelFolder,
+                 const std::filesystem::path& tokenizerFolder, std::stop_token stop = {});
+
+  const std::optional<std::string>& lastDetectedLanguage() const { return lastDetectedLanguage_; }
+  void setLastDetectedLanguage(std::optional<std::string> language) {
+    lastDetectedLanguage_ = std::move(language);
+  }
+
+  // The text of one segment. sampleRate must be 16000; maxNewTokens ≥ 1 bounds the answer;
+  // context primes recognition; a language, when given, forces the answer's language.
+  std::string transcribe(std::span<const float> samples, int sampleRate,
+                         const std::optional<std::string>& language, int maxNewTokens,
+                         const std::string& context, std::stop_token stop = {});
+
+  // The ids greedy generation gives for the segment, the end token included when the model
+  // closed its turn. transcribe decodes and splits these.
+  std::vector<int32_t> generate(std::span<const float> samples, int sampleRate,
+                                const std::optional<std::string>& language, int maxNewTokens,
+                                const std::string& context, std::stop_token stop = {});
+
+  // The prompt around the audio rows: the ids up to and including the audio start, and those
+  // from the audio end on.
+  struct Prompt {
+    std::vector<int32_t> beforeAudio;
+    std::vector<int32_t> afterAudio;
+  };
+  Prompt prompt(const std::string& context, const std::optional<std::string>& language) const;
+
+  // The answer after "<asr_text>"; sets lastDetectedLanguage from a "language …" head.
+  std::string splitAnswer(const std::string& decoded);
+
+  const CoreMLASREncoder& encoder() const { return *encoder_; }
+  CoreMLTextDecoder& decoder() { return *decoder_; }
+
+ private:
+  std::unique_ptr<CoreMLASREncoder> encoder_;
+  std::unique_ptr<CoreMLTextDecoder> decoder_;
+  inference::QwenSpeechFeatureExtractor featureExtractor_;
+  std::shared_ptr<Qwen3Tokenizer> tokenizer_;
+  std::optional<std::string> lastDetectedLanguage_;
+};
+
+}  // namespace orvallo
