@@ -20,7 +20,8 @@ struct TinyWhisperRoot {
 
   TinyWhisperRoot() {
     const auto made = testing::runCommand(
-        {"/usr/bin/python3", (testing::sourceDir() / "tests/fixtures/whisper_tiny_model.py").string(),
+        {"/usr/bin/python3",
+         (testing::sourceDir() / "tests/fixtures/whisper_tiny_model.py").string(),
          (dir / "fixture").string()});
     if (made.exitCode != 0) throw std::runtime_error(made.err);
     const std::string folder = "models/openai/whisper-small";
@@ -43,8 +44,8 @@ TEST(TranscriptionEndToEnd, WhisperRoadWithDetectionOnATinyModel) {
       engine
           .transcribe(samples, SpeechModel::balanced, SpeechLanguage::autoDetect,
                       {DictionaryEntry::create("Orvallo", "")}, false,
-                      SpeechProfile({SpeechLanguage::english, SpeechLanguage::cantonese}),
-                      "custom", true, [&] { ++detected; })
+                      SpeechProfile({SpeechLanguage::english, SpeechLanguage::cantonese}), "custom",
+                      true, [&] { ++detected; })
           .get();
   EXPECT_EQ(detected, 1);
   EXPECT_TRUE(text::isValidUtf8(text));
