@@ -446,6 +446,57 @@ TEST_F(Background, ARestartedDownloaderAdoptsTasksAndResumesJobsFromTheJournal) 
   EXPECT_EQ(session->tasks().size(), 3u);
 }
 
+TEST_F(Background, AStopAnswersOnceWhateverArrivesWhileItRuns) {
+  const auto a = assetOf("a.bin", first);
+  const auto b = assetOf("b.bin", second);
+  auto done = start({a, b});
+  auto ta = session->waitForTaskOf(a.id);
+  auto tb = session->waitForTaskOf(b.id);
+  ASSERT_TRUE(ta && tb);
+  session->holdStops();
+  // A job gives up, which starts a stop; the caller's cancellation and a late body of the
+  // other task arrive while the stop waits for that task's answer.
+  session->fail(ta, std::make_exception_ptr(ModelDownloadError::http(403)));
+  downloads->drain();
+  stop.request_stop();
+  session->finish(tb, ok(), second);
+  downloads->drain();
+  EXPECT_EQ(done.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  session->releaseStops();
+  EXPECT_EQ(kindOf(done), Kind::backgroundTransferFailed);
+  EXPECT_FALSE(std::filesystem::exists(dest("b.bin")));
+
+  // Idle again: the next transfer attaches and completes.
+  stop = std::stop_source();
+  auto again = start({b});
+  session->finish(session->waitForTask(3), ok(), second);
+  again.get();
+  EXPECT_EQ(testing::readFile(dest("b.bin")), second);
+}
+
+TEST_F(Background, AReceivedBodyIsCommittedAtTheNextStart) {
+  // The run ended between saving the receipt and committing the body.
+  downloads.reset();
+  const auto b = assetOf("b.bin", second);
+  testing::writeFile(dest("b.bin"), second.substr(0, 100) + "bytes past the offset");
+  Job jb = jobOf(b);
+  jb.offset = 100;
+  jb.taskID = 5;
+  jb.receipt = BackgroundDownloadReceipt{100, true};
+  BackgroundModelDownloads::saveJournal(root / ".background-downloads" / "jobs.json",
+                                        {{b.id, jb}});
+  testing::writeFile(root / ".background-downloads" / (b.id + ".incoming"), second.substr(100));
+  open();
+  downloads->drain();
+  downloads->drain();
+  EXPECT_TRUE(session->tasks().empty());
+  EXPECT_EQ(testing::readFile(dest("b.bin")), second);
+  const Job job = downloads->jobs().at(b.id);
+  EXPECT_TRUE(job.done);
+  EXPECT_FALSE(job.receipt);
+  EXPECT_FALSE(std::filesystem::exists(downloads->incomingFile(b.id)));
+}
+
 TEST_F(Background, ACancellationBeforeTheAttachCreatesNoTask) {
   stop.request_stop();
   auto done = start({assetOf("a.bin", first)});
