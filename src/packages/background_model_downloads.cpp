@@ -128,11 +128,14 @@ void BackgroundModelDownloads::attach(const Promise& promise, const Uuid& attach
     return;
   }
   if (continuation_ || cancelling_) return refuse();
+  // The whole request is checked before anything changes: a refused request must not cancel
+  // tasks or discard files. Two files written into one destination would each replace the
+  // other.
   std::set<std::string> requested;
   std::set<std::string> destinations;
   for (const auto& a : assets) {
-    // Two files written into one destination would each replace the other.
-    if (!requested.insert(a.id).second || !destinations.insert(a.relativePath).second)
+    if (!isValidAsset(a) || !requested.insert(a.id).second ||
+        !destinations.insert(a.relativePath).second)
       return refuse();
   }
   for (auto& [id, job] : jobs_) {
@@ -144,7 +147,6 @@ void BackgroundModelDownloads::attach(const Promise& promise, const Uuid& attach
     }
   }
   for (const auto& asset : assets) {
-    if (!isValidAsset(asset)) return refuse();
     auto it = jobs_.find(asset.id);
     if (it == jobs_.end() || !(it->second.asset == asset)) {
       // A changed file: nothing of the older version may be resumed into the new one.

@@ -147,6 +147,21 @@ TEST_F(Background, RefusesUnusableRequestsWithoutDisturbingTheRunningOne) {
   EXPECT_EQ(testing::readFile(dest("m/.../x.bin")), second);
 }
 
+TEST_F(Background, ARefusedRequestChangesNothing) {
+  const auto a = assetOf("a.bin", first);
+  auto done = start({a});
+  session->finish(session->waitForTask(1), ok(), first);
+  done.get();
+  // A newer version of a.bin beside an asset that is refused: the old file stays.
+  auto invalid = assetOf("b.bin", second);
+  invalid.size = -1;
+  auto refused = start({assetOf("a.bin", "newer"), invalid});
+  EXPECT_EQ(kindOf(refused), Kind::invalidMetadata);
+  EXPECT_EQ(testing::readFile(dest("a.bin")), first);
+  EXPECT_EQ(downloads->jobs().size(), 1u);
+  EXPECT_TRUE(downloads->jobs().at(a.id).done);
+}
+
 TEST_F(Background, AnEmptyRequestPausesEveryJobAndSucceeds) {
   auto running = start({assetOf("a.bin", first)});
   auto task = session->waitForTask(1);
