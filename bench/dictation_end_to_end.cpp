@@ -36,7 +36,9 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-fs::path sourceDir() { return fs::path(__FILE__).parent_path().parent_path(); }
+fs::path sourceDir() {
+  return fs::path(__FILE__).parent_path().parent_path();
+}
 
 fs::path cacheRoot() {
   if (const char* c = std::getenv("ORVALLO_BENCH_CACHE")) return c;
@@ -108,11 +110,18 @@ void writeWhisperSmallTokenizer(const fs::path& folder) {
   int id = 50257;
   for (const auto& s : specials) {
     vocab[s] = id;
-    added.push_back({{"id", id++}, {"content", s}, {"single_word", false}, {"lstrip", false},
-                     {"rstrip", false}, {"normalized", false}, {"special", true}});
+    added.push_back({{"id", id++},
+                     {"content", s},
+                     {"single_word", false},
+                     {"lstrip", false},
+                     {"rstrip", false},
+                     {"normalized", false},
+                     {"special", true}});
   }
-  const Json byteLevel = {{"type", "ByteLevel"}, {"add_prefix_space", false},
-                          {"trim_offsets", true}, {"use_regex", true}};
+  const Json byteLevel = {{"type", "ByteLevel"},
+                          {"add_prefix_space", false},
+                          {"trim_offsets", true},
+                          {"use_regex", true}};
   const Json tokenizer = {
       {"added_tokens", added},
       {"normalizer", nullptr},
@@ -155,7 +164,8 @@ int main(int, char** argv) {
   linkFiles(textModel, textFolder, false);
   linkFiles(sourceDir() / "tests/data/qwen3-tokenizer", textFolder, true);
   files::writeFileAtomically(root / "qwen-compact-ready", "");
-  const std::string speechFolder = "models/" + std::string(tokenizerRepository(SpeechModel::balanced));
+  const std::string speechFolder =
+      "models/" + std::string(tokenizerRepository(SpeechModel::balanced));
   linkFiles(speechModel, root / speechFolder, false);
   writeWhisperSmallTokenizer(root / speechFolder);
   files::writeFileAtomically(root / "balanced.json", json::dump(Json(speechFolder)));
@@ -168,18 +178,19 @@ int main(int, char** argv) {
 
   InferenceEngine engine(root, ModelBackends::standard());
   const SpeechProfile profile({SpeechLanguage::english});
-  std::string text = "please send the agenda before lunch and remind everyone that the meeting "
-                     "on thursday starts at ten";
+  std::string text =
+      "please send the agenda before lunch and remind everyone that the meeting "
+      "on thursday starts at ten";
   try {
     start = Clock::now();
     engine.loadSpeech(SpeechModel::balanced, false).get();
     std::printf("speech load (Whisper Small, random F16): %.3f s\n", secondsSince(start));
     start = Clock::now();
-    const std::string heard = engine
-                                  .transcribe(samples, SpeechModel::balanced,
-                                              SpeechLanguage::autoDetect, {}, false, profile,
-                                              "custom", false, {})
-                                  .get();
+    const std::string heard =
+        engine
+            .transcribe(samples, SpeechModel::balanced, SpeechLanguage::autoDetect, {}, false,
+                        profile, "custom", false, {})
+            .get();
     std::printf("recognition: %.3f s (%zu bytes of text)\n", secondsSince(start), heard.size());
   } catch (const std::exception& e) {
     std::printf("speech: not measured (%s)\n", e.what());
@@ -192,9 +203,10 @@ int main(int, char** argv) {
   start = Clock::now();
   engine.polish(text, WritingMode::clean, {}, TextModel::compact, profile).get();
   const double second = secondsSince(start);
-  std::printf("writing assistance (Qwen3-0.6B, random 4-bit, %d new tokens at most): "
-              "first edit with the load %.3f s, second edit %.3f s\n",
-              InferenceEngine::maxNewTokens(text), first, second);
+  std::printf(
+      "writing assistance (Qwen3-0.6B, random 4-bit, %d new tokens at most): "
+      "first edit with the load %.3f s, second edit %.3f s\n",
+      InferenceEngine::maxNewTokens(text), first, second);
   engine.unloadAll().get();
   std::printf("peak memory: %.0f MiB\n", double(memory::peakResidentBytes()) / (1 << 20));
   fs::remove_all(scratch);

@@ -68,8 +68,8 @@ ModelBackends ModelBackends::standard(std::string hubBase) {
     config.tokenizerFolder = request.tokenizerFolder;
     config.load = true;
     config.quantize8Bit = request.model == SpeechModel::compactMultilingual;
-    config.textDecoder = std::make_shared<whisper::PromptSafeTextDecoder>(
-        std::make_unique<whisper::TextDecoder>());
+    config.textDecoder =
+        std::make_shared<whisper::PromptSafeTextDecoder>(std::make_unique<whisper::TextDecoder>());
     return std::unique_ptr<WhisperSpeech>(
         new PipelineWhisperSpeech(whisper::OfflineWhisperPipeline::create(std::move(config))));
   };

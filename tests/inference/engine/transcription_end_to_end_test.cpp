@@ -20,7 +20,8 @@ struct TinyWhisperRoot {
 
   TinyWhisperRoot() {
     const auto made = testing::runCommand(
-        {"/usr/bin/python3", (testing::sourceDir() / "tests/fixtures/whisper_tiny_model.py").string(),
+        {"/usr/bin/python3",
+         (testing::sourceDir() / "tests/fixtures/whisper_tiny_model.py").string(),
          (dir / "fixture").string()});
     if (made.exitCode != 0) throw std::runtime_error(made.err);
     const std::string folder = "models/openai/whisper-small";
@@ -43,8 +44,8 @@ TEST(TranscriptionEndToEnd, WhisperRoadWithDetectionOnATinyModel) {
       engine
           .transcribe(samples, SpeechModel::balanced, SpeechLanguage::autoDetect,
                       {DictionaryEntry::create("Orvallo", "")}, false,
-                      SpeechProfile({SpeechLanguage::english, SpeechLanguage::cantonese}),
-                      "custom", true, [&] { ++detected; })
+                      SpeechProfile({SpeechLanguage::english, SpeechLanguage::cantonese}), "custom",
+                      true, [&] { ++detected; })
           .get();
   EXPECT_EQ(detected, 1);
   EXPECT_TRUE(text::isValidUtf8(text));
@@ -79,6 +80,32 @@ TEST(TranscriptionEndToEnd, CancellingBeforeRecognitionReturnsNoText) {
                                {}, cancel.get_token())
                    .get(),
                Cancelled);
+}
+
+// The driver reads the models root and the settings of the data folder as the application does.
+TEST(TranscriptionEndToEnd, DriverTranscribesAClipWithTheInstalledModel) {
+  TempDir data;
+  TinyWhisperRoot tiny;
+  std::filesystem::create_directories(data / "Orvallo");
+  std::filesystem::copy(tiny.root, data / "Orvallo/Models",
+                        std::filesystem::copy_options::recursive);
+  testing::writeFile(data / "Orvallo/preferences.json",
+                     "{\"speechModel\": \"balanced\", \"textModel\": \"compact\", "
+                     "\"frequentLanguages\": [\"English\"], \"detectLanguagesFirst\": false}");
+  const auto env = "XDG_DATA_HOME=" + data.path().string();
+  const auto sample = testing::dataPath("speech/sample-dictation.wav").string();
+  auto result = testing::runCommand({testing::toolPath().string(), "transcribe", sample}, {env});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(result.err.empty()) << result.err;
+  // With a mode, writing assistance is asked for but no text model is installed.
+  result = testing::runCommand(
+      {testing::toolPath().string(), "transcribe", sample, "--mode", "Clean"}, {env});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "Transcribed locally. Download an offline package to enable writing assistance.\n");
+  result = testing::runCommand(
+      {testing::toolPath().string(), "transcribe", (data / "missing.wav").string()}, {env});
+  EXPECT_EQ(result.exitCode, 1);
 }
 
 }  // namespace
