@@ -129,6 +129,34 @@ void attention(const AttentionArgs& a) {
   const int64_t blocks = (a.queries + block - 1) / block;
   const float negInf = -std::numeric_limits<float>::infinity();
 
+  if (a.queries == 1) {
+    // One query (decoding): the query heads that share a key/value head are one small matrix,
+    // so each cached key and value is read once per group rather than once per head.
+    const int64_t visible = a.keys;  // the one query is the newest key
+    pool.run(a.kvHeads, [&](int64_t kvh, int thread) {
+      float* out = a.out + kvh * group * a.headDim;
+      if (visible <= 0) {
+        std::fill_n(out, group * a.headDim, 0.0f);
+        return;
+      }
+      float* scores = pool.scratch(thread, static_cast<std::size_t>(group * visible));
+      const int hd = static_cast<int>(a.headDim);
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(group),
+                  static_cast<int>(visible), hd, a.scale, a.q + kvh * group * a.headDim, hd,
+                  a.k + kvh * a.headDim, static_cast<int>(a.kStride), 0.0f, scores,
+                  static_cast<int>(visible));
+      for (int64_t g = 0; g < group; ++g) {
+        float* row = scores + g * visible;
+        if (a.mask != nullptr)
+          for (int64_t j = 0; j < visible; ++j) row[j] += a.mask[j];
+        softmax(row, visible);
+      }
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(group), hd,
+                  static_cast<int>(visible), 1.0f, scores, static_cast<int>(visible),
+                  a.v + kvh * a.headDim, static_cast<int>(a.vStride), 0.0f, out, hd);
+    });
+    return;
+  }
   pool.run(a.heads * blocks, [&](int64_t task, int thread) {
     const int64_t h = task / blocks;
     const int64_t i0 = (task % blocks) * block;
