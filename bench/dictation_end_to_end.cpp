@@ -20,9 +20,11 @@
 
 #include "inference/audio_file.h"
 #include "inference/inference_engine.h"
+#include "inference/whisper/whisper_tokenizer.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/memory.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -34,7 +36,9 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-fs::path sourceDir() { return fs::path(__FILE__).parent_path().parent_path(); }
+fs::path sourceDir() {
+  return fs::path(__FILE__).parent_path().parent_path();
+}
 
 fs::path cacheRoot() {
   if (const char* c = std::getenv("ORVALLO_BENCH_CACHE")) return c;
@@ -57,19 +61,74 @@ fs::path randomModel(const std::string& folder, const fs::path& self, const std:
   return path;
 }
 
-// Links a cached model's files into a models-root folder and adds the tokenizer files.
-void layOut(const fs::path& model, const fs::path& tokenizer, const fs::path& folder) {
+// Links the files of `from` (the JSON and text files only, with `onlyText`) into `folder`.
+void linkFiles(const fs::path& from, const fs::path& folder, bool onlyText) {
   fs::create_directories(folder);
-  for (const auto& entry : fs::directory_iterator(model)) {
-    fs::create_symlink(entry.path(), folder / entry.path().filename());
-  }
-  if (!fs::exists(tokenizer)) return;
-  for (const auto& entry : fs::directory_iterator(tokenizer)) {
+  for (const auto& entry : fs::directory_iterator(from)) {
     const auto name = entry.path().filename();
-    if (name.extension() == ".json" || name.extension() == ".txt") {
-      if (!fs::exists(folder / name)) fs::create_symlink(entry.path(), folder / name);
-    }
+    if (onlyText && name.extension() != ".json" && name.extension() != ".txt") continue;
+    if (!fs::exists(folder / name)) fs::create_symlink(entry.path(), folder / name);
   }
+}
+
+// GPT-2's byte-to-character table of byte-level tokenizers.
+std::string byteCharacter(int byte) {
+  auto printable = [](int b) {
+    return (b >= '!' && b <= '~') || (b >= 0xA1 && b <= 0xAC) || (b >= 0xAE && b <= 0xFF);
+  };
+  if (printable(byte)) return text::fromScalars(std::u32string(1, char32_t(byte)));
+  int shifted = 0;
+  for (int b = 0; b < byte; ++b) shifted += printable(b) ? 0 : 1;
+  return text::fromScalars(std::u32string(1, char32_t(256 + shifted)));
+}
+
+// A tokenizer with Whisper Small's 51,865 ids: the 256 bytes, filler words up to the special
+// tokens, then the special, language (99, no Cantonese) and timestamp tokens in the model's
+// order. The random model needs ids, not a real vocabulary.
+void writeWhisperSmallTokenizer(const fs::path& folder) {
+  Json vocab = Json::object();
+  for (int b = 0; b < 256; ++b) vocab[byteCharacter(b)] = b;
+  for (int id = 256; id < 50257; ++id) {
+    std::string word = byteCharacter(' ');
+    for (int n = id; n > 0; n /= 26) word += char('a' + n % 26);
+    vocab[word] = id;
+  }
+  std::vector<std::string> specials = {"<|endoftext|>", "<|startoftranscript|>"};
+  for (const std::string& code : whisper::whisperLanguageCodes()) {
+    if (code != "yue") specials.push_back("<|" + code + "|>");
+  }
+  for (const char* s : {"<|translate|>", "<|transcribe|>", "<|startoflm|>", "<|startofprev|>",
+                        "<|nocaptions|>", "<|notimestamps|>"}) {
+    specials.push_back(s);
+  }
+  for (int t = 0; t <= 1500; ++t) {
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "<|%.2f|>", t * 0.02);
+    specials.push_back(stamp);
+  }
+  Json added = Json::array();
+  int id = 50257;
+  for (const auto& s : specials) {
+    vocab[s] = id;
+    added.push_back({{"id", id++},
+                     {"content", s},
+                     {"single_word", false},
+                     {"lstrip", false},
+                     {"rstrip", false},
+                     {"normalized", false},
+                     {"special", true}});
+  }
+  const Json byteLevel = {{"type", "ByteLevel"},
+                          {"add_prefix_space", false},
+                          {"trim_offsets", true},
+                          {"use_regex", true}};
+  const Json tokenizer = {
+      {"added_tokens", added},
+      {"normalizer", nullptr},
+      {"pre_tokenizer", byteLevel},
+      {"decoder", byteLevel},
+      {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", Json::array()}}}};
+  files::writeFileAtomically(folder / "tokenizer.json", json::dump(tokenizer));
 }
 
 std::vector<float> tenSecondClip(const fs::path& scratch) {
@@ -101,11 +160,14 @@ int main(int, char** argv) {
   char pattern[] = "/tmp/orvallo-bench-XXXXXX";
   const fs::path scratch = mkdtemp(pattern);
   const fs::path root = scratch / "Models";
-  layOut(textModel, sourceDir() / "tests/data/qwen3-tokenizer",
-         root / "models" / std::string(repository(TextModel::compact)));
+  const fs::path textFolder = root / "models" / std::string(repository(TextModel::compact));
+  linkFiles(textModel, textFolder, false);
+  linkFiles(sourceDir() / "tests/data/qwen3-tokenizer", textFolder, true);
   files::writeFileAtomically(root / "qwen-compact-ready", "");
-  const std::string speechFolder = "models/" + std::string(tokenizerRepository(SpeechModel::balanced));
-  layOut(speechModel, sourceDir() / "tests/data/whisper-tokenizer", root / speechFolder);
+  const std::string speechFolder =
+      "models/" + std::string(tokenizerRepository(SpeechModel::balanced));
+  linkFiles(speechModel, root / speechFolder, false);
+  writeWhisperSmallTokenizer(root / speechFolder);
   files::writeFileAtomically(root / "balanced.json", json::dump(Json(speechFolder)));
 
   auto start = Clock::now();
@@ -116,18 +178,19 @@ int main(int, char** argv) {
 
   InferenceEngine engine(root, ModelBackends::standard());
   const SpeechProfile profile({SpeechLanguage::english});
-  std::string text = "please send the agenda before lunch and remind everyone that the meeting "
-                     "on thursday starts at ten";
+  std::string text =
+      "please send the agenda before lunch and remind everyone that the meeting "
+      "on thursday starts at ten";
   try {
     start = Clock::now();
     engine.loadSpeech(SpeechModel::balanced, false).get();
     std::printf("speech load (Whisper Small, random F16): %.3f s\n", secondsSince(start));
     start = Clock::now();
-    const std::string heard = engine
-                                  .transcribe(samples, SpeechModel::balanced,
-                                              SpeechLanguage::autoDetect, {}, false, profile,
-                                              "custom", false, {})
-                                  .get();
+    const std::string heard =
+        engine
+            .transcribe(samples, SpeechModel::balanced, SpeechLanguage::autoDetect, {}, false,
+                        profile, "custom", false, {})
+            .get();
     std::printf("recognition: %.3f s (%zu bytes of text)\n", secondsSince(start), heard.size());
   } catch (const std::exception& e) {
     std::printf("speech: not measured (%s)\n", e.what());
@@ -140,9 +203,10 @@ int main(int, char** argv) {
   start = Clock::now();
   engine.polish(text, WritingMode::clean, {}, TextModel::compact, profile).get();
   const double second = secondsSince(start);
-  std::printf("writing assistance (Qwen3-0.6B, random 4-bit, %d new tokens at most): "
-              "load %.3f s, edit %.3f s\n",
-              InferenceEngine::maxNewTokens(text), first - second, second);
+  std::printf(
+      "writing assistance (Qwen3-0.6B, random 4-bit, %d new tokens at most): "
+      "first edit with the load %.3f s, second edit %.3f s\n",
+      InferenceEngine::maxNewTokens(text), first, second);
   engine.unloadAll().get();
   std::printf("peak memory: %.0f MiB\n", double(memory::peakResidentBytes()) / (1 << 20));
   fs::remove_all(scratch);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -183,8 +184,15 @@ struct Options {
 };
 
 struct Speed {
-  double prefill = 1e30, decode = 1e30;  // best seconds
+  double prefill = 1e30, decode = 1e30;          // best wall seconds
+  double prefillCpu = 1e30, decodeCpu = 1e30;    // best CPU seconds of the whole process
 };
+
+double cpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // Prefill and decoding speed at each thread count; the best of `runs` runs counts, since
 // other programs on the machine only ever slow a run down.
@@ -204,14 +212,18 @@ std::vector<Speed> runModel(Qwen3Decoder& decoder, const Shape& s, const Options
     for (int run = 0; run < o.runs; ++run) {
       decoder.reset();
       auto t0 = Clock::now();
+      double c0 = cpuSeconds();
       decoder.appendTokens(prompt);
       speed.prefill = std::min(speed.prefill, seconds(t0, Clock::now()));
+      speed.prefillCpu = std::min(speed.prefillCpu, cpuSeconds() - c0);
       t0 = Clock::now();
+      c0 = cpuSeconds();
       for (int i = 0; i < o.decode; ++i) {
         int32_t next = orvallo::runtime::argmax(decoder.logits());
         decoder.appendTokens(std::span<const int32_t>(&next, 1));
       }
       speed.decode = std::min(speed.decode, seconds(t0, Clock::now()));
+      speed.decodeCpu = std::min(speed.decodeCpu, cpuSeconds() - c0);
     }
     speeds.push_back(speed);
   }
@@ -237,6 +249,11 @@ void benchmarkModel(const Shape& s, const fs::path& folder, const Options& o,
                 threads, threads > 1 ? "s" : " ", o.prefill, o.prefill / speeds[ti].prefill, rate,
                 1000.0 / rate, bytesPerToken * rate / 1e9, bandwidth / 1e9,
                 bytesPerToken * rate / bandwidth * 100);
+    if (threads == 1)
+      // On a busy machine one thread gets only part of a core: per CPU-second is what a free
+      // core would do.
+      std::printf("    per CPU-second of the one thread: prefill %.1f tokens, decode %.1f tokens\n",
+                  o.prefill / speeds[ti].prefillCpu, o.decode / speeds[ti].decodeCpu);
   }
   std::printf("  peak resident memory: %.0f MB\n", peak / 1e6);
 }

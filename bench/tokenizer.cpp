@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,35 +16,53 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using orvallo::tokenizer::HubTokenizer;
 
+double cpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Median wall time and mean CPU time (all threads) of `runs` runs, in ms. Other programs on
+// the machine stretch the wall time; the CPU time says how much work a run is.
+struct Timing {
+  double wall = 0, cpu = 0;
+};
+
 template <class F>
-double medianMs(int runs, F f) {
+Timing measure(int runs, F f) {
   std::vector<double> ms;
+  const double cpu0 = cpuMs();
   for (int i = 0; i < runs; ++i) {
     const auto t0 = Clock::now();
     f();
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
+  const double cpu = (cpuMs() - cpu0) / runs;
   std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  return {ms[ms.size() / 2], cpu};
 }
 
 int main(int argc, char** argv) {
   const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path("tests/data/qwen3-tokenizer");
-  const double jsonMs =
-      medianMs(9, [&] { HubTokenizer::loadTokenizerJson(dir / "tokenizer.json"); });
-  const double twoFileMs = medianMs(9, [&] { HubTokenizer::loadVocabAndMerges(dir); });
-  std::printf("load tokenizer.json (%.1f MB): %.1f ms median of 9\n",
-              static_cast<double>(fs::file_size(dir / "tokenizer.json")) / 1e6, jsonMs);
-  std::printf("load vocab.json + merges.txt: %.1f ms median of 9\n", twoFileMs);
-  const double qwenMs = medianMs(5, [&] {
+  std::string load;
+  std::getline(std::ifstream("/proc/loadavg"), load);
+  std::printf("load average %s\n", load.substr(0, load.find(' ')).c_str());
+  const auto json = measure(9, [&] { HubTokenizer::loadTokenizerJson(dir / "tokenizer.json"); });
+  std::printf("load tokenizer.json (%.1f MB): %.1f ms wall (median of 9), %.1f ms CPU\n",
+              static_cast<double>(fs::file_size(dir / "tokenizer.json")) / 1e6, json.wall,
+              json.cpu);
+  const auto twoFile = measure(9, [&] { HubTokenizer::loadVocabAndMerges(dir); });
+  std::printf("load vocab.json + merges.txt: %.1f ms wall, %.1f ms CPU\n", twoFile.wall,
+              twoFile.cpu);
+  const auto qwen = measure(5, [&] {
     orvallo::Qwen3Tokenizer t;
     t.load(dir / "vocab.json");
   });
   std::printf(
-      "Qwen3Tokenizer load (vocab.json, tokenizer_config.json, merges.txt): %.1f ms median of 5\n",
-      qwenMs);
+      "Qwen3Tokenizer load (vocab.json, tokenizer_config.json, merges.txt): %.1f ms wall, "
+      "%.1f ms CPU\n",
+      qwen.wall, qwen.cpu);
 
-  const auto tokenizer = HubTokenizer::loadTokenizerJson(dir / "tokenizer.json");
   std::string text;
   const char* sentences[] = {
       "Can you send the agenda before lunch? thank you. ",
@@ -51,21 +71,16 @@ int main(int argc, char** argv) {
       "Привет, как дела? 日本語のテキストです。 ",
   };
   for (int i = 0; i < 2500; ++i) text += sentences[i % 4];
+  const auto tokenizer = HubTokenizer::loadTokenizerJson(dir / "tokenizer.json");
   size_t count = 0;
-  // The first pass fills the piece cache; dictation texts repeat words the same way.
-  const double coldMs = medianMs(1,
-                                 [&] {
-                                   HubTokenizer fresh =
-                                       HubTokenizer::loadTokenizerJson(dir / "tokenizer.json");
-                                   count = fresh.encode(text).size();
-                                 }) -
-                        jsonMs;
-  const double warmMs = medianMs(5, [&] { count = tokenizer.encode(text).size(); });
+  // The first pass fills the piece cache; later passes find the words there.
+  const auto cold = measure(1, [&] { count = tokenizer.encode(text).size(); });
+  const auto warm = measure(5, [&] { count = tokenizer.encode(text).size(); });
   std::printf(
       "encode %zu bytes -> %zu tokens: first pass %.1f ms, cached %.1f ms (%.0f tokens/s)\n",
-      text.size(), count, coldMs, warmMs, static_cast<double>(count) / warmMs * 1000.0);
+      text.size(), count, cold.wall, warm.wall, static_cast<double>(count) / warm.wall * 1000.0);
   const auto ids = tokenizer.encode(text);
-  const double decodeMs = medianMs(5, [&] { (void)tokenizer.decode(ids); });
-  std::printf("decode %zu tokens: %.2f ms\n", ids.size(), decodeMs);
+  const auto decode = measure(5, [&] { (void)tokenizer.decode(ids); });
+  std::printf("decode %zu tokens: %.2f ms\n", ids.size(), decode.wall);
   return 0;
 }

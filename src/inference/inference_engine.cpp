@@ -73,8 +73,7 @@ std::future<void> InferenceEngine::install(std::optional<SpeechModel> speech,
                                            std::stop_token stop) {
   // The download runs on a thread of its own so that it never holds up the engine's queue;
   // the checks before it and the files written after it run on the engine's worker.
-  return std::async(std::launch::async, [this, speech, text, progress = std::move(progress),
-                                         stop] {
+  return std::async(std::launch::async, [this, speech, text, progress = std::move(progress), stop] {
     struct Missing {
       std::optional<SpeechModel> speech;
       std::optional<TextModel> text;
@@ -126,8 +125,8 @@ void InferenceEngine::loadSpeechNow(SpeechModel model, bool backgroundSafe) {
   if (whisper_) whisper_->unloadModels();
   whisper_.reset();
   const auto folder = root_ / readManifest(model);
-  whisper_ = backends_.loadWhisper(
-      {model, folder, speechTokenizerDirectory(model), backgroundSafe});
+  whisper_ =
+      backends_.loadWhisper({model, folder, speechTokenizerDirectory(model), backgroundSafe});
   loadedSpeech_ = model;
   loadedBackgroundSafe_ = backgroundSafe;
 }

@@ -66,9 +66,9 @@ class InferenceEngine {
   // once the spoken languages are settled, before decoding.
   std::future<std::string> transcribe(std::vector<float> samples, SpeechModel model,
                                       SpeechLanguage language,
-                                      std::vector<DictionaryEntry> dictionary,
-                                      bool backgroundSafe, std::optional<SpeechProfile> profile,
-                                      std::string region, bool detectLanguagesFirst,
+                                      std::vector<DictionaryEntry> dictionary, bool backgroundSafe,
+                                      std::optional<SpeechProfile> profile, std::string region,
+                                      bool detectLanguagesFirst,
                                       std::function<void()> onLanguagesDetected,
                                       std::stop_token stop = {});
 
@@ -106,8 +106,7 @@ class InferenceEngine {
                             SpeechLanguage language, const std::vector<DictionaryEntry>& dictionary,
                             bool backgroundSafe, const std::optional<SpeechProfile>& profile,
                             const std::string& region, bool detectLanguagesFirst,
-                            const std::function<void()>& onLanguagesDetected,
-                            std::stop_token stop);
+                            const std::function<void()>& onLanguagesDetected, std::stop_token stop);
   std::string transcribeNative(std::span<const float> samples,
                                const std::vector<DictionaryEntry>& dictionary,
                                const SpeechProfile& profile, const std::string& region,

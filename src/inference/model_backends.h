@@ -71,8 +71,7 @@ struct ModelBackends {
   std::function<std::unique_ptr<NativeSpeech>(const std::filesystem::path& modelFolder,
                                               const std::filesystem::path& tokenizerFolder)>
       loadNativeSpeech;
-  std::function<std::unique_ptr<TextModelContainer>(const std::filesystem::path& folder)>
-      loadText;
+  std::function<std::unique_ptr<TextModelContainer>(const std::filesystem::path& folder)> loadText;
   // Downloads the given models into the models root; returns the speech model's folder.
   std::function<std::optional<std::filesystem::path>(
       const std::filesystem::path& root, std::optional<SpeechModel> speech,

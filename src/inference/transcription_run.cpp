@@ -165,8 +165,7 @@ std::string InferenceEngine::transcribeNative(std::span<const float> samples,
 std::string InferenceEngine::transcribeWhisper(std::span<const float> samples,
                                                const std::vector<DictionaryEntry>& dictionary,
                                                const SpeechProfile& profile,
-                                               const std::string& region,
-                                               bool detectLanguagesFirst,
+                                               const std::string& region, bool detectLanguagesFirst,
                                                const std::function<void()>& onLanguagesDetected,
                                                std::stop_token stop) {
   if (!whisper_) throw OrvalloError(kCouldNotStart);
@@ -224,8 +223,8 @@ std::string InferenceEngine::transcribeWhisper(std::span<const float> samples,
     lastLanguageDetection_ = report;
 
     if (onLanguagesDetected) onLanguagesDetected();
-    choice.language = profile.cantoneseOverride(lastLanguageDetection_->probabilities,
-                                                hasCantoneseToken);
+    choice.language =
+        profile.cantoneseOverride(lastLanguageDetection_->probabilities, hasCantoneseToken);
   }
 
   if (choice.language == "yue" && !(whisper.hasTokenizer() && whisper.tokenToId("<|yue|>"))) {

@@ -128,9 +128,15 @@ void BackgroundModelDownloads::attach(const Promise& promise, const Uuid& attach
     return;
   }
   if (continuation_ || cancelling_) return refuse();
+  // The whole request is checked before anything changes: a refused request must not cancel
+  // tasks or discard files. Two files written into one destination would each replace the
+  // other.
   std::set<std::string> requested;
+  std::set<std::string> destinations;
   for (const auto& a : assets) {
-    if (!requested.insert(a.id).second) return refuse();
+    if (!isValidAsset(a) || !requested.insert(a.id).second ||
+        !destinations.insert(a.relativePath).second)
+      return refuse();
   }
   for (auto& [id, job] : jobs_) {
     if (requested.count(id) != 0) continue;
@@ -141,7 +147,6 @@ void BackgroundModelDownloads::attach(const Promise& promise, const Uuid& attach
     }
   }
   for (const auto& asset : assets) {
-    if (!isValidAsset(asset)) return refuse();
     auto it = jobs_.find(asset.id);
     if (it == jobs_.end() || !(it->second.asset == asset)) {
       // A changed file: nothing of the older version may be resumed into the new one.
@@ -219,8 +224,15 @@ void BackgroundModelDownloads::adoptTasks(const std::vector<std::shared_ptr<Tran
     for (auto& [id, job] : jobs_) {
       if (job.paused || job.failed) continue;
       if (job.receipt && std::filesystem::exists(incomingFile(id))) {
-        commitIncoming(incomingFile(id), destination(job), job.asset.size, job.receipt->offset,
-                       job.receipt->append);
+        try {
+          commitIncoming(incomingFile(id), destination(job), job.asset.size, job.receipt->offset,
+                         job.receipt->append);
+        } catch (const ModelDownloadError&) {
+          // A body that no longer fits its destination would fail every later start: it is
+          // dropped and fetched again, as on the finish event.
+          handleFailure(id, std::current_exception(), std::nullopt);
+          continue;
+        }
         job.receipt.reset();
         if (destinationVerified(job)) {
           job.done = true;
@@ -365,7 +377,9 @@ void BackgroundModelDownloads::handleFailure(const std::string& id, std::excepti
   if (it == jobs_.end() || it->second.paused) return;
   Job& job = it->second;
   liveTasks_.erase(id);
-  if (isKind(error, {ModelDownloadError::Kind::invalidRange, ModelDownloadError::Kind::invalidSize})) {
+  // A body that does not fit, or whose file failed its digest, is never committed again.
+  if (isKind(error, {ModelDownloadError::Kind::invalidRange, ModelDownloadError::Kind::invalidSize,
+                     ModelDownloadError::Kind::integrity})) {
     job.receipt.reset();
     removeQuietly(incomingFile(id));
     removeQuietly(resumeFile(id));

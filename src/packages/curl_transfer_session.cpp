@@ -55,6 +55,12 @@ class CurlTransferTask final : public TransferTask {
 
   void cancel() override {
     stopWorker();
+    // Nothing can continue a plainly cancelled task: its partial body would only take up
+    // space. A finished body stays for the finish event that may still be on its way.
+    if (!completed_) {
+      std::error_code ignored;
+      std::filesystem::remove(file_, ignored);
+    }
     completeCancelled();
   }
 

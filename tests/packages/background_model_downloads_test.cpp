@@ -126,6 +126,9 @@ TEST_F(Background, RefusesUnusableRequestsWithoutDisturbingTheRunningOne) {
     std::vector<BackgroundModelAsset> assets;
   } invalid[] = {
       {"same id twice", {good, bad(good, [](auto& x) { x.relativePath = "m/y.bin"; })}},
+      // Two files written into one destination would each replace the other.
+      {"same destination twice",
+       {good, bad(good, [](auto& x) { x.id = std::string(64, 'a'); })}},
       {"dot-dot", {bad(good, [](auto& x) { x.relativePath = "m/../x.bin"; })}},
       {"absolute", {bad(good, [](auto& x) { x.relativePath = "/x.bin"; })}},
       {"negative size", {bad(good, [](auto& x) { x.size = -1; })}},
@@ -142,6 +145,21 @@ TEST_F(Background, RefusesUnusableRequestsWithoutDisturbingTheRunningOne) {
   session->finish(session->waitForTask(2), ok(), second);
   accepted.get();
   EXPECT_EQ(testing::readFile(dest("m/.../x.bin")), second);
+}
+
+TEST_F(Background, ARefusedRequestChangesNothing) {
+  const auto a = assetOf("a.bin", first);
+  auto done = start({a});
+  session->finish(session->waitForTask(1), ok(), first);
+  done.get();
+  // A newer version of a.bin beside an asset that is refused: the old file stays.
+  auto invalid = assetOf("b.bin", second);
+  invalid.size = -1;
+  auto refused = start({assetOf("a.bin", "newer"), invalid});
+  EXPECT_EQ(kindOf(refused), Kind::invalidMetadata);
+  EXPECT_EQ(testing::readFile(dest("a.bin")), first);
+  EXPECT_EQ(downloads->jobs().size(), 1u);
+  EXPECT_TRUE(downloads->jobs().at(a.id).done);
 }
 
 TEST_F(Background, AnEmptyRequestPausesEveryJobAndSucceeds) {
@@ -336,6 +354,52 @@ TEST_F(Background, ACorruptBodyIsNeverMarkedDone) {
   EXPECT_EQ(testing::readFile(dest("a.bin")), first);
 }
 
+TEST_F(Background, ACorruptAppendedBodyLeavesNoReceiptBehind) {
+  // The body meant to follow the destination's first 100 bytes fails its digest; the
+  // destination is dropped, so that body must never be committed again.
+  const auto b = assetOf("b.bin", second);
+  testing::writeFile(dest("b.bin"), second.substr(0, 100));
+  auto done = start({b});
+  session->finish(session->waitForTask(1), {true, 206, "bytes 100-299/300"},
+                  std::string(200, 'x'));
+  ASSERT_TRUE(session->waitForTask(2));
+  const Job job = downloads->jobs().at(b.id);
+  EXPECT_FALSE(job.receipt);
+  EXPECT_FALSE(std::filesystem::exists(downloads->incomingFile(b.id)));
+  stop.request_stop();
+  EXPECT_THROW(done.get(), Cancelled);
+
+  // The next transfer fetches the file again instead of failing on the dropped body.
+  stop = std::stop_source();
+  auto again = start({b});
+  auto retry = session->waitForTask(3);
+  ASSERT_TRUE(retry);
+  EXPECT_EQ(retry->request.rangeStart, 0);
+  session->finish(retry, ok(), second);
+  again.get();
+  EXPECT_EQ(testing::readFile(dest("b.bin")), second);
+}
+
+TEST_F(Background, AReceiptThatCannotBeCommittedAtStartIsDroppedAndFetchedAgain) {
+  downloads.reset();
+  // A receipt to append after byte 100 of a destination that no longer exists.
+  const auto b = assetOf("b.bin", second);
+  Job jb = jobOf(b);
+  jb.offset = 100;
+  jb.receipt = BackgroundDownloadReceipt{100, true};
+  BackgroundModelDownloads::saveJournal(root / ".background-downloads" / "jobs.json",
+                                        {{b.id, jb}});
+  testing::writeFile(root / ".background-downloads" / (b.id + ".incoming"), second.substr(100));
+  open();
+  auto done = start({b});
+  auto task = session->waitForTask(1);
+  ASSERT_TRUE(task);
+  EXPECT_FALSE(std::filesystem::exists(downloads->incomingFile(b.id)));
+  session->finish(task, ok(), second);
+  done.get();
+  EXPECT_EQ(testing::readFile(dest("b.bin")), second);
+}
+
 TEST_F(Background, AFolderAtTheDestinationIsNeverDeleted) {
   const auto a = assetOf("a.bin", first);
   testing::writeFile(dest("a.bin") / "keep.txt", "mine");
@@ -395,6 +459,57 @@ TEST_F(Background, ARestartedDownloaderAdoptsTasksAndResumesJobsFromTheJournal) 
   done.get();
   EXPECT_EQ(testing::readFile(dest("b.bin")), second);
   EXPECT_EQ(session->tasks().size(), 3u);
+}
+
+TEST_F(Background, AStopAnswersOnceWhateverArrivesWhileItRuns) {
+  const auto a = assetOf("a.bin", first);
+  const auto b = assetOf("b.bin", second);
+  auto done = start({a, b});
+  auto ta = session->waitForTaskOf(a.id);
+  auto tb = session->waitForTaskOf(b.id);
+  ASSERT_TRUE(ta && tb);
+  session->holdStops();
+  // A job gives up, which starts a stop; the caller's cancellation and a late body of the
+  // other task arrive while the stop waits for that task's answer.
+  session->fail(ta, std::make_exception_ptr(ModelDownloadError::http(403)));
+  downloads->drain();
+  stop.request_stop();
+  session->finish(tb, ok(), second);
+  downloads->drain();
+  EXPECT_EQ(done.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  session->releaseStops();
+  EXPECT_EQ(kindOf(done), Kind::backgroundTransferFailed);
+  EXPECT_FALSE(std::filesystem::exists(dest("b.bin")));
+
+  // Idle again: the next transfer attaches and completes.
+  stop = std::stop_source();
+  auto again = start({b});
+  session->finish(session->waitForTask(3), ok(), second);
+  again.get();
+  EXPECT_EQ(testing::readFile(dest("b.bin")), second);
+}
+
+TEST_F(Background, AReceivedBodyIsCommittedAtTheNextStart) {
+  // The run ended between saving the receipt and committing the body.
+  downloads.reset();
+  const auto b = assetOf("b.bin", second);
+  testing::writeFile(dest("b.bin"), second.substr(0, 100) + "bytes past the offset");
+  Job jb = jobOf(b);
+  jb.offset = 100;
+  jb.taskID = 5;
+  jb.receipt = BackgroundDownloadReceipt{100, true};
+  BackgroundModelDownloads::saveJournal(root / ".background-downloads" / "jobs.json",
+                                        {{b.id, jb}});
+  testing::writeFile(root / ".background-downloads" / (b.id + ".incoming"), second.substr(100));
+  open();
+  downloads->drain();
+  downloads->drain();
+  EXPECT_TRUE(session->tasks().empty());
+  EXPECT_EQ(testing::readFile(dest("b.bin")), second);
+  const Job job = downloads->jobs().at(b.id);
+  EXPECT_TRUE(job.done);
+  EXPECT_FALSE(job.receipt);
+  EXPECT_FALSE(std::filesystem::exists(downloads->incomingFile(b.id)));
 }
 
 TEST_F(Background, ACancellationBeforeTheAttachCreatesNoTask) {

@@ -116,6 +116,18 @@ TEST_F(CurlSession, UsesAtMostThreeConnectionsPerHost) {
   for (auto& t : tasks) t->cancel();
 }
 
+TEST_F(CurlSession, APlainlyCancelledTaskLeavesNoPartialFile) {
+  hub.addFault(HubFault::stall(10).at("config.json"));
+  auto task =
+      session->downloadTask(TransferRequest{hub.baseUrl() + "org/m/resolve/main/config.json", 0});
+  task->resume();
+  for (int i = 0; i < 2000 && task->bytesReceived() < 10; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(task->bytesReceived(), 10);
+  task->cancel();
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "scratch"));
+}
+
 TEST_F(CurlSession, ResumeDataNamingAnotherFolderAreRefused) {
   EXPECT_THROW(session->downloadTask(std::string(R"({"url":"http://x/","file":"../x","start":0})")),
                JsonDecodeError);

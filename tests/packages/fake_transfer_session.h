@@ -142,6 +142,28 @@ class FakeTransferSession final : public TransferSession {
             std::optional<std::string> resumeData = std::nullopt) {
     complete(t, std::move(error), std::move(resumeData));
   }
+  // While held, stopped tasks hand back their resume data only at releaseStops().
+  void holdStops() {
+    std::lock_guard lock(mutex_);
+    holdingStops_ = true;
+  }
+  void releaseStops() {
+    std::vector<std::function<void()>> answers;
+    {
+      std::lock_guard lock(mutex_);
+      holdingStops_ = false;
+      answers.swap(heldStops_);
+    }
+    for (auto& answer : answers) answer();
+  }
+  // Keeps the answer of a stop while stops are held; false when it should go out now.
+  bool holdStop(std::function<void()> answer) {
+    std::lock_guard lock(mutex_);
+    if (!holdingStops_) return false;
+    heldStops_.push_back(std::move(answer));
+    return true;
+  }
+
   void finishEvents() {
     post([](TransferSessionDelegate& d) { d.eventsFinished(); });
   }
@@ -175,6 +197,8 @@ class FakeTransferSession final : public TransferSession {
   SerialExecutor* queue_ = nullptr;
   std::vector<std::shared_ptr<FakeTask>> tasks_;
   uint64_t nextId_ = 100;
+  bool holdingStops_ = false;
+  std::vector<std::function<void()>> heldStops_;
 };
 
 inline void FakeTask::cancel() {
@@ -192,7 +216,8 @@ inline void FakeTask::cancelProducingResumeData(
   const auto data = resumeDataOnCancel;
   cancel();
   // The answer comes from another thread, as a real session's does.
-  std::thread([done, data] { done(data); }).detach();
+  auto answer = [done, data] { done(data); };
+  if (!session_.holdStop(answer)) std::thread(answer).detach();
 }
 
 }  // namespace orvallo::testing

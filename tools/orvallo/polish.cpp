@@ -38,8 +38,10 @@ int run(const Args& args) {
   return status;
 }
 
-const Command command{"polish", "--mode MODE TEXT",
-                      "edit a text with the installed text model in a writing mode", run,
+const Command command{"polish",
+                      "--mode MODE TEXT",
+                      "edit a text with the installed text model in a writing mode",
+                      run,
                       {"mode"}};
 
 }  // namespace

@@ -55,11 +55,11 @@ int run(const Args& args) {
   InferenceEngine engine;
   try {
     const auto samples = audio::decodeAudioFile(args.positional[0]);
-    std::string text = engine
-                           .transcribe(samples, p.speechModel, SpeechLanguage::autoDetect,
-                                       settings.dictionary, false, p.speechProfile(),
-                                       p.languageRegion, p.detectLanguagesFirst, {})
-                           .get();
+    std::string text =
+        engine
+            .transcribe(samples, p.speechModel, SpeechLanguage::autoDetect, settings.dictionary,
+                        false, p.speechProfile(), p.languageRegion, p.detectLanguagesFirst, {})
+            .get();
     if (mode) {
       if (*mode == WritingMode::clean || *mode == WritingMode::email ||
           *mode == WritingMode::formal) {
@@ -79,9 +79,11 @@ int run(const Args& args) {
   return 1;
 }
 
-const Command command{"transcribe", "FILE [--mode MODE]",
+const Command command{"transcribe",
+                      "FILE [--mode MODE]",
                       "recognise an audio clip with the installed models and the saved settings",
-                      run, {"mode"}};
+                      run,
+                      {"mode"}};
 
 }  // namespace
 }  // namespace orvallo::tool

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -134,17 +135,38 @@ void Qwen3Tokenizer::load(const fs::path& vocabFile) {
     json::parse(data);  // throws for malformed JSON
     throw TokenizerError::invalidFormat("Expected {token: id} dictionary");
   }
-  idToToken_.reserve(idToToken_.size() + entries.size());
-  tokenToId_.reserve(tokenToId_.size() + entries.size());
-  for (auto& [tokenText, id] : entries) {
-    idToToken_[id] = tokenText;
-    tokenToId_[std::move(tokenText)] = id;
-  }
-
+  // The speech model loads its tokenizer on every dictation: the two maps and the merge
+  // list are built on three threads. The merge list is kept aside until the added tokens
+  // are in, so a failure leaves exactly what the steps before it read.
   const fs::path folder = vocabFile.parent_path();
+  const bool hasMerges = fileExists(folder / "merges.txt");
+  Merges merges;
+  std::exception_ptr mergesError;
+  std::jthread mergesReader;
+  if (hasMerges) {
+    mergesReader = std::jthread([&] {
+      try {
+        merges = readMerges(folder / "merges.txt");
+      } catch (...) {
+        mergesError = std::current_exception();
+      }
+    });
+  }
+  {
+    std::jthread ids([&] {
+      idToToken_.reserve(idToToken_.size() + entries.size());
+      for (const auto& [tokenText, id] : entries) idToToken_[id] = tokenText;
+    });
+    tokenToId_.reserve(tokenToId_.size() + entries.size());
+    for (const auto& [tokenText, id] : entries) tokenToId_[tokenText] = id;
+  }
   if (fileExists(folder / "tokenizer_config.json"))
     loadAddedTokens(folder / "tokenizer_config.json");
-  if (fileExists(folder / "merges.txt")) loadMerges(folder / "merges.txt");
+  if (hasMerges) {
+    mergesReader.join();
+    if (mergesError) std::rethrow_exception(mergesError);
+    addMerges(std::move(merges));
+  }
   std::cerr << "Loaded tokenizer with " << idToToken_.size() << " tokens, " << bpeMerges_.size()
             << " merges\n";
 }
@@ -169,17 +191,33 @@ void Qwen3Tokenizer::loadAddedTokens(const fs::path& file) {
   std::cerr << "Loaded " << count << " added tokens from tokenizer_config.json\n";
 }
 
-void Qwen3Tokenizer::loadMerges(const fs::path& file) {
+Qwen3Tokenizer::Merges Qwen3Tokenizer::readMerges(const fs::path& file) {
   const std::string data = readUtf8(file);
   const auto lines = tokenizer::parseMergeLines(data);
-  bpeMerges_.reserve(bpeMerges_.size() + lines.size());
-  bpeMergeRanks_.reserve(bpeMergeRanks_.size() + lines.size());
+  Merges merges;
+  merges.pairs.reserve(lines.size());
+  merges.ranks.reserve(lines.size());
   std::string key;
   for (const auto& m : lines) {
     key.assign(m.left).append(" ").append(m.right);
-    bpeMergeRanks_[key] = m.line;
-    bpeMerges_.emplace_back(m.left, m.right);
+    merges.ranks[key] = m.line;
+    merges.pairs.emplace_back(m.left, m.right);
   }
+  return merges;
+}
+
+void Qwen3Tokenizer::addMerges(Merges merges) {
+  if (bpeMerges_.empty() && bpeMergeRanks_.empty()) {
+    bpeMerges_ = std::move(merges.pairs);
+    bpeMergeRanks_ = std::move(merges.ranks);
+    return;
+  }
+  bpeMerges_.insert(bpeMerges_.end(), merges.pairs.begin(), merges.pairs.end());
+  for (auto& [key, rank] : merges.ranks) bpeMergeRanks_[key] = rank;
+}
+
+void Qwen3Tokenizer::loadMerges(const fs::path& file) {
+  addMerges(readMerges(file));
 }
 
 std::vector<std::string> Qwen3Tokenizer::preSplit(std::string_view text) {

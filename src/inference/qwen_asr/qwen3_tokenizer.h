@@ -65,6 +65,13 @@ class Qwen3Tokenizer : public TokenizerProtocol {
   const std::unordered_map<std::string, int64_t>& bpeMergeRanks() const { return bpeMergeRanks_; }
 
  private:
+  struct Merges {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::unordered_map<std::string, int64_t> ranks;
+  };
+  static Merges readMerges(const std::filesystem::path& file);
+  void addMerges(Merges merges);
+
   std::unordered_map<int64_t, std::string> idToToken_;
   std::unordered_map<std::string, int64_t> tokenToId_;
   std::vector<std::pair<std::string, std::string>> bpeMerges_;

@@ -20,8 +20,9 @@ namespace {
 thread_local int tlsThread = -1;
 
 // How long an idle worker keeps spinning for the next job before it sleeps. A decoded token
-// runs a hundred or so short jobs back to back; this bridges the gaps between them.
-constexpr auto kSpinTime = std::chrono::microseconds(1000);
+// runs a hundred or so short jobs back to back; this bridges the gaps between them without
+// taking much from other programs when the machine is busy.
+constexpr auto kSpinTime = std::chrono::microseconds(300);
 
 }  // namespace
 

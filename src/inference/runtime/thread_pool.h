@@ -64,7 +64,9 @@ class ThreadPool {
   }
 
   // Scratch floats owned by one thread index, reused across calls. Contents are not kept
-  // between calls. Throws std::length_error beyond scratchLimitPerThread().
+  // between calls, and a kernel that uses them (GEMM tiles, attention scores) must not call
+  // another such kernel while it holds them. Throws std::length_error beyond
+  // scratchLimitPerThread().
   float* scratch(int thread, std::size_t floats);
   // The cap on all threads' scratch together, in bytes (default 64 MiB).
   void setScratchLimit(std::size_t bytes);

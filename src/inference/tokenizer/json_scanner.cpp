@@ -125,58 +125,34 @@ std::string_view JsonScanner::readString(std::string& scratch) {
     }
     if (pos_ >= text_.size()) fail("unterminated string");
     const char e = text_[pos_++];
-    switch (e) {
-      case '"':
-        scratch.push_back('"');
-        break;
-      case '\\':
-        scratch.push_back('\\');
-        break;
-      case '/':
-        scratch.push_back('/');
-        break;
-      case 'b':
-        scratch.push_back('\b');
-        break;
-      case 'f':
-        scratch.push_back('\f');
-        break;
-      case 'n':
-        scratch.push_back('\n');
-        break;
-      case 'r':
-        scratch.push_back('\r');
-        break;
-      case 't':
-        scratch.push_back('\t');
-        break;
-      case 'u': {
-        auto hex4 = [&]() -> uint32_t {
-          if (pos_ + 4 > text_.size()) fail("bad \\u escape");
-          uint32_t v = 0;
-          const auto r = std::from_chars(text_.data() + pos_, text_.data() + pos_ + 4, v, 16);
-          if (r.ptr != text_.data() + pos_ + 4) fail("bad \\u escape");
-          pos_ += 4;
-          return v;
-        };
-        uint32_t c1 = hex4();
-        if (c1 >= 0xD800 && c1 < 0xDC00 && text_.substr(pos_, 2) == "\\u") {
-          const size_t save = pos_;
-          pos_ += 2;
-          const uint32_t c2 = hex4();
-          if (c2 >= 0xDC00 && c2 < 0xE000) {
-            c1 = 0x10000 + ((c1 - 0xD800) << 10) + (c2 - 0xDC00);
-          } else {
-            pos_ = save;
-          }
-        }
-        if (c1 >= 0xD800 && c1 < 0xE000) c1 = 0xFFFD;  // a lone surrogate
-        appendUtf8(scratch, c1);
-        break;
-      }
-      default:
-        fail("bad escape");
+    static constexpr std::string_view kEscaped = "\"\\/bfnrt";
+    static constexpr std::string_view kMeant = "\"\\/\b\f\n\r\t";
+    if (const auto k = kEscaped.find(e); k != std::string_view::npos) {
+      scratch.push_back(kMeant[k]);
+      continue;
     }
+    if (e != 'u') fail("bad escape");
+    auto hex4 = [&]() -> uint32_t {
+      if (pos_ + 4 > text_.size()) fail("bad \\u escape");
+      uint32_t v = 0;
+      const auto r = std::from_chars(text_.data() + pos_, text_.data() + pos_ + 4, v, 16);
+      if (r.ptr != text_.data() + pos_ + 4) fail("bad \\u escape");
+      pos_ += 4;
+      return v;
+    };
+    uint32_t c1 = hex4();
+    if (c1 >= 0xD800 && c1 < 0xDC00 && text_.substr(pos_, 2) == "\\u") {
+      const size_t save = pos_;
+      pos_ += 2;
+      const uint32_t c2 = hex4();
+      if (c2 >= 0xDC00 && c2 < 0xE000) {
+        c1 = 0x10000 + ((c1 - 0xD800) << 10) + (c2 - 0xDC00);
+      } else {
+        pos_ = save;
+      }
+    }
+    if (c1 >= 0xD800 && c1 < 0xE000) c1 = 0xFFFD;  // a lone surrogate
+    appendUtf8(scratch, c1);
   }
 }
 

@@ -39,8 +39,7 @@ AssistantParts splitReasoning(std::string_view message) {
   std::string_view before = stripTrailingNewlines(message.substr(0, first));
   const size_t opening = before.rfind(open);
   if (opening != std::string_view::npos) before = before.substr(opening + open.size());
-  return {stripLeadingNewlines(message.substr(last + close.size())),
-          stripLeadingNewlines(before)};
+  return {stripLeadingNewlines(message.substr(last + close.size())), stripLeadingNewlines(before)};
 }
 
 bool isToolResponse(std::string_view content) {

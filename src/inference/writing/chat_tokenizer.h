@@ -25,10 +25,9 @@ class ChatTokenizer {
   virtual std::optional<std::string> eosToken() const = 0;
   virtual std::optional<std::string> unknownToken() const = 0;
   // The chat rendered in the model's chat format with the generation prompt, as token ids.
-  virtual std::vector<int32_t> applyChatTemplate(const std::vector<ChatMessage>& messages,
-                                                 const std::optional<Json>& tools,
-                                                 const std::optional<Json>& additionalContext)
-      const = 0;
+  virtual std::vector<int32_t> applyChatTemplate(
+      const std::vector<ChatMessage>& messages, const std::optional<Json>& tools,
+      const std::optional<Json>& additionalContext) const = 0;
 };
 
 }  // namespace orvallo

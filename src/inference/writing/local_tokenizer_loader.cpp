@@ -76,10 +76,9 @@ class LocalTokenizerAdapter final : public ChatTokenizer {
   std::optional<std::string> eosToken() const override { return base_.eos; }
   std::optional<std::string> unknownToken() const override { return base_.unknown; }
 
-  std::vector<int32_t> applyChatTemplate(const std::vector<ChatMessage>& messages,
-                                         const std::optional<Json>& tools,
-                                         const std::optional<Json>& additionalContext)
-      const override {
+  std::vector<int32_t> applyChatTemplate(
+      const std::vector<ChatMessage>& messages, const std::optional<Json>& tools,
+      const std::optional<Json>& additionalContext) const override {
     if (tools && !tools->empty()) {
       throw TokenizerError::invalidFormat("the chat format takes no tool descriptions");
     }

@@ -20,8 +20,8 @@ struct GenerateParameters {
   int maxTokens = 256;
   float temperature = 0;
   float topP = 1;
-  int topK = 0;     // off
-  float minP = 0;   // off
+  int topK = 0;    // off
+  float minP = 0;  // off
   std::optional<uint64_t> seed;
   std::optional<float> repetitionPenalty;
   int repetitionContextSize = 20;
@@ -41,7 +41,7 @@ struct GenerateParameters {
 struct GenerationEvent {
   enum class Kind : uint8_t { chunk, info, toolCall };
   Kind kind = Kind::chunk;
-  std::string text;  // the chunk's text; empty for the other kinds
+  std::string text;             // the chunk's text; empty for the other kinds
   int64_t promptTokens = 0;     // info: tokens of the prepared input
   int64_t generatedTokens = 0;  // info: tokens generated
 };

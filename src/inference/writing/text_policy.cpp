@@ -28,7 +28,8 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 std::string languageLine(std::optional<std::string_view> textToEdit) {
   if (textToEdit) {
-    const ScriptCensus census = scriptCensus(*textToEdit);
+    // Counted in composed form: a decomposed "é" would otherwise add an ASCII "e".
+    const ScriptCensus census = scriptCensus(text::nfc(*textToEdit));
     if (census.cjkIdeographs == 0 && census.asciiLetters >= kLatinLettersForOriginalLanguage) {
       return "Keep this transcript in its original language. Do not introduce Chinese "
              "characters.";

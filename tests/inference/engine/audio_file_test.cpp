@@ -34,8 +34,8 @@ TEST(AudioFile, ResamplesAndAveragesChannelsOfOtherFormats) {
   for (const std::string name : {"tone.wav", "tone.flac", "tone.ogg"}) {
     SCOPED_TRACE(name);
     const auto file = dir / name;
-    const auto made = runCommand({"/usr/bin/sox", "-n", "-r", "44100", "-c", "2", file.string(), "synth",
-                                  "2.0", "sine", "440", "remix", "1", "0", "vol", "0.5"});
+    const auto made = runCommand({"/usr/bin/sox", "-n", "-r", "44100", "-c", "2", file.string(),
+                                  "synth", "2.0", "sine", "440", "remix", "1", "0", "vol", "0.5"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const auto samples = decodeAudioFile(file);
     EXPECT_NEAR(double(samples.size()), 32000.0, 400.0);

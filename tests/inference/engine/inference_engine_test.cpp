@@ -16,7 +16,6 @@ using testing::Scripts;
 using testing::TempDir;
 using testing::writeFile;
 
-
 struct EngineFixture : ::testing::Test {
   TempDir dir;
   std::filesystem::path root = dir / "Models";
@@ -35,7 +34,8 @@ TEST_F(InstalledChecks, NameTheFilesOfTheModelsRoot) {
                                                        {TextModel::compact, "qwen-compact-ready"},
                                                        {TextModel::balanced, "qwen-ready"},
                                                        {TextModel::quality, "qwen-quality-ready"}};
-  for (const auto& [model, name] : markers) EXPECT_EQ(engine.textReadyMarkerURL(model), root / name);
+  for (const auto& [model, name] : markers)
+    EXPECT_EQ(engine.textReadyMarkerURL(model), root / name);
 }
 
 TEST_F(InstalledChecks, SpeechNeedsAManifestNamingAFolderWithWeights) {

@@ -50,9 +50,10 @@ TEST_F(HubInstall, FetchesOnlyTheMissingModelAndThenRecordsIt) {
 
   hub.clearRequests();
   std::atomic<int> reports = 0;
-  engine.install(SpeechModel::balanced, TextModel::compact, [&](const DownloadProgress&) {
-    ++reports;
-  }).get();
+  engine
+      .install(SpeechModel::balanced, TextModel::compact,
+               [&](const DownloadProgress&) { ++reports; })
+      .get();
   EXPECT_TRUE(touched(kWhisper));
   EXPECT_FALSE(touched(kText));
   EXPECT_GT(reports.load(), 0);
@@ -75,9 +76,9 @@ TEST_F(HubInstall, RecordsNothingAfterAFailureOrACancellation) {
 
   std::stop_source cancel;
   EXPECT_THROW(engine
-                   .install(SpeechModel::balanced, TextModel::compact,
-                            [&](const DownloadProgress&) { cancel.request_stop(); },
-                            cancel.get_token())
+                   .install(
+                       SpeechModel::balanced, TextModel::compact,
+                       [&](const DownloadProgress&) { cancel.request_stop(); }, cancel.get_token())
                    .get(),
                Cancelled);
   EXPECT_FALSE(engine.isSpeechInstalled(SpeechModel::balanced));

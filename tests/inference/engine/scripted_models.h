@@ -67,9 +67,8 @@ struct DownloadScript {
     std::optional<TextModel> text;
   };
   std::vector<Call> calls;
-  std::function<std::optional<std::filesystem::path>(const std::filesystem::path& root,
-                                                     std::optional<SpeechModel>,
-                                                     std::optional<TextModel>)>
+  std::function<std::optional<std::filesystem::path>(
+      const std::filesystem::path& root, std::optional<SpeechModel>, std::optional<TextModel>)>
       run;
 };
 
@@ -240,8 +239,8 @@ std::string messageOf(F&& f) {
 inline std::vector<float> spokenSamples(const std::string& words) {
   TempDir dir;
   const auto wav = dir / "speech.wav";
-  const auto made = runCommand({"/usr/bin/espeak-ng", "-v", "en-us", "-s", "140", "-w",
-                                wav.string(), words});
+  const auto made =
+      runCommand({"/usr/bin/espeak-ng", "-v", "en-us", "-s", "140", "-w", wav.string(), words});
   EXPECT_EQ(made.exitCode, 0) << made.err;
   return audio::decodeAudioFile(wav);
 }

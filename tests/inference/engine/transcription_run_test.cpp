@@ -175,8 +175,9 @@ TEST_F(WhisperRoad, OneLanguageWithoutDetectionDecodesTheWholeRecordingInThatLan
 TEST_F(WhisperRoad, SeveralLanguagesWithoutDetectionAreCutAtSilences) {
   installSpeech(root, SpeechModel::quality);
   int detectedCalls = 0;
-  transcribe(SpeechModel::quality, longRecording(), {SpeechLanguage::english, SpeechLanguage::malay},
-             dictionaryOf(60), false, [&] { ++detectedCalls; });
+  transcribe(SpeechModel::quality, longRecording(),
+             {SpeechLanguage::english, SpeechLanguage::malay}, dictionaryOf(60), false,
+             [&] { ++detectedCalls; });
   const auto ranges = MixedSpeechChunks::silenceRanges(longRecording(), 16000);
   ASSERT_GT(ranges.size(), 1u);
   ASSERT_EQ(scripts.whisper->rangeLengths.size(), ranges.size());

@@ -56,7 +56,10 @@ TEST_F(Polish, ChatsOfEveryMode) {
       {WritingMode::email, {SpeechLanguage::english}, "hello", {}},
       {WritingMode::formal, {SpeechLanguage::english}, "hello", {}},
       {WritingMode::punctuate, {SpeechLanguage::english}, "hello there", {english}},
-      {WritingMode::punctuate, {SpeechLanguage::english}, "hello 你好", {cantonese, cantonese2, english}},
+      {WritingMode::punctuate,
+       {SpeechLanguage::english},
+       "hello 你好",
+       {cantonese, cantonese2, english}},
       {WritingMode::punctuate, {SpeechLanguage::malay}, "terima kasih", {malay}},
       {WritingMode::punctuate,
        {SpeechLanguage::cantonese, SpeechLanguage::malay},
@@ -73,8 +76,8 @@ TEST_F(Polish, ChatsOfEveryMode) {
     const auto& chat = input.messages;
     ASSERT_EQ(chat.size(), 2 + 2 * c.userLines.size());
     EXPECT_EQ(chat.front(),
-              (ChatMessage{Role::system,
-                           TextPolicy::editorPrompt(c.mode, {}, c.text, SpeechProfile(c.languages))}));
+              (ChatMessage{Role::system, TextPolicy::editorPrompt(c.mode, {}, c.text,
+                                                                  SpeechProfile(c.languages))}));
     EXPECT_EQ(chat.back(), (ChatMessage{Role::user, c.text}));
     for (size_t i = 0; i < c.userLines.size(); ++i) {
       EXPECT_EQ(chat[1 + 2 * i], (ChatMessage{Role::user, c.userLines[i]}));
@@ -166,7 +169,8 @@ TEST_F(Polish, ReusesTheLoadedModelAndClearsTheCacheWhenSwitching) {
   EXPECT_EQ(scripts.text->scratchClears, 0);
   polish("z", WritingMode::clean, {}, TextModel::balanced);
   ASSERT_EQ(scripts.text->loadedFolders.size(), 2u);
-  EXPECT_EQ(scripts.text->loadedFolders[1], engine.textModelDirectory(TextModel::balanced).string());
+  EXPECT_EQ(scripts.text->loadedFolders[1],
+            engine.textModelDirectory(TextModel::balanced).string());
   EXPECT_EQ(scripts.text->scratchClears, 1);
   engine.unloadAll().get();
   EXPECT_EQ(scripts.text->scratchClears, 2);

@@ -18,9 +18,9 @@ inline std::vector<ChatMessage> referenceMessages(const Json& reference) {
   std::vector<ChatMessage> messages;
   for (const auto& m : reference["messages"]) {
     const auto role = m["role"].get<std::string>();
-    messages.push_back({role == "system"   ? Role::system
-                        : role == "user"   ? Role::user
-                                           : Role::assistant,
+    messages.push_back({role == "system" ? Role::system
+                        : role == "user" ? Role::user
+                                         : Role::assistant,
                         m["content"].get<std::string>()});
   }
   return messages;

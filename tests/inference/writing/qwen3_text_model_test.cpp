@@ -6,13 +6,13 @@
 
 #include <stop_token>
 
+#include "chat_reference.h"
 #include "inference/inference_engine.h"
 #include "inference/tokenizer/tokenizer_error.h"
 #include "inference/writing/local_tokenizer_loader.h"
 #include "platform/errors.h"
 #include "platform/memory.h"
 #include "platform/text.h"
-#include "chat_reference.h"
 #include "support/test_paths.h"
 
 namespace orvallo {
@@ -85,7 +85,8 @@ struct TinyModel {
     Json vocab = Json::object();
     for (int b = 0; b < 256; ++b) vocab[byteCharacter(b)] = b;
     for (int id = 261; id < 300; ++id) {
-      vocab[byteCharacter(' ') + byteCharacter('a' + (id % 26)) + byteCharacter('a' + id / 26 % 26)] = id;
+      vocab[byteCharacter(' ') + byteCharacter('a' + (id % 26)) +
+            byteCharacter('a' + id / 26 % 26)] = id;
     }
     writeFile(folder / "vocab.json", json::dump(vocab));
     writeFile(folder / "merges.txt", "#version: 0.2\n");
@@ -93,8 +94,8 @@ struct TinyModel {
     const char* specials[] = {"<|endoftext|>", "<|im_start|>", "<|im_end|>", "<think>", "</think>"};
     for (int i = 0; i < 5; ++i) {
       added[std::to_string(256 + i)] = {{"content", specials[i]}, {"special", i < 3},
-                                        {"lstrip", false},         {"rstrip", false},
-                                        {"normalized", false},     {"single_word", false}};
+                                        {"lstrip", false},        {"rstrip", false},
+                                        {"normalized", false},    {"single_word", false}};
     }
     writeFile(folder / "tokenizer_config.json",
               json::dump(Json{{"tokenizer_class", "Qwen2Tokenizer"},
@@ -173,9 +174,11 @@ TEST(Qwen3TextModel, PolishRunsEndToEndOnTheRealBackend) {
   memory::setPhysicalMemoryOverride(16ull << 30);
   InferenceEngine engine(models.path(), ModelBackends::standard());
   const auto first =
-      engine.polish("hello there", WritingMode::clean, {}, TextModel::compact, SpeechProfile()).get();
+      engine.polish("hello there", WritingMode::clean, {}, TextModel::compact, SpeechProfile())
+          .get();
   const auto second =
-      engine.polish("hello there", WritingMode::clean, {}, TextModel::compact, SpeechProfile()).get();
+      engine.polish("hello there", WritingMode::clean, {}, TextModel::compact, SpeechProfile())
+          .get();
   EXPECT_EQ(first, second);
   EXPECT_EQ(engine.loadedModels().get().text, TextModel::compact);
   engine.unloadAll().get();

@@ -157,6 +157,9 @@ TEST(EditorPrompt, LanguageLineFollowsTheScriptCensus) {
       {"abcde 話 fghijklmnop", preserve},  // one ideograph anywhere
       {"Привет мир, hello", preserve},     // Cyrillic letters are not ASCII letters
       {"Ça été très bien fait", original},
+      // Seven ASCII letters however the accents are written.
+      {"caf\xC3\xA9 d\xC3\xA9j\xC3\xA0 vu", preserve},
+      {"cafe\xCC\x81 de\xCC\x81ja\xCC\x80 vu", preserve},
   };
   for (const auto& c : cases) {
     const auto prompt = lines(editorPrompt(WritingMode::clean, {}, c.text, kMixedProfile));

@@ -1,0 +1,112 @@
+// The transcription run on the real backends: tiny generated models in the layout the
+// downloader leaves, recognising speech made with espeak-ng.
+#include <gtest/gtest.h>
+
+#include "inference/inference_engine.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+#include "scripted_models.h"
+
+namespace orvallo {
+namespace {
+
+using testing::TempDir;
+
+// A models root holding a tiny random Whisper model as `balanced`: the model and its
+// tokenizer in the repository folder of "openai/whisper-small", and the manifest naming it.
+struct TinyWhisperRoot {
+  TempDir dir;
+  std::filesystem::path root = dir / "Models";
+
+  TinyWhisperRoot() {
+    const auto made = testing::runCommand(
+        {"/usr/bin/python3",
+         (testing::sourceDir() / "tests/fixtures/whisper_tiny_model.py").string(),
+         (dir / "fixture").string()});
+    if (made.exitCode != 0) throw std::runtime_error(made.err);
+    const std::string folder = "models/openai/whisper-small";
+    std::filesystem::create_directories(root / folder);
+    for (const char* part : {"model", "tokenizer"}) {
+      std::filesystem::copy(dir / "fixture" / part, root / folder,
+                            std::filesystem::copy_options::recursive);
+    }
+    testing::writeFile(root / "balanced.json", json::dump(Json(folder)));
+  }
+};
+
+TEST(TranscriptionEndToEnd, WhisperRoadWithDetectionOnATinyModel) {
+  TinyWhisperRoot tiny;
+  InferenceEngine engine(tiny.root, ModelBackends::standard());
+  ASSERT_TRUE(engine.isSpeechInstalled(SpeechModel::balanced));
+  const auto samples = testing::spokenSamples("Please send the agenda before lunch. Thank you.");
+  int detected = 0;
+  const std::string text =
+      engine
+          .transcribe(samples, SpeechModel::balanced, SpeechLanguage::autoDetect,
+                      {DictionaryEntry::create("Orvallo", "")}, false,
+                      SpeechProfile({SpeechLanguage::english, SpeechLanguage::cantonese}), "custom",
+                      true, [&] { ++detected; })
+          .get();
+  EXPECT_EQ(detected, 1);
+  EXPECT_TRUE(text::isValidUtf8(text));
+  EXPECT_EQ(text, text::trimmed(text));
+
+  const auto report = engine.lastLanguageDetection().get();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_GE(report->probeCount, 1);
+  double sum = 0;
+  for (const auto& [code, probability] : report->probabilities) {
+    EXPECT_TRUE(code == "en" || code == "zh" || code == "de" || code == "yue") << code;
+    sum += probability;
+  }
+  EXPECT_NEAR(sum, 1.0, 1e-6);
+  EXPECT_FALSE(report->cantoneseUsesChineseToken);  // the tiny tokenizer has "<|yue|>"
+  EXPECT_EQ(report->regionalCandidates, (std::vector<std::string>{"en", "yue"}));
+
+  const auto loaded = engine.loadedModels().get();
+  EXPECT_TRUE(loaded.whisper);
+  engine.unloadAll().get();
+  EXPECT_FALSE(engine.loadedModels().get().whisper);
+}
+
+TEST(TranscriptionEndToEnd, CancellingBeforeRecognitionReturnsNoText) {
+  TinyWhisperRoot tiny;
+  InferenceEngine engine(tiny.root, ModelBackends::standard());
+  std::stop_source cancel;
+  cancel.request_stop();
+  EXPECT_THROW(engine
+                   .transcribe(testing::spokenSamples("Hello."), SpeechModel::balanced,
+                               SpeechLanguage::english, {}, false, std::nullopt, "custom", false,
+                               {}, cancel.get_token())
+                   .get(),
+               Cancelled);
+}
+
+// The driver reads the models root and the settings of the data folder as the application does.
+TEST(TranscriptionEndToEnd, DriverTranscribesAClipWithTheInstalledModel) {
+  TempDir data;
+  TinyWhisperRoot tiny;
+  std::filesystem::create_directories(data / "Orvallo");
+  std::filesystem::copy(tiny.root, data / "Orvallo/Models",
+                        std::filesystem::copy_options::recursive);
+  testing::writeFile(data / "Orvallo/preferences.json",
+                     "{\"speechModel\": \"balanced\", \"textModel\": \"compact\", "
+                     "\"frequentLanguages\": [\"English\"], \"detectLanguagesFirst\": false}");
+  const auto env = "XDG_DATA_HOME=" + data.path().string();
+  const auto sample = testing::dataPath("speech/sample-dictation.wav").string();
+  auto result = testing::runCommand({testing::toolPath().string(), "transcribe", sample}, {env});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(result.err.empty()) << result.err;
+  // With a mode, writing assistance is asked for but no text model is installed.
+  result = testing::runCommand(
+      {testing::toolPath().string(), "transcribe", sample, "--mode", "Clean"}, {env});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "Transcribed locally. Download an offline package to enable writing assistance.\n");
+  result = testing::runCommand(
+      {testing::toolPath().string(), "transcribe", (data / "missing.wav").string()}, {env});
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+}  // namespace
+}  // namespace orvallo
