@@ -42,7 +42,7 @@ std::vector<float> readMono16kWav(const std::filesystem::path& path) {
     const std::string id = d.substr(at, 4);
     const uint32_t size = u32(d, at + 4);
     const std::size_t body = at + 8;
-    if (body + size > d.size() && id != "data") throw fail("truncated chunk " + id);
+    if (size > d.size() - body) throw fail("truncated chunk \"" + id + "\"");
     if (id == "fmt " && size >= 16) {
       format = u16(d, body);
       channels = u16(d, body + 2);
@@ -53,7 +53,7 @@ std::vector<float> readMono16kWav(const std::filesystem::path& path) {
     } else if (id == "data") {
       if (!sawFormat) throw fail("data before format");
       if (channels != 1 || rate != 16000) throw fail("expected mono 16 kHz audio");
-      const std::size_t bytes = std::min<std::size_t>(size, d.size() - body);
+      const std::size_t bytes = size;
       std::vector<float> samples;
       if (format == 1 && bits == 16) {
         samples.resize(bytes / 2);

@@ -1,4 +1,5 @@
-// Reads a mono 16 kHz WAV file (16-bit PCM or 32-bit float) for the driver's model checks.
+// Reads a mono 16 kHz WAV file (16-bit PCM or 32-bit float) for the driver's model checks;
+// every size field is checked against the file.
 #pragma once
 
 #include <filesystem>

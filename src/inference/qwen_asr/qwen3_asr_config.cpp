@@ -50,6 +50,9 @@ Qwen3ASRConfig Qwen3ASRConfig::fromJson(const Json& object) {
   Qwen3ASRConfig c;
   c.audio = AudioEncoderConfig::fromJson(*audio);
   c.text = qwen3::Qwen3Config::fromJson(*text);
+  // The speech model's text half shares its embeddings with the output layer unless the
+  // configuration says otherwise (its exports drop "lm_head").
+  if (!text->contains("tie_word_embeddings")) c.text.tieWordEmbeddings = true;
   if (c.audio.outputDim != c.text.hiddenSize)
     throw qwen3::ConfigError("audio_config.output_dim differs from text_config.hidden_size");
   return c;

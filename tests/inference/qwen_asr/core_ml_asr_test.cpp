@@ -112,6 +112,28 @@ TEST_F(QwenAsrReference, DecoderMatchesTheReferenceOverThePrompt) {
   }
 }
 
+TEST(Qwen3ASRConfig, ReadsBothNestingsAndTiesTheOutputLayerByDefault) {
+  const Json text = {{"hidden_size", 64},        {"num_hidden_layers", 2},
+                     {"num_attention_heads", 4}, {"num_key_value_heads", 2},
+                     {"head_dim", 16},           {"intermediate_size", 128},
+                     {"vocab_size", 1000}};
+  const Json audio = {{"d_model", 32}, {"encoder_attention_heads", 4}, {"output_dim", 64}};
+  const auto flat = Qwen3ASRConfig::fromJson({{"audio_config", audio}, {"text_config", text}});
+  EXPECT_TRUE(flat.text.tieWordEmbeddings);
+  EXPECT_EQ(flat.audio.dModel, 32);
+  EXPECT_EQ(flat.audio.layers, 18);  // absent keys keep the 0.6B values
+  Json untied = text;
+  untied["tie_word_embeddings"] = false;
+  const auto nested = Qwen3ASRConfig::fromJson(
+      {{"thinker_config", {{"audio_config", audio}, {"text_config", untied}}}});
+  EXPECT_FALSE(nested.text.tieWordEmbeddings);
+  EXPECT_THROW(Qwen3ASRConfig::fromJson({{"text_config", text}}), qwen3::ConfigError);
+  Json wide = audio;
+  wide["output_dim"] = 96;
+  EXPECT_THROW(Qwen3ASRConfig::fromJson({{"audio_config", wide}, {"text_config", text}}),
+               qwen3::ConfigError);
+}
+
 TEST(CoreMLASREncoder, RowsPerFrameCount) {
   const std::pair<int64_t, int64_t> cases[] = {
       {0, 0}, {1, 1}, {8, 1}, {9, 2}, {50, 7}, {100, 13}, {1234, 161}, {2800, 364}, {3000, 390}};
