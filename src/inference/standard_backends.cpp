@@ -1,12 +1,12 @@
 // The real models behind the engine's backends.
 #include "inference/model_backends.h"
+#include "inference/qwen_asr/core_ml_asr_model.h"
 #include "inference/runtime/thread_pool.h"
 #include "inference/whisper/decoding_settings.h"
 #include "inference/whisper/offline_whisper_pipeline.h"
 #include "inference/whisper/prompt_safe_text_decoder.h"
 #include "inference/whisper/text_decoder.h"
 #include "inference/writing/qwen3_text_model.h"
-#include "model/orvallo_error.h"
 #include "packages/offline_package_downloader.h"
 
 namespace orvallo {
@@ -53,8 +53,23 @@ class PipelineWhisperSpeech final : public WhisperSpeech {
   std::unique_ptr<whisper::OfflineWhisperPipeline> pipeline_;
 };
 
-constexpr const char* kCouldNotStart =
-    "Speech recognition could not start. Please retry or download the offline package again.";
+// The Qwen3-ASR recogniser behind the engine's interface.
+class AsrNativeSpeech final : public NativeSpeech {
+ public:
+  explicit AsrNativeSpeech(std::unique_ptr<CoreMLASRModel> model) : model_(std::move(model)) {}
+
+  std::string transcribe(std::span<const float> samples, int sampleRate,
+                         const std::optional<std::string>& language, int maxNewTokens,
+                         const std::string& context, std::stop_token stop) override {
+    return model_->transcribe(samples, sampleRate, language, maxNewTokens, context, stop);
+  }
+  std::optional<std::string> lastDetectedLanguage() const override {
+    return model_->lastDetectedLanguage();
+  }
+
+ private:
+  std::unique_ptr<CoreMLASRModel> model_;
+};
 
 }  // namespace
 
@@ -73,9 +88,10 @@ ModelBackends ModelBackends::standard(std::string hubBase) {
     return std::unique_ptr<WhisperSpeech>(
         new PipelineWhisperSpeech(whisper::OfflineWhisperPipeline::create(std::move(config))));
   };
-  backends.loadNativeSpeech = [](const std::filesystem::path&,
-                                 const std::filesystem::path&) -> std::unique_ptr<NativeSpeech> {
-    throw OrvalloError(kCouldNotStart);
+  backends.loadNativeSpeech = [](const std::filesystem::path& modelFolder,
+                                 const std::filesystem::path& tokenizerFolder) {
+    return std::unique_ptr<NativeSpeech>(
+        new AsrNativeSpeech(std::make_unique<CoreMLASRModel>(modelFolder, tokenizerFolder)));
   };
   backends.loadText = [](const std::filesystem::path& folder) {
     return std::unique_ptr<TextModelContainer>(Qwen3TextModel::load(folder));

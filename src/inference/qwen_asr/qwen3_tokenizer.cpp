@@ -22,20 +22,12 @@ namespace orvallo {
 namespace fs = std::filesystem;
 using tokenizer::appendByteLevelDecoded;
 using tokenizer::byteLevelEncode;
+using tokenizer::readTokenizerFile;
 
 namespace {
 
-std::string readWhole(const fs::path& path) {
-  auto r = files::readFile(path);
-  if (r.status == files::ReadStatus::ok) return std::move(r.data);
-  const std::error_code code = r.status == files::ReadStatus::absent
-                                   ? std::make_error_code(std::errc::no_such_file_or_directory)
-                                   : r.error;
-  throw FileError(code, path, "Cannot read tokenizer file");
-}
-
 std::string readUtf8(const fs::path& path) {
-  std::string data = readWhole(path);
+  std::string data = readTokenizerFile(path);
   if (!text::isValidUtf8(data))
     throw FileError(std::make_error_code(std::errc::illegal_byte_sequence), path,
                     "Tokenizer file is not UTF-8 text");
@@ -110,7 +102,7 @@ std::string trimSpacesAndTabs(std::string_view s) {
 }
 
 void Qwen3Tokenizer::load(const fs::path& vocabFile) {
-  const std::string data = readWhole(vocabFile);
+  const std::string data = readTokenizerFile(vocabFile);
   // The expected shape is read directly; anything else is parsed once more to tell a
   // malformed file from one of the wrong shape.
   std::vector<std::pair<std::string, int64_t>> entries;
@@ -172,7 +164,7 @@ void Qwen3Tokenizer::load(const fs::path& vocabFile) {
 }
 
 void Qwen3Tokenizer::loadAddedTokens(const fs::path& file) {
-  const Json config = json::parse(readWhole(file));
+  const Json config = json::parse(readTokenizerFile(file));
   if (!config.is_object()) return;
   if (!config.contains("added_tokens_decoder")) return;
   const Json& decoder = config["added_tokens_decoder"];

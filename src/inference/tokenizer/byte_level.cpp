@@ -2,6 +2,8 @@
 
 #include <unicode/utf8.h>
 
+#include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace orvallo::tokenizer {
@@ -60,6 +62,15 @@ bool appendByteLevelDecoded(std::string_view token, std::string& bytes) {
 
 std::string utf8Lossy(std::string_view bytes) {
   return text::repairUtf8(bytes);
+}
+
+std::string readTokenizerFile(const std::filesystem::path& path) {
+  auto r = files::readFile(path);
+  if (r.status == files::ReadStatus::ok) return std::move(r.data);
+  const std::error_code code = r.status == files::ReadStatus::absent
+                                   ? std::make_error_code(std::errc::no_such_file_or_directory)
+                                   : r.error;
+  throw FileError(code, path, "Cannot read tokenizer file");
 }
 
 std::vector<MergeLine> parseMergeLines(std::string_view text) {

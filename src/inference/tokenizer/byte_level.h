@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@ bool appendByteLevelDecoded(std::string_view token, std::string& bytes);
 
 // The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string utf8Lossy(std::string_view bytes);
+
+// The whole of a tokenizer file; throws FileError (a missing file as "no such file").
+std::string readTokenizerFile(const std::filesystem::path& path);
 
 // One merge of a merge list: the left and right symbols (views into the list's text) and
 // the line it stands on.

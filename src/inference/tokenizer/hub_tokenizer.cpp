@@ -153,15 +153,6 @@ struct HubTokenizer::Impl {
 
 namespace {
 
-std::string readWhole(const fs::path& path) {
-  auto r = files::readFile(path);
-  if (r.status == files::ReadStatus::ok) return std::move(r.data);
-  const std::error_code code = r.status == files::ReadStatus::absent
-                                   ? std::make_error_code(std::errc::no_such_file_or_directory)
-                                   : r.error;
-  throw FileError(code, path, "Cannot read tokenizer file");
-}
-
 json parseSmall(std::string_view text, const std::string& what) {
   try {
     return json::parse(text.begin(), text.end());
@@ -251,7 +242,7 @@ HubTokenizer HubTokenizer::load(const fs::path& folder) {
 }
 
 HubTokenizer HubTokenizer::loadTokenizerJson(const fs::path& file) {
-  const std::string data = readWhole(file);
+  const std::string data = readTokenizerFile(file);
   auto impl = std::make_unique<Impl>();
 
   JsonScanner scanner(data);
@@ -334,8 +325,8 @@ HubTokenizer HubTokenizer::loadTokenizerJson(const fs::path& file) {
 HubTokenizer HubTokenizer::loadVocabAndMerges(const fs::path& folder) {
   auto impl = std::make_unique<Impl>();
   {
-    const std::string vocab = readWhole(folder / "vocab.json");
-    const std::string merges = readWhole(folder / "merges.txt");
+    const std::string vocab = readTokenizerFile(folder / "vocab.json");
+    const std::string merges = readTokenizerFile(folder / "merges.txt");
     std::deque<std::string> unescaped;
     JsonScanner scanner(vocab);
     impl->model.setVocab(readJsonVocab(scanner, unescaped));
@@ -350,13 +341,15 @@ HubTokenizer HubTokenizer::loadVocabAndMerges(const fs::path& folder) {
   // Added tokens, as the model hub's own conversion of this form finds them.
   json config;
   if (fs::exists(folder / "tokenizer_config.json"))
-    config = parseSmall(readWhole(folder / "tokenizer_config.json"), "tokenizer_config.json");
+    config =
+        parseSmall(readTokenizerFile(folder / "tokenizer_config.json"), "tokenizer_config.json");
   if (fs::exists(folder / "added_tokens.json")) {
-    const json extra = parseSmall(readWhole(folder / "added_tokens.json"), "added_tokens.json");
+    const json extra =
+        parseSmall(readTokenizerFile(folder / "added_tokens.json"), "added_tokens.json");
     json specials;
     if (fs::exists(folder / "special_tokens_map.json"))
-      specials =
-          parseSmall(readWhole(folder / "special_tokens_map.json"), "special_tokens_map.json");
+      specials = parseSmall(readTokenizerFile(folder / "special_tokens_map.json"),
+                            "special_tokens_map.json");
     auto isListedSpecial = [&](const std::string& content) {
       if (!specials.is_object()) return false;
       for (const auto& [name, value] : specials.items()) {

@@ -61,13 +61,13 @@ bool JsonScanner::atObject() {
   return peek() == '{';
 }
 
-void JsonScanner::beginObject() {
-  expect('{');
+void JsonScanner::begin(char open) {
+  expect(open);
   first_.push_back(true);
 }
 
-bool JsonScanner::nextMemberKey() {
-  if (peek() == '}') {
+bool JsonScanner::next(char close) {
+  if (peek() == close) {
     ++pos_;
     first_.pop_back();
     return false;
@@ -75,6 +75,19 @@ bool JsonScanner::nextMemberKey() {
   if (!first_.back()) expect(',');
   first_.back() = false;
   return true;
+}
+
+void JsonScanner::beginObject() {
+  begin('{');
+}
+bool JsonScanner::nextMemberKey() {
+  return next('}');
+}
+void JsonScanner::beginArray() {
+  begin('[');
+}
+bool JsonScanner::nextElement() {
+  return next(']');
 }
 
 bool JsonScanner::nextMember(std::string& key) {
@@ -83,22 +96,6 @@ bool JsonScanner::nextMember(std::string& key) {
   const std::string_view k = readString(scratch);
   key.assign(k);
   expect(':');
-  return true;
-}
-
-void JsonScanner::beginArray() {
-  expect('[');
-  first_.push_back(true);
-}
-
-bool JsonScanner::nextElement() {
-  if (peek() == ']') {
-    ++pos_;
-    first_.pop_back();
-    return false;
-  }
-  if (!first_.back()) expect(',');
-  first_.back() = false;
   return true;
 }
 

@@ -45,6 +45,8 @@ class JsonScanner {
   void skipSpace();
   char peek();
   void expect(char c);
+  void begin(char open);
+  bool next(char close);
 
   std::string_view text_;
   size_t pos_ = 0;

@@ -37,36 +37,10 @@ DecodingOptions transcriptionOptions(std::optional<std::string> language,
 }
 
 DecodingOptions languageProbeOptions() {
-  DecodingOptions o;
-  o.verbose = false;
-  o.task = DecodingTask::transcribe;
-  o.language.reset();
-  o.temperature = 0.0f;
-  o.temperatureIncrementOnFallback = 0.2f;
-  o.temperatureFallbackCount = 5;
-  o.sampleLength = 224;
-  o.topK = 5;
-  o.usePrefillPrompt = true;
-  o.usePrefillCache = true;
-  o.detectLanguage.reset();
-  o.skipSpecialTokens = false;
-  o.withoutTimestamps = false;
-  o.wordTimestamps = false;
-  o.maxInitialTimestamp.reset();
-  o.maxWindowSeek.reset();
-  o.clipTimestamps.clear();
-  o.windowClipTime = 1.0f;
-  o.promptTokens.reset();
-  o.prefixTokens.reset();
-  o.suppressBlank = false;
-  o.suppressTokens.clear();
-  o.compressionRatioThreshold = 2.4f;
-  o.logProbThreshold = -1.0f;
-  o.firstTokenLogProbThreshold = -1.5f;
-  o.noSpeechThreshold = 0.6f;
-  o.concurrentWorkerCount.reset();
-  o.chunkingStrategy = ChunkingStrategy::none;
-  return o;
+  // The probe runs with the engine's defaults: no language, five fallbacks of 0.2, sample
+  // length 224, top-k 5, prefilled prompt and cache, timestamps and special tokens kept, no
+  // blank suppression, the usual thresholds, no chunking.
+  return DecodingOptions{};
 }
 
 }  // namespace orvallo::whisper

@@ -1,5 +1,8 @@
 #include "inference/whisper/whisper_model.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -44,8 +47,28 @@ struct Loader {
     return m;
   }
 
+  // A stored matrix, quantized when asked. The stored pages of a quantized matrix are never
+  // read again: handing them back at once keeps the peak memory of loading near the size of
+  // the quantized model instead of the stored one plus the quantized one.
+  WeightMatrix matrix(const std::string& prefix, int64_t rows, int64_t cols) const {
+    WeightMatrix stored = WeightMatrix::load(weights, prefix, rows, cols);
+    if (!quantize8Bit) return stored;
+    WeightMatrix q = maybeQuantized(stored);
+    if (q.format() != stored.format()) release(weights.tensor(prefix + ".weight"));
+    return q;
+  }
+
+  static void release(const runtime::TensorInfo& t) {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(t.data);
+    const uintptr_t first = (begin + page - 1) / page * page;
+    const uintptr_t last = (begin + t.bytes) / page * page;
+    // The mapping is private and read-only: dropped pages would simply be read again.
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  }
+
   Linear linear(const std::string& prefix, int64_t in, int64_t out, bool bias) const {
-    WeightMatrix w = maybeQuantized(WeightMatrix::load(weights, prefix, out, in));
+    WeightMatrix w = matrix(prefix, out, in);
     std::vector<float> b;
     if (bias) b = weights.floats(prefix + ".bias", {out});
     return Linear(std::move(w), std::move(b));
@@ -240,8 +263,7 @@ class WhisperDecoderNetwork : public DecoderNetwork {
  public:
   WhisperDecoderNetwork(const Loader& l, const WhisperModelConfig& c) : config_(c) {
     const int64_t d = c.dModel;
-    embedding_ = runtime::Embedding(
-        l.maybeQuantized(WeightMatrix::load(l.weights, "model.decoder.embed_tokens", c.vocabSize, d)));
+    embedding_ = runtime::Embedding(l.matrix("model.decoder.embed_tokens", c.vocabSize, d));
     head_ = embedding_.asLinear();
     positions_ =
         l.weights.floats("model.decoder.embed_positions.weight", {c.maxTargetPositions, d});

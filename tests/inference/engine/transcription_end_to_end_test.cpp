@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "inference/inference_engine.h"
+#include "inference/qwen_asr/qwen3_asr_tokens.h"
+#include "inference/tokenizer/hub_tokenizer.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "scripted_models.h"
@@ -33,6 +35,77 @@ struct TinyWhisperRoot {
     testing::writeFile(root / "balanced.json", json::dump(Json(folder)));
   }
 };
+
+// A models root holding a tiny Qwen3-ASR model whose decoder is scripted to answer
+// "language <name><asr_text><answer>" for any audio, with the Qwen3 tokenizer files and the
+// speech model's own added tokens.
+struct TinyAsrRoot {
+  TempDir dir;
+  std::filesystem::path root = dir / "Models";
+
+  TinyAsrRoot(const std::string& language, const std::string& answer) {
+    const std::string folder =
+        "models/" + std::string(tokenizerRepository(SpeechModel::qwenSpeech));
+    const auto path = root / folder;
+    const auto tokenizer = tokenizer::HubTokenizer::load(testing::dataPath("qwen3-tokenizer"));
+    std::vector<int32_t> chain = tokenizer.encode("language " + language);
+    chain.push_back(Qwen3ASRTokens::asrText);
+    for (int32_t id : tokenizer.encode(answer)) chain.push_back(id);
+    chain.push_back(Qwen3ASRTokens::imEnd);
+    std::string script;
+    for (int32_t id : chain) script += (script.empty() ? "" : " ") + std::to_string(id);
+    const auto made = testing::runCommand(
+        {"/usr/bin/python3", (testing::sourceDir() / "tests/fixtures/qwen3_asr_model.py").string(),
+         path.string(), "--script", script});
+    if (made.exitCode != 0) throw std::runtime_error(made.err);
+
+    for (const char* name : {"vocab.json", "merges.txt"}) {
+      std::filesystem::copy_file(testing::dataPath("qwen3-tokenizer") / name, path / name);
+    }
+    Json config =
+        json::parse(testing::readFile(testing::dataPath("qwen3-tokenizer/tokenizer_config.json")));
+    for (const auto& [id, content] : {std::pair{Qwen3ASRTokens::audioStart, "<|audio_start|>"},
+                                      std::pair{Qwen3ASRTokens::audioEnd, "<|audio_end|>"},
+                                      std::pair{Qwen3ASRTokens::audioPad, "<|audio_pad|>"},
+                                      std::pair{Qwen3ASRTokens::asrText, "<asr_text>"}}) {
+      config["added_tokens_decoder"][std::to_string(id)] = {{"content", content}};
+    }
+    testing::writeFile(path / "tokenizer_config.json", json::dump(config));
+    testing::writeFile(root / "qwenSpeech.json", json::dump(Json(folder)));
+  }
+};
+
+TEST(TranscriptionEndToEnd, NativeRoadOnATinyScriptedModel) {
+  const auto samples = testing::spokenSamples("Please send the agenda before lunch. Thank you.");
+  {
+    TinyAsrRoot tiny("Chinese", "简体中文");
+    InferenceEngine engine(tiny.root, ModelBackends::standard());
+    ASSERT_TRUE(engine.isSpeechInstalled(SpeechModel::qwenSpeech));
+    const auto heard = [&](std::vector<SpeechLanguage> languages) {
+      return engine
+          .transcribe(samples, SpeechModel::qwenSpeech, SpeechLanguage::autoDetect, {}, false,
+                      SpeechProfile(languages), "custom", false, {})
+          .get();
+    };
+    EXPECT_EQ(heard({SpeechLanguage::cantonese}), "簡體中文");
+    EXPECT_EQ(heard({SpeechLanguage::mandarin}), "简体中文");
+    const auto report = engine.lastLanguageDetection().get();
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->detectedCodes, std::vector<std::string>{"zh"});
+    EXPECT_EQ(report->probeCount, 1);
+    EXPECT_FALSE(report->usedFallback);
+    EXPECT_TRUE(engine.loadedModels().get().nativeSpeech);
+  }
+  TinyAsrRoot failing("English", "[CoreML] no output");
+  InferenceEngine engine(failing.root, ModelBackends::standard());
+  EXPECT_EQ(testing::messageOf([&] {
+              engine
+                  .transcribe(samples, SpeechModel::qwenSpeech, SpeechLanguage::english, {}, false,
+                              std::nullopt, "custom", false, {})
+                  .get();
+            }),
+            "No speech was recognized. Try again or select your language.");
+}
 
 TEST(TranscriptionEndToEnd, WhisperRoadWithDetectionOnATinyModel) {
   TinyWhisperRoot tiny;
