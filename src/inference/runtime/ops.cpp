@@ -130,30 +130,28 @@ void attention(const AttentionArgs& a) {
   const float negInf = -std::numeric_limits<float>::infinity();
 
   if (a.queries == 1) {
-    // One query (decoding): the query heads that share a key/value head are one small matrix,
-    // so each cached key and value is read once per group rather than once per head.
+    // One query (decoding): one task per key/value head runs the query heads that share it
+    // back to back, so their second reads of the cached keys and values come from the cache.
+    // Matrix-vector products: GEMM would first copy the whole key matrix into its own layout.
     const int64_t visible = a.keys;  // the one query is the newest key
     pool.run(a.kvHeads, [&](int64_t kvh, int thread) {
-      float* out = a.out + kvh * group * a.headDim;
-      if (visible <= 0) {
-        std::fill_n(out, group * a.headDim, 0.0f);
-        return;
-      }
-      float* scores = pool.scratch(thread, static_cast<std::size_t>(group * visible));
+      float* scores = pool.scratch(thread, static_cast<std::size_t>(std::max<int64_t>(visible, 1)));
       const int hd = static_cast<int>(a.headDim);
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(group),
-                  static_cast<int>(visible), hd, a.scale, a.q + kvh * group * a.headDim, hd,
-                  a.k + kvh * a.headDim, static_cast<int>(a.kStride), 0.0f, scores,
-                  static_cast<int>(visible));
-      for (int64_t g = 0; g < group; ++g) {
-        float* row = scores + g * visible;
+      for (int64_t h = kvh * group; h < (kvh + 1) * group; ++h) {
+        float* out = a.out + h * a.headDim;
+        if (visible <= 0) {
+          std::fill_n(out, a.headDim, 0.0f);
+          continue;
+        }
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(visible), hd, a.scale,
+                    a.k + kvh * a.headDim, static_cast<int>(a.kStride), a.q + h * a.headDim, 1,
+                    0.0f, scores, 1);
         if (a.mask != nullptr)
-          for (int64_t j = 0; j < visible; ++j) row[j] += a.mask[j];
-        softmax(row, visible);
+          for (int64_t j = 0; j < visible; ++j) scores[j] += a.mask[j];
+        softmax(scores, visible);
+        cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(visible), hd, 1.0f,
+                    a.v + kvh * a.headDim, static_cast<int>(a.vStride), scores, 1, 0.0f, out, 1);
       }
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(group), hd,
-                  static_cast<int>(visible), 1.0f, scores, static_cast<int>(visible),
-                  a.v + kvh * a.headDim, static_cast<int>(a.vStride), 0.0f, out, hd);
     });
     return;
   }
