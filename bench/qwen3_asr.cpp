@@ -21,6 +21,7 @@
 #include "inference/qwen_asr/core_ml_asr_model.h"
 #include "inference/runtime/thread_pool.h"
 #include "platform/memory.h"
+#include "safetensors_writer.h"
 
 namespace {
 
@@ -38,17 +39,11 @@ fs::path cacheRoot() {
   return fs::path(home ? home : "/tmp") / ".cache" / "orvallo-bench";
 }
 
-struct Entry {
-  std::string name, dtype;
-  std::vector<int64_t> shape;
-  uint64_t bytes;
-};
-
 // The 0.6B shapes: text 1024 wide, 28 layers, 16/8 heads of 128, MLP 3072; audio tower 896
 // wide, 18 layers, 14 heads, FFN 3584, 480 convolution channels.
 void writeModel(const fs::path& folder) {
   fs::create_directories(folder);
-  std::vector<Entry> entries;
+  std::vector<orvallo::bench::TensorEntry> entries;
   auto bf16 = [&](const std::string& name, std::vector<int64_t> shape) {
     uint64_t n = 1;
     for (int64_t d : shape) n *= static_cast<uint64_t>(d);
@@ -102,24 +97,8 @@ void writeModel(const fs::path& folder) {
   }
   bf16("model.norm.weight", {1024});
 
-  std::string header = "{";
-  uint64_t offset = 0;
-  for (const auto& e : entries) {
-    if (header.size() > 1) header += ",";
-    header += "\"" + e.name + "\":{\"dtype\":\"" + e.dtype + "\",\"shape\":[";
-    for (std::size_t i = 0; i < e.shape.size(); ++i)
-      header += (i ? "," : "") + std::to_string(e.shape[i]);
-    header += "],\"data_offsets\":[" + std::to_string(offset) + "," +
-              std::to_string(offset + e.bytes) + "]}";
-    offset += e.bytes;
-  }
-  header += "}";
-  header.append((8 - header.size() % 8) % 8, ' ');
   const fs::path part = folder / "model.safetensors.part";
-  std::ofstream out(part, std::ios::binary);
-  const uint64_t headerBytes = header.size();
-  out.write(reinterpret_cast<const char*>(&headerBytes), 8);
-  out.write(header.data(), static_cast<std::streamsize>(header.size()));
+  std::ofstream out = orvallo::bench::beginSafetensors(part, entries);
   std::mt19937 rng(7);
   std::normal_distribution<float> normal(0.0f, 0.02f);
   std::vector<uint16_t> halves;

@@ -26,6 +26,7 @@
 #include "inference/runtime/ops.h"
 #include "inference/runtime/thread_pool.h"
 #include "platform/memory.h"
+#include "safetensors_writer.h"
 
 namespace {
 
@@ -57,12 +58,7 @@ fs::path cacheRoot() {
 // Writes config.json and one model.safetensors of MLX 4-bit layers with random codes.
 void writeModel(const Shape& s, const fs::path& folder) {
   fs::create_directories(folder);
-  struct Entry {
-    std::string name, dtype;
-    std::vector<int64_t> shape;
-    uint64_t bytes;
-  };
-  std::vector<Entry> entries;
+  std::vector<orvallo::bench::TensorEntry> entries;
   auto quantized = [&](const std::string& prefix, int64_t out, int64_t in) {
     entries.push_back({prefix + ".weight", "U32", {out, in * kBits / 32}, uint64_t(out * in * kBits / 8)});
     entries.push_back({prefix + ".scales", "BF16", {out, in / kGroup}, uint64_t(out * in / kGroup * 2)});
@@ -88,24 +84,8 @@ void writeModel(const Shape& s, const fs::path& folder) {
   }
   norm("model.norm.weight", s.hidden);
 
-  std::string header = "{";
-  uint64_t offset = 0;
-  for (const auto& e : entries) {
-    if (header.size() > 1) header += ",";
-    header += "\"" + e.name + "\":{\"dtype\":\"" + e.dtype + "\",\"shape\":[";
-    for (std::size_t i = 0; i < e.shape.size(); ++i)
-      header += (i ? "," : "") + std::to_string(e.shape[i]);
-    header += "],\"data_offsets\":[" + std::to_string(offset) + "," +
-              std::to_string(offset + e.bytes) + "]}";
-    offset += e.bytes;
-  }
-  header += "}";
-  header.append((8 - header.size() % 8) % 8, ' ');
   const fs::path part = folder / "model.safetensors.part";
-  std::ofstream out(part, std::ios::binary);
-  const uint64_t headerBytes = header.size();
-  out.write(reinterpret_cast<const char*>(&headerBytes), 8);
-  out.write(header.data(), static_cast<std::streamsize>(header.size()));
+  std::ofstream out = orvallo::bench::beginSafetensors(part, entries);
   std::mt19937_64 rng(42);
   std::vector<uint64_t> buffer;
   for (const auto& e : entries) {
