@@ -98,19 +98,6 @@ const icu::RegexPattern* protectedSpanPattern() {
   return pattern.get();
 }
 
-// Every ASCII symbol escaped; ICU reads a backslash before any ASCII character that is
-// not a letter or digit as that character. Letters, digits, spaces and non-ASCII text are
-// literal already (no comment mode).
-icu::UnicodeString escaped(const icu::UnicodeString& literal) {
-  icu::UnicodeString out;
-  for (int32_t i = 0; i < literal.length(); ++i) {
-    const char16_t c = literal.charAt(i);
-    if (c >= 0x21 && c <= 0x7E && !u_isalnum(c)) out.append(u'\\');
-    out.append(c);
-  }
-  return out;
-}
-
 // A text prepared for searching: its NFC form, where the matches are made, with the way
 // back to positions of the text as passed in, and its protected spans.
 class SearchText {
@@ -133,7 +120,7 @@ class SearchText {
     // Caseless matching compares full case foldings, so a term whose folding is not in the
     // folded text cannot match; most rules of a notebook end here, without a regex.
     if (folded_.indexOf(icu::UnicodeString(literal).foldCase(U_FOLD_CASE_DEFAULT)) < 0) return {};
-    const auto compiled = compile(escaped(literal), UREGEX_CASE_INSENSITIVE);
+    const auto compiled = compile(text::regexLiteral(literal), UREGEX_CASE_INSENSITIVE);
     if (!compiled) return {};
     const bool wordBounded = !containsNonASCII(term);
     const icu::UnicodeString& s = searched();

@@ -123,6 +123,20 @@ std::string trimmed(std::string_view utf8) {
   return toUtf8(s.tempSubStringBetween(begin, end));
 }
 
+icu::UnicodeString regexLiteral(const icu::UnicodeString& literal) {
+  icu::UnicodeString out;
+  for (int32_t i = 0; i < literal.length(); ++i) {
+    const char16_t c = literal.charAt(i);
+    if (c >= 0x21 && c <= 0x7E && !u_isalnum(c)) out.append(u'\\');
+    out.append(c);
+  }
+  return out;
+}
+
+std::string regexLiteral(std::string_view literal) {
+  return toUtf8(regexLiteral(toUnicode(literal)));
+}
+
 std::u32string scalars(std::string_view utf8) {
   std::u32string out;
   int32_t i = 0;

@@ -33,6 +33,12 @@ std::string lowercased(std::string_view utf8);
 // Trims characters with the White_Space property (spaces, tabs, line breaks) at both ends.
 std::string trimmed(std::string_view utf8);
 
+// A regular-expression pattern that matches the text literally: every ASCII symbol is
+// escaped (ICU reads a backslash before any ASCII character that is not a letter or digit
+// as that character); letters, digits, white space and non-ASCII text are literal already.
+icu::UnicodeString regexLiteral(const icu::UnicodeString& literal);
+std::string regexLiteral(std::string_view literal);
+
 // Unicode scalar values of a UTF-8 text (invalid sequences read as U+FFFD).
 std::u32string scalars(std::string_view utf8);
 std::string fromScalars(std::u32string_view s);

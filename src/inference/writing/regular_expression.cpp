@@ -83,20 +83,4 @@ bool hasMatch(const icu::RegexPattern& pattern, const icu::UnicodeString& text) 
   return U_SUCCESS(status) && found;
 }
 
-std::string escapedPattern(std::string_view literal) {
-  std::string out;
-  out.reserve(literal.size() * 2);
-  for (const char c : literal) {
-    const auto u = static_cast<unsigned char>(c);
-    // ICU reads a backslash before any ASCII character that is not a letter or digit as
-    // that character itself; letters, digits, white space and non-ASCII are literals already.
-    const bool symbol =
-        u >= 0x21 && u <= 0x7E &&
-        !((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z'));
-    if (symbol) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 }  // namespace orvallo

@@ -46,7 +46,5 @@ std::vector<RegexMatch> findWordBoundedMatches(const icu::RegexPattern& pattern,
 // True when the pattern matches somewhere in the text.
 bool hasMatch(const icu::RegexPattern& pattern, const icu::UnicodeString& text);
 
-// A pattern that matches the text literally (every ASCII symbol escaped).
-std::string escapedPattern(std::string_view literal);
 
 }  // namespace orvallo

@@ -143,7 +143,7 @@ std::string applyDictionary(std::string_view text, const std::vector<DictionaryE
     std::unique_ptr<icu::RegexPattern> expression;
     try {
       expression =
-          makeRegularExpression(escapedPattern(text::nfc(entry->term)), UREGEX_CASE_INSENSITIVE);
+          makeRegularExpression(text::regexLiteral(text::nfc(entry->term)), UREGEX_CASE_INSENSITIVE);
     } catch (const RegularExpressionError&) {
       continue;
     }

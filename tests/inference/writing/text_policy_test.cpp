@@ -8,6 +8,7 @@
 
 #include "corrections/contains_non_ascii.h"
 #include "inference/writing/regular_expression.h"
+#include "platform/text.h"
 
 namespace orvallo::TextPolicy {
 namespace {
@@ -316,11 +317,11 @@ TEST(WordBoundedMatches, AgreeWithTheFramedPatternOnRejectedAndOverlappingCandid
                          "\xF0\x9D\x90\x80"
                          "aa aa\xF0\x9F\x98\x80",
                          "aa\xCC\x81 aa"};
-  for (const char* term : terms) {
+  for (const std::string_view term : terms) {
     const auto framed = makeRegularExpression(
-        std::string("(?<![\\p{L}\\p{N}_])") + escapedPattern(term) + "(?![\\p{L}\\p{N}_])",
+        std::string("(?<![\\p{L}\\p{N}_])") + text::regexLiteral(term) + "(?![\\p{L}\\p{N}_])",
         UREGEX_CASE_INSENSITIVE);
-    const auto plain = makeRegularExpression(escapedPattern(term), UREGEX_CASE_INSENSITIVE);
+    const auto plain = makeRegularExpression(text::regexLiteral(term), UREGEX_CASE_INSENSITIVE);
     for (const char* t : texts) {
       const icu::UnicodeString text = icu::UnicodeString::fromUTF8(t);
       const auto expected = findMatches(*framed, text);
