@@ -11,6 +11,7 @@
 #include "app/instance/single_instance.h"
 #include "app/store/app_store.h"
 #include "platform/app_data_directory.h"
+#include "ui/pages/pages.h"
 #include "ui/shell/look.h"
 #include "ui/shell/orvallo_app.h"
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   }
 
   orvallo::applyLook(application);
+  orvallo::installPages();
   QApplication::setWindowIcon(orvallo::applicationIcon());
   orvallo::AppStore& store = orvallo::AppStore::shared();
   orvallo::OrvalloApp app(store);

@@ -100,9 +100,9 @@ QWidget* placeholderPage(AppPage page, AppStore&) {
   return new PageHeading("Workspace", std::string(storedText(page)), "");
 }
 
-RootView::PageBuilder& pageBuilder() {
-  static RootView::PageBuilder builder = placeholderPage;
-  return builder;
+std::map<AppPage, RootView::PageBuilder>& pageBuilders() {
+  static std::map<AppPage, RootView::PageBuilder> builders;
+  return builders;
 }
 
 // Until the sheets are built: a titled frame with the close control its Part names.
@@ -161,8 +161,8 @@ const char* sheetTitle(SheetKind kind) {
 
 }  // namespace
 
-void RootView::setPageBuilder(PageBuilder builder) {
-  pageBuilder() = std::move(builder);
+void RootView::setPageBuilder(AppPage page, PageBuilder builder) {
+  pageBuilders()[page] = std::move(builder);
 }
 
 void RootView::setSheetBuilder(SheetKind kind, SheetBuilder builder) {
@@ -398,7 +398,9 @@ void RootView::showPage() {
     delete pageView_;  // the page left loses its view-local state
     pageView_ = nullptr;
   }
-  pageView_ = pageBuilder()(page, store_);
+  const auto builder = pageBuilders().find(page);
+  pageView_ = builder != pageBuilders().end() && builder->second ? builder->second(page, store_)
+                                                                 : placeholderPage(page, store_);
   shownPage_ = page;
   if (pageView_ != nullptr) {
     pageView_->setParent(column_);

@@ -40,8 +40,9 @@ class RootView : public QWidget {
   // accept(); either counts as the sheet's dismissal.
   using SheetBuilder = std::function<QWidget*(AppStore&, QDialog&)>;
 
-  // The builders every root view uses; set them before the window is created.
-  static void setPageBuilder(PageBuilder builder);
+  // The builders every root view uses; set them before the window is created. A page
+  // without a builder shows its heading only.
+  static void setPageBuilder(AppPage page, PageBuilder builder);
   static void setSheetBuilder(SheetKind kind, SheetBuilder builder);
 
   explicit RootView(AppStore& store, QWidget* parent = nullptr);

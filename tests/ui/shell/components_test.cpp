@@ -16,7 +16,7 @@
 #include "ui/shell/palette.h"
 #include "ui/shell/pill.h"
 #include "ui/shell/symbols.h"
-#include "ui_harness.h"
+#include "ui/support/ui_harness.h"
 
 namespace orvallo {
 namespace {

@@ -6,10 +6,10 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 
-#include "shell_fixture.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/root_view.h"
-#include "ui_harness.h"
+#include "ui/support/shell_fixture.h"
+#include "ui/support/ui_harness.h"
 
 namespace orvallo {
 namespace {

@@ -8,12 +8,12 @@
 #include <QSignalSpy>
 #include <QToolButton>
 
-#include "shell_fixture.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/root_view.h"
 #include "ui/shell/sidebar_row.h"
-#include "ui_harness.h"
+#include "ui/support/shell_fixture.h"
+#include "ui/support/ui_harness.h"
 
 namespace orvallo {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui_harness.h"
+#include "ui/support/ui_harness.h"
 
 #include <filesystem>
 

@@ -1,0 +1,8 @@
+#include "ui/pages/pages.h"
+
+namespace orvallo {
+
+// Not built yet: the root view shows its placeholder.
+void installSentenceCorrectionSheet() {}
+
+}  // namespace orvallo

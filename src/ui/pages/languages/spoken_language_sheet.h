@@ -1,0 +1,14 @@
+// The spoken-language sheet, opened from the dictation page's language chip, quick setup and
+// the settings page.
+#pragma once
+
+class QWidget;
+
+namespace orvallo {
+
+class AppStore;
+
+// Opens the sheet over parent (window-modal); it closes itself.
+void openSpokenLanguageSheet(AppStore& store, QWidget* parent);
+
+}  // namespace orvallo
