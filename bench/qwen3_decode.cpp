@@ -1,8 +1,8 @@
 // Decoding and prefill speed of the Qwen3 decoder and the Qwen3.5 hybrid decoder on the real
-// model shapes with random 4-bit weights, beside the machine's measured memory bandwidth.
+// model shapes with random 4-bit or 8-bit weights, beside the machine's measured memory bandwidth.
 //
 //   bench_qwen3_decode [--models 0.6b,1.7b,3.5-0.8b] [--prefill N] [--decode N] [--runs N]
-//                      [--threads N]
+//                      [--threads N] [--bits 4|8]
 //
 // The random models are written once into $ORVALLO_BENCH_CACHE (default
 // ~/.cache/orvallo-bench) and reused; speed does not depend on the weights' values.
@@ -53,7 +53,6 @@ struct HybridShape {
 };
 const HybridShape kHybridShapes[] = {
     {"3.5-0.8b", 1024, 24, 8, 2, 256, 3584, 248320, 16, 16, 128, 128, 4, 4}};
-constexpr int kBits = 4;
 constexpr int kGroup = 64;
 
 double seconds(Clock::time_point a, Clock::time_point b) {
@@ -69,13 +68,13 @@ fs::path cacheRoot() {
 
 void writeEntries(const fs::path& folder, const std::vector<orvallo::bench::TensorEntry>& entries);
 
-// Writes config.json and one model.safetensors of MLX 4-bit layers with random codes.
-void writeModel(const Shape& s, const fs::path& folder) {
+// Writes config.json and one model.safetensors of MLX `bits`-bit layers with random codes.
+void writeModel(const Shape& s, int bits, const fs::path& folder) {
   fs::create_directories(folder);
   std::vector<orvallo::bench::TensorEntry> entries;
   auto quantized = [&](const std::string& prefix, int64_t out, int64_t in) {
     entries.push_back(
-        {prefix + ".weight", "U32", {out, in * kBits / 32}, uint64_t(out * in * kBits / 8)});
+        {prefix + ".weight", "U32", {out, in * bits / 32}, uint64_t(out * in * bits / 8)});
     entries.push_back(
         {prefix + ".scales", "BF16", {out, in / kGroup}, uint64_t(out * in / kGroup * 2)});
     entries.push_back(
@@ -108,17 +107,17 @@ void writeModel(const Shape& s, const fs::path& folder) {
          << ", \"vocab_size\": " << s.vocab
          << ", \"rms_norm_eps\": 1e-06, \"rope_theta\": 1000000, \"tie_word_embeddings\": true,"
          << " \"max_position_embeddings\": 40960, \"quantization\": {\"group_size\": " << kGroup
-         << ", \"bits\": " << kBits << "}}\n";
+         << ", \"bits\": " << bits << "}}\n";
 }
 
 // The MLX export's layout: text tensors under "language_model.model.", settings under
 // "text_config"; the same random codes.
-void writeModel(const HybridShape& s, const fs::path& folder) {
+void writeModel(const HybridShape& s, int bits, const fs::path& folder) {
   fs::create_directories(folder);
   std::vector<orvallo::bench::TensorEntry> entries;
   auto quantized = [&](const std::string& prefix, int64_t out, int64_t in) {
     entries.push_back(
-        {prefix + ".weight", "U32", {out, in * kBits / 32}, uint64_t(out * in * kBits / 8)});
+        {prefix + ".weight", "U32", {out, in * bits / 32}, uint64_t(out * in * bits / 8)});
     entries.push_back(
         {prefix + ".scales", "BF16", {out, in / kGroup}, uint64_t(out * in / kGroup * 2)});
     entries.push_back(
@@ -165,7 +164,7 @@ void writeModel(const HybridShape& s, const fs::path& folder) {
   writeEntries(folder, entries);
   std::ofstream config(folder / "config.json");
   config << "{\"model_type\": \"qwen3_5\", \"quantization\": {\"group_size\": " << kGroup
-         << ", \"bits\": " << kBits << "}, \"text_config\": {\"model_type\": \"qwen3_5_text\", "
+         << ", \"bits\": " << bits << "}, \"text_config\": {\"model_type\": \"qwen3_5_text\", "
          << "\"hidden_size\": " << s.hidden << ", \"num_hidden_layers\": " << s.layers
          << ", \"num_attention_heads\": " << s.heads << ", \"num_key_value_heads\": " << s.kvHeads
          << ", \"head_dim\": " << s.headDim << ", \"intermediate_size\": " << s.inter
@@ -257,6 +256,7 @@ struct Options {
   int decode = 64;
   int runs = 2;
   int threads = 0;  // 0: one thread, then all
+  int bits = 4;
 };
 
 struct Speed {
@@ -315,8 +315,8 @@ void benchmarkModel(const std::string& title, int64_t vocab, const fs::path& fol
   const auto speeds = runModel(decoder, vocab, o, threadCounts);
   // Read before the bandwidth buffer exists: this is the model's own peak.
   const double peak = static_cast<double>(orvallo::memory::peakResidentBytes());
-  std::printf("\nQwen%s shape, 4-bit group %d: %.3f GB of weights read per token\n", title.c_str(),
-              kGroup, bytesPerToken / 1e9);
+  std::printf("\nQwen%s shape, %d-bit group %d: %.3f GB of weights read per token\n", title.c_str(),
+              o.bits, kGroup, bytesPerToken / 1e9);
   if constexpr (std::is_same_v<Decoder, Qwen35Decoder>)
     // Read and written again by every token, beside the weights (not in the ratio below).
     std::printf("  recurrent state: %.1f MB of floats\n",
@@ -355,7 +355,13 @@ int main(int argc, char** argv) {
       o.runs = std::max(1, std::stoi(value));
     else if (key == "--threads")
       o.threads = std::max(1, std::stoi(value));
-    else if (key == "--models") {
+    else if (key == "--bits") {
+      o.bits = std::stoi(value);
+      if (o.bits != 4 && o.bits != 8) {
+        std::fprintf(stderr, "--bits must be 4 or 8\n");
+        return 2;
+      }
+    } else if (key == "--models") {
       o.models.clear();
       for (std::size_t a = 0; a <= value.size();) {
         const std::size_t b = std::min(value.find(',', a), value.size());
@@ -399,24 +405,26 @@ int main(int argc, char** argv) {
   auto wanted = [&](const char* name) {
     return std::find(o.models.begin(), o.models.end(), name) != o.models.end();
   };
-  auto prepared = [](const auto& s, const std::string& folderName) {
+  auto prepared = [&](const auto& s, const std::string& folderName) {
     const fs::path folder = cacheRoot() / folderName;
     if (!fs::exists(folder / "model.safetensors")) {
-      std::printf("writing random %s model to %s\n", s.name, folder.c_str());
-      writeModel(s, folder);
+      std::printf("writing random %d-bit %s model to %s\n", o.bits, s.name, folder.c_str());
+      writeModel(s, o.bits, folder);
     }
     return folder;
   };
   for (const Shape& s : kShapes) {
     if (!wanted(s.name)) continue;
-    const fs::path folder = prepared(s, std::string("qwen3-") + s.name + "-4bit-random");
+    const fs::path folder =
+        prepared(s, std::string("qwen3-") + s.name + "-" + std::to_string(o.bits) + "bit-random");
     inChild([&] {
       benchmarkModel<Qwen3Decoder>(std::string("3-") + s.name, s.vocab, folder, o, threadCounts);
     });
   }
   for (const HybridShape& s : kHybridShapes) {
     if (!wanted(s.name)) continue;
-    const fs::path folder = prepared(s, std::string("qwen") + s.name + "-4bit-random");
+    const fs::path folder =
+        prepared(s, std::string("qwen") + s.name + "-" + std::to_string(o.bits) + "bit-random");
     inChild([&] { benchmarkModel<Qwen35Decoder>(s.name, s.vocab, folder, o, threadCounts); });
   }
   return 0;
