@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
 
   std::vector<const KernelTable*> tables{&portable()};
   if (avx2() != nullptr) tables.push_back(avx2());
+  if (avxVnni() != nullptr) tables.push_back(avxVnni());
   if (avx512() != nullptr) tables.push_back(avx512());
   std::printf(
       "matrix %lldx%lld at %lld bytes past a cache line, %d products per figure; "

@@ -1,5 +1,6 @@
-// Matrix-vector kernels for one-row decoding, in a portable form, an AVX2/FMA form and an
-// AVX-512 VNNI form, chosen at run time. All compute the same integer sums and differ only in
+// Matrix-vector kernels for one-row decoding, in a portable form, an AVX2/FMA form, an AVX-VNNI
+// form (AVX2 processors with the 256-bit dot-product instructions) and an AVX-512 VNNI form,
+// chosen at run time. All compute the same integer sums and differ only in
 // the order of the float operations: results agree within float rounding. Callers normally go
 // through WeightMatrix; tests compare the tables directly.
 #pragma once
@@ -107,9 +108,11 @@ void prepare16(const float* x, int64_t cols, int groupSize, int bits, PreparedIn
 const KernelTable& portable();
 // nullptr when this CPU lacks AVX2, FMA or F16C.
 const KernelTable* avx2();
+// nullptr when this CPU lacks AVX-VNNI (the 256-bit form) or the AVX2 table.
+const KernelTable* avxVnni();
 // nullptr when this CPU lacks AVX-512 F/BW/VL/DQ with VNNI.
 const KernelTable* avx512();
-// The table in use: AVX-512 when available, else AVX2, else portable.
+// The table in use: AVX-512 when available, else AVX-VNNI, else AVX2, else portable.
 const KernelTable& active();
 
 }  // namespace orvallo::runtime::kernels

@@ -117,9 +117,10 @@ const KernelTable& portable() {
 }
 
 const KernelTable& active() {
-  static const KernelTable& table = avx512() != nullptr ? *avx512()
-                                    : avx2() != nullptr ? *avx2()
-                                                        : portable();
+  static const KernelTable& table = avx512() != nullptr    ? *avx512()
+                                    : avxVnni() != nullptr ? *avxVnni()
+                                    : avx2() != nullptr    ? *avx2()
+                                                           : portable();
   return table;
 }
 

@@ -71,7 +71,8 @@ std::vector<const kernels::KernelTable*> supportedTables() {
   static bool reported = false;
   std::string skipped;
   for (const auto& [name, table] :
-       {std::pair{"avx2", kernels::avx2()}, std::pair{"avx512-vnni", kernels::avx512()}}) {
+       {std::pair{"avx2", kernels::avx2()}, std::pair{"avx-vnni", kernels::avxVnni()},
+        std::pair{"avx512-vnni", kernels::avx512()}}) {
     if (table != nullptr)
       tables.push_back(table);
     else

@@ -1,0 +1,273 @@
+// AVX-VNNI forms of the quantized decoding kernels (the 256-bit, VEX-encoded `vpdpbusd` and
+// `vpdpwssd` of AVX2 processors that have them): the same integer sums as the other forms over
+// the same 16-bit x. Dense products, dequantizing and the many-row products stay on the AVX2
+// form. Each function carries its own target attribute so the rest of the program still runs on
+// CPUs without these extensions.
+#include <algorithm>
+#include <cstring>
+
+#include "inference/runtime/kernels.h"
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+
+#define ORVALLO_AVXVNNI __attribute__((target("avx2,fma,f16c,avxvnni")))
+
+namespace orvallo::runtime::kernels {
+
+namespace {
+
+ORVALLO_AVXVNNI inline float hsum(__m256 v) {
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_movehdup_ps(s));
+  return _mm_cvtss_f32(s);
+}
+
+// How far ahead of the loads the kernels prefetch the streamed weights, in bytes.
+constexpr int64_t kAhead = 512;
+
+// Blocks of 64 elements: 32 bytes of 4-bit codes.
+constexpr int64_t kBlock = 64;
+
+// Quantization parameter i as a float.
+template <bool Bf16>
+inline float param(const void* p, int64_t i) {
+  return detail::param(p, Bf16, i);
+}
+
+// The integer sums of one block of 64 elements of 4-bit codes at p against the prepared x at xb.
+// x's 16-bit values are split into a low byte l (unsigned) and a high byte h (signed),
+// x = 256·h + l, so that `vpdpbusd` forms the exact integer sums of the 16-bit form from the
+// codes' nibbles as they are: codes · l with the codes as the signed operand (they are below 16),
+// codes · h with them as the unsigned one. Lane j covers elements 8j..8j+7 of the block.
+// `whole` false: only the first 32 elements exist.
+ORVALLO_AVXVNNI inline __m256i blockSums(const unsigned char* p, const unsigned char* xb,
+                                         bool whole) {
+  const __m256i low = _mm256_set1_epi8(0x0F);
+  _mm_prefetch(reinterpret_cast<const char*>(p + kAhead), _MM_HINT_T0);
+  const __m256i c =
+      whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
+            : _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  const __m256i even = _mm256_and_si256(c, low);
+  const __m256i odd = _mm256_and_si256(_mm256_srli_epi16(c, 4), low);
+  const auto* x = reinterpret_cast<const __m256i*>(xb);
+  __m256i dl = _mm256_dpbusd_avx_epi32(_mm256_setzero_si256(), _mm256_loadu_si256(x), even);
+  dl = _mm256_dpbusd_avx_epi32(dl, _mm256_loadu_si256(x + 1), odd);
+  __m256i dh = _mm256_dpbusd_avx_epi32(_mm256_setzero_si256(), even, _mm256_loadu_si256(x + 2));
+  dh = _mm256_dpbusd_avx_epi32(dh, odd, _mm256_loadu_si256(x + 3));
+  return _mm256_add_epi32(_mm256_slli_epi32(dh, 8), dl);
+}
+
+// R rows of 4-bit codes. Groups of 64 or 128 fill whole blocks: their integer sums meet the
+// group's scale once. With groups of 32, lanes 0-3 and 4-7 of a block belong to two groups.
+template <int R, bool Bf16>
+ORVALLO_AVXVNNI inline void rows4(const QuantizedRows& m, const QuantInput& in, float* y,
+                                  int64_t r0) {
+  const int64_t cols = m.cols;
+  const int64_t groups = cols / m.groupSize;
+  const int64_t rowBytes = cols / 2;
+  const auto* xBytes = reinterpret_cast<const unsigned char*>(in.q4);
+  const unsigned char* rows[R];
+  __m256 acc[R];
+  float biasSum[R];
+#pragma GCC unroll 4
+  for (int i = 0; i < R; ++i) {
+    rows[i] = reinterpret_cast<const unsigned char*>(m.codes) + (r0 + i) * rowBytes;
+    acc[i] = _mm256_setzero_ps();
+    biasSum[i] = 0;
+  }
+  if (m.groupSize == 32) {
+    for (int64_t g = 0; g < groups; g += 2) {
+      const int64_t start = g * 32;
+      const bool whole = g + 1 < groups;
+      const int64_t g1 = whole ? g + 1 : g;
+      const __m256 xScales = _mm256_set_m128(_mm_set1_ps(in.groupScales[g1]),
+                                             _mm_set1_ps(in.groupScales[g]));
+#pragma GCC unroll 4
+      for (int i = 0; i < R; ++i) {
+        const __m256i dot = blockSums(rows[i] + start / 2, xBytes + start * 2, whole);
+        const int64_t p = (r0 + i) * groups;
+        const __m256 scales = _mm256_set_m128(_mm_set1_ps(param<Bf16>(m.scales, p + g1)),
+                                              _mm_set1_ps(param<Bf16>(m.scales, p + g)));
+        acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), _mm256_mul_ps(scales, xScales), acc[i]);
+      }
+    }
+  } else {
+    const int64_t blocksPerGroup = m.groupSize / kBlock;
+    for (int64_t g = 0; g < groups; ++g) {
+      __m256i dot[R];
+#pragma GCC unroll 4
+      for (int i = 0; i < R; ++i) dot[i] = _mm256_setzero_si256();
+      for (int64_t b = 0; b < blocksPerGroup; ++b) {
+        const int64_t start = g * m.groupSize + b * kBlock;
+#pragma GCC unroll 4
+        for (int i = 0; i < R; ++i)
+          dot[i] = _mm256_add_epi32(dot[i], blockSums(rows[i] + start / 2, xBytes + start * 2, true));
+      }
+      const float xScale = in.groupScales[g];
+#pragma GCC unroll 4
+      for (int i = 0; i < R; ++i)
+        acc[i] = _mm256_fmadd_ps(_mm256_set1_ps(param<Bf16>(m.scales, (r0 + i) * groups + g) * xScale),
+                                 _mm256_cvtepi32_ps(dot[i]), acc[i]);
+    }
+  }
+  for (int64_t g = 0; g < groups; ++g)
+#pragma GCC unroll 4
+    for (int i = 0; i < R; ++i)
+      biasSum[i] += param<Bf16>(m.biases, (r0 + i) * groups + g) * in.groupSums[g];
+#pragma GCC unroll 4
+  for (int i = 0; i < R; ++i) y[i] = hsum(acc[i]) + biasSum[i];
+}
+
+// R rows of 8-bit codes, 32 elements at a time widened to 16 bits and multiplied with
+// `vpdpwssd`; the integer sums of a group meet its scale once.
+template <int R, bool Bf16>
+ORVALLO_AVXVNNI inline void rows8(const QuantizedRows& m, const QuantInput& in, float* y,
+                                  int64_t r0) {
+  const int64_t cols = m.cols;
+  const int64_t groups = cols / m.groupSize;
+  const unsigned char* rows[R];
+  __m256 acc[R];
+  float biasSum[R];
+#pragma GCC unroll 4
+  for (int i = 0; i < R; ++i) {
+    rows[i] = reinterpret_cast<const unsigned char*>(m.codes) + (r0 + i) * cols;
+    acc[i] = _mm256_setzero_ps();
+    biasSum[i] = 0;
+  }
+  for (int64_t g = 0; g < groups; ++g) {
+    __m256i dot[R];
+#pragma GCC unroll 4
+    for (int i = 0; i < R; ++i) dot[i] = _mm256_setzero_si256();
+    for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 32) {
+      const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.x16 + k));
+      const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.x16 + k + 16));
+#pragma GCC unroll 4
+      for (int i = 0; i < R; ++i) {
+        _mm_prefetch(reinterpret_cast<const char*>(rows[i] + k + kAhead), _MM_HINT_T0);
+        const __m128i* p = reinterpret_cast<const __m128i*>(rows[i] + k);
+        dot[i] = _mm256_dpwssd_avx_epi32(dot[i], _mm256_cvtepu8_epi16(_mm_loadu_si128(p)), x0);
+        dot[i] = _mm256_dpwssd_avx_epi32(dot[i], _mm256_cvtepu8_epi16(_mm_loadu_si128(p + 1)), x1);
+      }
+    }
+    const float xScale = in.groupScales[g];
+#pragma GCC unroll 4
+    for (int i = 0; i < R; ++i) {
+      const int64_t p = (r0 + i) * groups + g;
+      acc[i] = _mm256_fmadd_ps(_mm256_set1_ps(param<Bf16>(m.scales, p) * xScale),
+                               _mm256_cvtepi32_ps(dot[i]), acc[i]);
+      biasSum[i] += param<Bf16>(m.biases, p) * in.groupSums[g];
+    }
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < R; ++i) y[i] = hsum(acc[i]) + biasSum[i];
+}
+
+template <int Bits, bool Bf16>
+ORVALLO_AVXVNNI void matvecRowsOf(const QuantizedRows& m, const QuantInput& in, float* y,
+                                  int64_t begin, int64_t end) {
+  int64_t r = begin;
+  if constexpr (Bits == 4) {
+    for (; r + 4 <= end; r += 4) rows4<4, Bf16>(m, in, y + (r - begin), r);
+    for (; r < end; ++r) rows4<1, Bf16>(m, in, y + (r - begin), r);
+  } else {
+    for (; r + 4 <= end; r += 4) rows8<4, Bf16>(m, in, y + (r - begin), r);
+    for (; r < end; ++r) rows8<1, Bf16>(m, in, y + (r - begin), r);
+  }
+}
+
+template <int Bits>
+void matvecAffine(const QuantizedRows& m, const QuantInput& in, float* y, int64_t begin,
+                  int64_t end) {
+  if (m.bf16Params)
+    matvecRowsOf<Bits, true>(m, in, y, begin, end);
+  else
+    matvecRowsOf<Bits, false>(m, in, y, begin, end);
+}
+
+// x rounded to 16 bits per group as in prepareQuantInput (the same rounding, sums in another
+// order), then for 4-bit codes this form's layout: per block of 64, the low bytes of the 32 even
+// elements, of the 32 odd ones, then the high bytes of the even and of the odd ones, zero-padded
+// to whole blocks.
+ORVALLO_AVXVNNI void prepare(const float* x, int64_t cols, int groupSize, int bits,
+                             PreparedInput& out) {
+  const int64_t groups = cols / groupSize;
+  out.x16.resize(static_cast<std::size_t>(cols));
+  out.groupScales.resize(static_cast<std::size_t>(groups));
+  out.groupSums.resize(static_cast<std::size_t>(groups));
+  const __m256 signBit = _mm256_set1_ps(-0.0f);
+  for (int64_t g = 0; g < groups; ++g) {
+    const float* v = x + g * groupSize;
+    __m256 max = _mm256_setzero_ps(), sum = _mm256_setzero_ps();
+    for (int k = 0; k < groupSize; k += 8) {
+      const __m256 a = _mm256_loadu_ps(v + k);
+      max = _mm256_max_ps(max, _mm256_andnot_ps(signBit, a));
+      sum = _mm256_add_ps(sum, a);
+    }
+    __m128 m4 = _mm_max_ps(_mm256_castps256_ps128(max), _mm256_extractf128_ps(max, 1));
+    m4 = _mm_max_ps(m4, _mm_movehl_ps(m4, m4));
+    m4 = _mm_max_ss(m4, _mm_movehdup_ps(m4));
+    const float m = _mm_cvtss_f32(m4);
+    const float inverse = m > 0 ? 32767.0f / m : 0.0f;
+    out.groupScales[static_cast<std::size_t>(g)] = m / 32767.0f;
+    out.groupSums[static_cast<std::size_t>(g)] = hsum(sum);
+    const __m256 inv = _mm256_set1_ps(inverse);
+    for (int k = 0; k < groupSize; k += 16) {
+      // Rounded to nearest even, as nearbyint does in the default rounding mode.
+      const __m256i a = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v + k), inv));
+      const __m256i b = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v + k + 8), inv));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.x16.data() + g * groupSize + k),
+                          _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8));
+    }
+  }
+  if (bits != 4) return;
+  const int64_t blocks = (cols + kBlock - 1) / kBlock;
+  out.q4.resize(static_cast<std::size_t>(blocks * kBlock));
+  auto* dst = reinterpret_cast<unsigned char*>(out.q4.data());
+  for (int64_t b = 0; b < blocks; ++b) {
+    unsigned char* block = dst + b * 128;
+    for (int64_t i = 0; i < 32; ++i)
+      for (int parity = 0; parity < 2; ++parity) {
+        const int64_t k = b * kBlock + 2 * i + parity;
+        const auto v = static_cast<uint16_t>(k < cols ? out.x16[static_cast<std::size_t>(k)] : 0);
+        block[32 * parity + i] = static_cast<unsigned char>(v & 0xFF);
+        block[64 + 32 * parity + i] = static_cast<unsigned char>(v >> 8);
+      }
+  }
+}
+
+bool supported() {
+  // AVX-VNNI: CPUID leaf 7, sub-leaf 1, EAX bit 4.
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return avx2() != nullptr && __get_cpuid_count(7, 1, &a, &b, &c, &d) != 0 && (a & (1u << 4)) != 0;
+}
+
+}  // namespace
+
+const KernelTable* avxVnni() {
+  static const bool ok = supported();
+  static const KernelTable table = [] {
+    KernelTable t{"avx-vnni", &matvecAffine<4>, &matvecAffine<8>, nullptr,
+                  nullptr,    nullptr,          &prepare};
+    if (ok) {
+      t.dequantize = avx2()->dequantize;
+      t.matvecDense = avx2()->matvecDense;
+    }
+    return t;
+  }();
+  return ok ? &table : nullptr;
+}
+
+}  // namespace orvallo::runtime::kernels
+
+#else
+
+namespace orvallo::runtime::kernels {
+const KernelTable* avxVnni() {
+  return nullptr;
+}
+}  // namespace orvallo::runtime::kernels
+
+#endif
