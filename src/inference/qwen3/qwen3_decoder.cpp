@@ -1,5 +1,7 @@
 #include "inference/qwen3/qwen3_decoder.h"
 
+#include <cblas.h>
+
 #include <cmath>
 #include <stdexcept>
 
@@ -118,6 +120,10 @@ void Qwen3Decoder::append(int64_t count, const float* rows, std::span<const int3
 
 void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> positions,
                             const float* mask, int64_t maskStride) {
+  if (n == 1) {
+    runRow(hidden, positions[0], mask);
+    return;
+  }
   const auto& c = config_;
   const int64_t h = c.hiddenSize;
   const int64_t hd = c.headDim;
@@ -197,6 +203,118 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
     });
   }
   cache_.advance(n);
+}
+
+namespace {
+
+// The input of `m` for a product that may share the one prepared for `first`.
+const runtime::kernels::PreparedInput& inputFor(const Linear& m, const Linear& first,
+                                                const runtime::kernels::PreparedInput& shared,
+                                                runtime::kernels::PreparedInput& own,
+                                                const float* x) {
+  if (m.weight().sharesInputWith(first.weight())) return shared;
+  m.weight().prepareInput(x, own);
+  return own;
+}
+
+// y[r - begin] = row r of l · x (+ bias) for r in [begin, end).
+void rowsOf(const Linear& l, const runtime::kernels::PreparedInput& in, const float* x, float* y,
+            int64_t begin, int64_t end) {
+  l.weight().matvecPrepared(in, x, y, begin, end);
+  if (!l.bias().empty())
+    for (int64_t r = begin; r < end; ++r) y[r - begin] += l.bias()[static_cast<std::size_t>(r)];
+}
+
+}  // namespace
+
+void Qwen3Decoder::runRow(float* hidden, int32_t position, const float* mask) {
+  const auto& c = config_;
+  const int64_t h = c.hiddenSize;
+  const int64_t hd = c.headDim;
+  const int64_t group = c.heads / c.kvHeads;
+  const int64_t qWidth = c.heads * hd;
+  const int64_t kvWidth = c.kvHeads * hd;
+  const int64_t inter = c.intermediateSize;
+  const int64_t past = cache_.length();
+  const int64_t keys = past + 1;  // the new row sees every cached row and itself
+  const float eps = c.rmsNormEps;
+  const float scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(hd)));
+  const std::span<const int32_t> positions(&position, 1);
+  auto& pool = ThreadPool::global();
+  normed_.resize(static_cast<std::size_t>(h));
+  q_.resize(static_cast<std::size_t>(qWidth));
+  attn_.resize(static_cast<std::size_t>(qWidth));
+  proj_.resize(static_cast<std::size_t>(std::max(h, inter)));
+  gate_.resize(static_cast<std::size_t>(inter));
+  up_.resize(static_cast<std::size_t>(inter));
+  // Fixed ranges of output rows per task, so that work is spread the same way every token.
+  auto ranges = [&](int64_t rows, auto&& fn) {
+    const int64_t parts = std::min<int64_t>(rows / 16, pool.threads() * 2);
+    pool.forRange(rows, std::max<int64_t>(16, (rows + parts - 1) / std::max<int64_t>(parts, 1)),
+                  [&](int64_t b, int64_t e, int) { fn(b, e); });
+  };
+
+  for (std::size_t li = 0; li < layers_.size(); ++li) {
+    const Layer& l = layers_[li];
+    const auto layer = static_cast<int64_t>(li);
+    float* keysOf = cache_.keys(layer);
+    float* valuesOf = cache_.values(layer);
+    float* newKeys = keysOf + past * kvWidth;
+    float* newValues = valuesOf + past * kvWidth;
+
+    runtime::rmsNorm(hidden, l.inputNorm.data(), normed_.data(), 1, h, eps);
+    l.q.weight().prepareInput(normed_.data(), qIn_);
+    const auto& kIn = inputFor(l.k, l.q, qIn_, kIn_, normed_.data());
+    const auto& vIn = inputFor(l.v, l.q, qIn_, vIn_, normed_.data());
+    // One task per key/value head: its query heads, key and value, their norms and rotation,
+    // then the attention of those query heads over the cache.
+    pool.run(c.kvHeads, [&](int64_t kvh, int thread) {
+      float* q = q_.data() + kvh * group * hd;
+      float* k = newKeys + kvh * hd;
+      float* v = newValues + kvh * hd;
+      rowsOf(l.q, qIn_, normed_.data(), q, kvh * group * hd, (kvh + 1) * group * hd);
+      rowsOf(l.k, kIn, normed_.data(), k, kvh * hd, (kvh + 1) * hd);
+      rowsOf(l.v, vIn, normed_.data(), v, kvh * hd, (kvh + 1) * hd);
+      runtime::rmsNorm(q, l.qNorm.data(), q, group, hd, eps);
+      runtime::rmsNorm(k, l.kNorm.data(), k, 1, hd, eps);
+      rotary_.apply(q, 1, group, qWidth, positions);
+      rotary_.apply(k, 1, 1, kvWidth, positions);
+      float* scores = pool.scratch(thread, static_cast<std::size_t>(keys));
+      for (int64_t head = kvh * group; head < (kvh + 1) * group; ++head) {
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(keys), static_cast<int>(hd),
+                    scale, keysOf + kvh * hd, static_cast<int>(kvWidth), q_.data() + head * hd, 1,
+                    0.0f, scores, 1);
+        if (mask != nullptr)
+          for (int64_t j = 0; j < keys; ++j) scores[j] += mask[j];
+        runtime::softmax(scores, keys);
+        cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(keys), static_cast<int>(hd), 1.0f,
+                    valuesOf + kvh * hd, static_cast<int>(kvWidth), scores, 1, 0.0f,
+                    attn_.data() + head * hd, 1);
+      }
+    });
+
+    l.o.weight().prepareInput(attn_.data(), oIn_);
+    ranges(h, [&](int64_t b, int64_t e) {
+      rowsOf(l.o, oIn_, attn_.data(), proj_.data() + b, b, e);
+      runtime::addInPlace(hidden + b, proj_.data() + b, e - b);
+    });
+
+    runtime::rmsNorm(hidden, l.postNorm.data(), normed_.data(), 1, h, eps);
+    l.gate.weight().prepareInput(normed_.data(), gateIn_);
+    const auto& upIn = inputFor(l.up, l.gate, gateIn_, upIn_, normed_.data());
+    ranges(inter, [&](int64_t b, int64_t e) {
+      rowsOf(l.gate, gateIn_, normed_.data(), gate_.data() + b, b, e);
+      rowsOf(l.up, upIn, normed_.data(), up_.data() + b, b, e);
+      runtime::siluMul(gate_.data() + b, up_.data() + b, gate_.data() + b, e - b);
+    });
+
+    l.down.weight().prepareInput(gate_.data(), downIn_);
+    ranges(h, [&](int64_t b, int64_t e) {
+      rowsOf(l.down, downIn_, gate_.data(), proj_.data() + b, b, e);
+      runtime::addInPlace(hidden + b, proj_.data() + b, e - b);
+    });
+  }
+  cache_.advance(1);
 }
 
 }  // namespace orvallo::qwen3

@@ -78,6 +78,9 @@ class Qwen3Decoder {
               const AppendOptions& options, std::stop_token stop);
   void runChunk(float* hidden, int64_t n, std::span<const int32_t> positions, const float* mask,
                 int64_t maskStride);
+  // One row (decoding): four pool jobs per layer, each fusing the element-wise work around its
+  // products.
+  void runRow(float* hidden, int32_t position, const float* mask);
 
   Qwen3Config config_;
   runtime::Embedding embedding_;
@@ -88,6 +91,8 @@ class Qwen3Decoder {
   runtime::KvCache cache_;
   std::vector<float> logits_;
   std::vector<float> hidden_, normed_, q_, attn_, proj_, gate_, up_;
+  // Inputs of the one-row products, prepared once per product for all its tasks.
+  runtime::kernels::PreparedInput qIn_, kIn_, vIn_, oIn_, gateIn_, upIn_, downIn_;
 };
 
 }  // namespace orvallo::qwen3

@@ -83,8 +83,8 @@ ORVALLO_AVXVNNI inline void rows4(const QuantizedRows& m, const QuantInput& in, 
       const int64_t start = g * 32;
       const bool whole = g + 1 < groups;
       const int64_t g1 = whole ? g + 1 : g;
-      const __m256 xScales = _mm256_set_m128(_mm_set1_ps(in.groupScales[g1]),
-                                             _mm_set1_ps(in.groupScales[g]));
+      const __m256 xScales =
+          _mm256_set_m128(_mm_set1_ps(in.groupScales[g1]), _mm_set1_ps(in.groupScales[g]));
 #pragma GCC unroll 4
       for (int i = 0; i < R; ++i) {
         const __m256i dot = blockSums(rows[i] + start / 2, xBytes + start * 2, whole);
@@ -104,13 +104,15 @@ ORVALLO_AVXVNNI inline void rows4(const QuantizedRows& m, const QuantInput& in, 
         const int64_t start = g * m.groupSize + b * kBlock;
 #pragma GCC unroll 4
         for (int i = 0; i < R; ++i)
-          dot[i] = _mm256_add_epi32(dot[i], blockSums(rows[i] + start / 2, xBytes + start * 2, true));
+          dot[i] =
+              _mm256_add_epi32(dot[i], blockSums(rows[i] + start / 2, xBytes + start * 2, true));
       }
       const float xScale = in.groupScales[g];
 #pragma GCC unroll 4
       for (int i = 0; i < R; ++i)
-        acc[i] = _mm256_fmadd_ps(_mm256_set1_ps(param<Bf16>(m.scales, (r0 + i) * groups + g) * xScale),
-                                 _mm256_cvtepi32_ps(dot[i]), acc[i]);
+        acc[i] =
+            _mm256_fmadd_ps(_mm256_set1_ps(param<Bf16>(m.scales, (r0 + i) * groups + g) * xScale),
+                            _mm256_cvtepi32_ps(dot[i]), acc[i]);
     }
   }
   for (int64_t g = 0; g < groups; ++g)

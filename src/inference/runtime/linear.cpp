@@ -228,6 +228,22 @@ void WeightMatrix::matvecRows(const float* x, float* y, int64_t begin, int64_t e
   (format_ == Format::Affine4 ? k.matvecQ4 : k.matvecQ8)(q, prepared.view(), y, begin, end);
 }
 
+void WeightMatrix::prepareInput(const float* x, kernels::PreparedInput& out) const {
+  if (isQuantized(format_))
+    kernels::active().prepare(x, cols_, groupSize_, format_ == Format::Affine4 ? 4 : 8, out);
+}
+
+void WeightMatrix::matvecPrepared(const kernels::PreparedInput& prepared, const float* x, float* y,
+                                  int64_t begin, int64_t end) const {
+  const auto& k = kernels::active();
+  if (!isQuantized(format_)) {
+    k.matvecDense(denseType(format_), data_, cols_, x, y, begin, end);
+    return;
+  }
+  const auto q = quantView(*this, data_, scales_, biases_, bf16Params_);
+  (format_ == Format::Affine4 ? k.matvecQ4 : k.matvecQ8)(q, prepared.view(), y, begin, end);
+}
+
 void WeightMatrix::dequantizeRows(int64_t begin, int64_t count, float* out) const {
   if (!isQuantized(format_)) {
     const std::size_t size = format_ == Format::F32 ? 4 : 2;

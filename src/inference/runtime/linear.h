@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "inference/runtime/kernels.h"
 #include "inference/runtime/safetensors.h"
 
 namespace orvallo::runtime {
@@ -46,6 +47,15 @@ class WeightMatrix {
 
   // y[r - begin] = row r · x for r in [begin, end), on the calling thread.
   void matvecRows(const float* x, float* y, int64_t begin, int64_t end) const;
+  // The same with x prepared once (prepareInput) for many calls over parts of the rows, for
+  // example from the tasks of one pool job. Dense matrices read x itself.
+  void prepareInput(const float* x, kernels::PreparedInput& out) const;
+  void matvecPrepared(const kernels::PreparedInput& prepared, const float* x, float* y,
+                      int64_t begin, int64_t end) const;
+  // True when an input prepared for this matrix serves `other` as well.
+  bool sharesInputWith(const WeightMatrix& other) const {
+    return format_ == other.format_ && groupSize_ == other.groupSize_ && cols_ == other.cols_;
+  }
   // Rows [begin, begin + count) as floats into out [count, cols].
   void dequantizeRows(int64_t begin, int64_t count, float* out) const;
 
