@@ -74,6 +74,11 @@ struct KernelTable {
                      int64_t ldy, float* packed);
   // Prepares x for matvecQ4 (bits 4) or matvecQ8 (bits 8) of this table.
   void (*prepare)(const float* x, int64_t cols, int groupSize, int bits, PreparedInput& out);
+  // In place: x[i] = exp(x[i] - max) / sum; -infinity entries get 0, a row of all -infinity
+  // becomes all 0.
+  void (*softmax)(float* x, int64_t n);
+  // n dense elements (type 1 = F16, 2 = BF16; src need not be aligned) as floats.
+  void (*widen)(int type, const void* src, float* out, int64_t n);
 };
 
 // Element readers shared by both forms (stored data need not be aligned).
@@ -101,6 +106,9 @@ inline float denseElement(int type, const unsigned char* bytes, int64_t i) {
   std::memcpy(&h, bytes + 2 * i, 2);
   return type == 1 ? f16ToFloat(h) : bf16ToFloat(h);
 }
+// The plain forms of the softmax and widen entries.
+void softmax(float* x, int64_t n);
+void widen(int type, const void* src, float* out, int64_t n);
 // The `prepare` entry of the tables that read the 16-bit form.
 void prepare16(const float* x, int64_t cols, int groupSize, int bits, PreparedInput& out);
 }  // namespace detail

@@ -1,6 +1,9 @@
 // AVX2/FMA/F16C forms of the decoding kernels. Each function carries its own target
 // attribute so the rest of the program still runs on CPUs without these extensions.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "inference/runtime/kernels.h"
 
@@ -152,6 +155,70 @@ ORVALLO_AVX2 void matvecDense(int type, const void* w, int64_t cols, const float
   }
 }
 
+// e^x for x ≤ 0 (the shifted scores of a softmax), within a few float roundings: x = n·ln 2 + r
+// with |r| ≤ ln 2 / 2, e^r by a polynomial, 2^n through the exponent bits. Below -87.3 (where
+// e^x leaves the normal floats) the result is 0, as for -infinity.
+ORVALLO_AVX2 inline __m256 expNonPositive(__m256 x) {
+  const __m256 lowest = _mm256_set1_ps(-87.3f);
+  const __m256 zero = _mm256_cmp_ps(x, lowest, _CMP_LT_OQ);
+  x = _mm256_max_ps(x, lowest);
+  const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                   _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+  r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+  __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+  p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+  const __m256i scale =
+      _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+  return _mm256_andnot_ps(zero, _mm256_mul_ps(p, _mm256_castsi256_ps(scale)));
+}
+
+ORVALLO_AVX2 void softmax(float* x, int64_t n) {
+  const float negInf = -std::numeric_limits<float>::infinity();
+  int64_t i = 0;
+  __m256 m8 = _mm256_set1_ps(negInf);
+  for (; i + 8 <= n; i += 8) m8 = _mm256_max_ps(m8, _mm256_loadu_ps(x + i));
+  __m128 m4 = _mm_max_ps(_mm256_castps256_ps128(m8), _mm256_extractf128_ps(m8, 1));
+  m4 = _mm_max_ps(m4, _mm_movehl_ps(m4, m4));
+  m4 = _mm_max_ss(m4, _mm_movehdup_ps(m4));
+  float max = _mm_cvtss_f32(m4);
+  for (; i < n; ++i) max = std::max(max, x[i]);
+  if (max == negInf) {
+    std::fill(x, x + n, 0.0f);
+    return;
+  }
+  const __m256 shift = _mm256_set1_ps(max);
+  __m256 sum8 = _mm256_setzero_ps();
+  for (i = 0; i + 8 <= n; i += 8) {
+    const __m256 e = expNonPositive(_mm256_sub_ps(_mm256_loadu_ps(x + i), shift));
+    _mm256_storeu_ps(x + i, e);
+    sum8 = _mm256_add_ps(sum8, e);
+  }
+  double sum = hsum(sum8);
+  for (; i < n; ++i) {
+    x[i] = std::exp(x[i] - max);
+    sum += x[i];
+  }
+  const float inv = static_cast<float>(1.0 / sum);
+  const __m256 inv8 = _mm256_set1_ps(inv);
+  for (i = 0; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), inv8));
+  for (; i < n; ++i) x[i] *= inv;
+}
+
+ORVALLO_AVX2 void widen(int type, const void* src, float* out, int64_t n) {
+  const auto* bytes = static_cast<const unsigned char*>(src);
+  int64_t i = 0;
+  if (type == 1 || type == 2)
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(out + i, load8(type, bytes + 2 * i));
+  for (; i < n; ++i) out[i] = detail::denseElement(type, bytes, i);
+}
+
 }  // namespace
 
 // clang 14's __builtin_cpu_supports does not know "f16c": ask the processor.
@@ -163,8 +230,9 @@ static bool hasF16c() {
 const KernelTable* avx2() {
   static const bool supported =
       __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && hasF16c();
-  static const KernelTable table{"avx2",       &matvecAffine<4>, &matvecAffine<8>,  &dequantize,
-                                 &matvecDense, nullptr,          &detail::prepare16};
+  static const KernelTable table{"avx2",       &matvecAffine<4>, &matvecAffine<8>,   &dequantize,
+                                 &matvecDense, nullptr,          &detail::prepare16, &softmax,
+                                 &widen};
   return supported ? &table : nullptr;
 }
 

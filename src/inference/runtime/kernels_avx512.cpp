@@ -402,10 +402,14 @@ bool supported() {
 const KernelTable* avx512() {
   static const bool ok = supported();
   static const KernelTable table = [] {
-    KernelTable t{"avx512-vnni", &matvecAffine<4>, &matvecAffine<8>, nullptr,
-                  &matvecDense,  &matmulTile,      &prepare};
-    // Dequantizing for the many-row products stays on the AVX2 form.
-    if (ok) t.dequantize = avx2()->dequantize;
+    KernelTable t{"avx512-vnni", &matvecAffine<4>, &matvecAffine<8>, nullptr, &matvecDense,
+                  &matmulTile,   &prepare,         nullptr,          nullptr};
+    // Dequantizing for the many-row products, the softmax and widening stay on the AVX2 form.
+    if (ok) {
+      t.dequantize = avx2()->dequantize;
+      t.softmax = avx2()->softmax;
+      t.widen = avx2()->widen;
+    }
     return t;
   }();
   return ok ? &table : nullptr;

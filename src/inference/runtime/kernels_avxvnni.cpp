@@ -251,11 +251,13 @@ bool supported() {
 const KernelTable* avxVnni() {
   static const bool ok = supported();
   static const KernelTable table = [] {
-    KernelTable t{"avx-vnni", &matvecAffine<4>, &matvecAffine<8>, nullptr,
-                  nullptr,    nullptr,          &prepare};
+    KernelTable t{"avx-vnni", &matvecAffine<4>, &matvecAffine<8>, nullptr, nullptr,
+                  nullptr,    &prepare,         nullptr,          nullptr};
     if (ok) {
       t.dequantize = avx2()->dequantize;
       t.matvecDense = avx2()->matvecDense;
+      t.softmax = avx2()->softmax;
+      t.widen = avx2()->widen;
     }
     return t;
   }();

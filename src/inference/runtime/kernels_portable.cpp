@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "inference/runtime/dtype.h"
 #include "inference/runtime/kernels.h"
@@ -105,14 +106,36 @@ void prepareQuantInput(const float* x, int64_t cols, int groupSize, PreparedInpu
 }
 
 namespace detail {
+void softmax(float* x, int64_t n) {
+  float max = -std::numeric_limits<float>::infinity();
+  for (int64_t i = 0; i < n; ++i) max = std::max(max, x[i]);
+  if (max == -std::numeric_limits<float>::infinity()) {
+    std::fill(x, x + n, 0.0f);
+    return;
+  }
+  double sum = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    x[i] = std::exp(x[i] - max);
+    sum += x[i];
+  }
+  const float inv = static_cast<float>(1.0 / sum);
+  for (int64_t i = 0; i < n; ++i) x[i] *= inv;
+}
+
+void widen(int type, const void* src, float* out, int64_t n) {
+  const auto* bytes = static_cast<const unsigned char*>(src);
+  for (int64_t i = 0; i < n; ++i) out[i] = denseElement(type, bytes, i);
+}
+
 void prepare16(const float* x, int64_t cols, int groupSize, int, PreparedInput& out) {
   prepareQuantInput(x, cols, groupSize, out);
 }
 }  // namespace detail
 
 const KernelTable& portable() {
-  static const KernelTable table{"portable",   &matvecAffine<4>, &matvecAffine<8>,  &dequantize,
-                                 &matvecDense, nullptr,          &detail::prepare16};
+  static const KernelTable table{"portable",         &matvecAffine<4>, &matvecAffine<8>,
+                                 &dequantize,        &matvecDense,     nullptr,
+                                 &detail::prepare16, &detail::softmax, &detail::widen};
   return table;
 }
 

@@ -249,10 +249,10 @@ void WeightMatrix::dequantizeRows(int64_t begin, int64_t count, float* out) cons
     const std::size_t size = format_ == Format::F32 ? 4 : 2;
     const auto* src =
         static_cast<const unsigned char*>(data_) + static_cast<std::size_t>(begin * cols_) * size;
-    convertToFloat(format_ == Format::F32   ? DType::F32
-                   : format_ == Format::F16 ? DType::F16
-                                            : DType::BF16,
-                   src, out, static_cast<std::size_t>(count * cols_));
+    if (format_ == Format::F32)
+      std::memcpy(out, src, static_cast<std::size_t>(count * cols_) * sizeof(float));
+    else
+      kernels::active().widen(denseType(format_), src, out, count * cols_);
     return;
   }
   const auto q = quantView(*this, data_, scales_, biases_, bf16Params_);

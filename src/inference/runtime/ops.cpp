@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "inference/runtime/kernels.h"
 #include "inference/runtime/thread_pool.h"
 
 namespace orvallo::runtime {
@@ -59,19 +60,7 @@ void addInPlace(float* y, const float* x, int64_t n) {
 }
 
 void softmax(float* x, int64_t n) {
-  float max = -std::numeric_limits<float>::infinity();
-  for (int64_t i = 0; i < n; ++i) max = std::max(max, x[i]);
-  if (max == -std::numeric_limits<float>::infinity()) {
-    std::fill(x, x + n, 0.0f);
-    return;
-  }
-  double sum = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    x[i] = std::exp(x[i] - max);
-    sum += x[i];
-  }
-  const float inv = static_cast<float>(1.0 / sum);
-  for (int64_t i = 0; i < n; ++i) x[i] *= inv;
+  kernels::active().softmax(x, n);
 }
 
 int32_t argmax(std::span<const float> values) {

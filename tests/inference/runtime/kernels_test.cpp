@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <random>
 
 #include "inference/runtime/dtype.h"
@@ -208,6 +209,57 @@ TEST(DenseKernels, MatchReferenceForEveryFloatType) {
         t->matvecDense(type, data, cols, x.data(), y.data(), 0, rows);
         expectClose(y.data(), reference, 1e-5);
       }
+    }
+  }
+}
+
+// Softmax rows of every length around the vector widths, with masked (-infinity) entries, a
+// fully masked row and scores far apart, against the exact formula; widened half floats equal
+// the plain conversion exactly.
+TEST(RowKernels, SoftmaxAndWidenMatchReference) {
+  std::mt19937 rng(17);
+  const float negInf = -std::numeric_limits<float>::infinity();
+  for (const auto* t : supportedTables()) {
+    SCOPED_TRACE(t->name);
+    for (int64_t n : {1, 7, 8, 9, 17, 31, 64, 1500}) {
+      for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE("n " + std::to_string(n) + " kind " + std::to_string(kind));
+        // kind 0: ordinary scores; 1: every third masked and a wide spread; 2: all masked.
+        auto x = randomFloats(rng, static_cast<std::size_t>(n), kind == 1 ? 40.0f : 3.0f);
+        for (int64_t i = 0; i < n; ++i)
+          if (kind == 2 || (kind == 1 && i % 3 == 1)) x[i] = negInf;
+        double max = negInf;
+        for (float v : x) max = std::max(max, static_cast<double>(v));
+        std::vector<double> expected(x.size(), 0.0);
+        if (kind != 2) {
+          double sum = 0;
+          for (std::size_t i = 0; i < x.size(); ++i) sum += expected[i] = std::exp(x[i] - max);
+          for (double& e : expected) e /= sum;
+        }
+        t->softmax(x.data(), n);
+        double total = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          ASSERT_NEAR(x[i], expected[i], 2e-6 * expected[i] + 1e-30) << i;
+          total += x[i];
+        }
+        if (kind != 2) {
+          EXPECT_NEAR(total, 1.0, 1e-5);
+        }
+      }
+    }
+    for (int64_t n : {1, 7, 8, 9, 33}) {
+      const auto w = randomFloats(rng, static_cast<std::size_t>(n));
+      std::vector<uint16_t> half(w.size()), brain(w.size());
+      for (std::size_t i = 0; i < w.size(); ++i) {
+        brain[i] = toBf16(w[i]);
+        const _Float16 h = static_cast<_Float16>(w[i]);
+        std::memcpy(&half[i], &h, 2);
+      }
+      std::vector<float> out(w.size());
+      t->widen(1, half.data(), out.data(), n);
+      for (std::size_t i = 0; i < w.size(); ++i) ASSERT_EQ(out[i], f16ToFloat(half[i])) << i;
+      t->widen(2, brain.data(), out.data(), n);
+      for (std::size_t i = 0; i < w.size(); ++i) ASSERT_EQ(out[i], bf16ToFloat(brain[i])) << i;
     }
   }
 }
