@@ -1,0 +1,175 @@
+#include "ui/pages/corrections/sheet_frame.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "ui/shell/interface_text.h"
+#include "ui/shell/look.h"
+#include "ui/shell/palette.h"
+#include "ui/shell/symbols.h"
+
+namespace orvallo {
+
+namespace {
+constexpr int kColumnMaxWidth = 680;
+constexpr int kInset = 24;
+}  // namespace
+
+SheetFrame::SheetFrame(QDialog& dialog, std::string_view titleKey, std::string_view closeKey,
+                       int spacing, bool canvas)
+    : QWidget(&dialog) {
+  setObjectName("sheetFrame");
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  // Title bar: the close control in the cancellation place, the title centred.
+  auto* bar = new QWidget(this);
+  bar->setObjectName("sheetTitleBar");
+  auto* barRow = new QHBoxLayout(bar);
+  barRow->setContentsMargins(12, 10, 12, 10);
+  close_ = new QPushButton(uiText(closeKey), bar);
+  close_->setObjectName("closeSheet");
+  close_->setFlat(true);
+  close_->setFont(uiFont(13));
+  QPalette tint = close_->palette();
+  tint.setColor(QPalette::ButtonText, Palette::ink());
+  close_->setPalette(tint);
+  QObject::connect(close_, &QPushButton::clicked, &dialog, &QDialog::reject);
+  auto* title = new QLabel(uiText(titleKey), bar);
+  title->setObjectName("sheetTitle");
+  title->setFont(uiFont(13, QFont::DemiBold));
+  title->setAlignment(Qt::AlignCenter);
+  QPalette ink = title->palette();
+  ink.setColor(QPalette::WindowText, Palette::ink());
+  title->setPalette(ink);
+  // A spacer as wide as the close control keeps the title centred in the bar.
+  auto* balance = new QWidget(bar);
+  balance->setFixedWidth(close_->sizeHint().width());
+  barRow->addWidget(close_);
+  barRow->addWidget(title, 1);
+  barRow->addWidget(balance);
+  outer->addWidget(bar);
+  auto* hairline = new QWidget(this);
+  hairline->setFixedHeight(1);
+  hairline->setAutoFillBackground(true);
+  QPalette line = hairline->palette();
+  line.setColor(QPalette::Window, Palette::line());
+  hairline->setPalette(line);
+  outer->addWidget(hairline);
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName("sheetScroll");
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  auto* area = new QWidget;
+  QPalette areaPalette = area->palette();
+  if (canvas) areaPalette.setColor(QPalette::Window, Palette::canvas());
+  areaPalette.setColor(QPalette::WindowText, Palette::ink());
+  area->setPalette(areaPalette);
+  area->setAutoFillBackground(true);
+  auto* centring = new QHBoxLayout(area);
+  centring->setContentsMargins(0, 0, 0, 0);
+  centring->setSpacing(0);
+  auto* columnWidget = new QWidget(area);
+  columnWidget->setObjectName("sheetColumn");
+  columnWidget->setMaximumWidth(kColumnMaxWidth);
+  columnWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  column_ = new QVBoxLayout(columnWidget);
+  column_->setContentsMargins(kInset, kInset, kInset, kInset);
+  column_->setSpacing(spacing);
+  column_->setAlignment(Qt::AlignTop);
+  centring->addStretch(0);
+  centring->addWidget(columnWidget, 1);
+  centring->addStretch(0);
+  scroll->setWidget(area);
+  outer->addWidget(scroll, 1);
+}
+
+QDialog* makeSheetDialog(QWidget* parent, const char* objectName, std::string_view titleKey,
+                         int minimumWidth, int minimumHeight, bool canvas) {
+  auto* dialog = new QDialog(parent);
+  dialog->setObjectName(objectName);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setWindowTitle(uiText(titleKey));
+  dialog->setLocale(QLocale(QString::fromStdString(InterfaceText::instance().resolvedCode())));
+  if (canvas) {
+    QPalette palette = dialog->palette();
+    palette.setColor(QPalette::Window, Palette::canvas());
+    dialog->setPalette(palette);
+  }
+  dialog->setMinimumSize(minimumWidth, minimumHeight);
+  dialog->resize(minimumWidth + 40, minimumHeight);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(0, 0, 0, 0);
+  return dialog;
+}
+
+namespace text_style {
+QFont headline() {
+  return uiFont(13, QFont::DemiBold);
+}
+QFont subheadline() {
+  return uiFont(12);
+}
+QFont footnote() {
+  return uiFont(11);
+}
+QFont caption() {
+  return uiFont(11);
+}
+QFont body() {
+  return uiFont(13);
+}
+}  // namespace text_style
+
+QLabel* makeText(const QString& text, const QFont& font, std::optional<QColor> colour,
+                 bool selectable) {
+  auto* label = new QLabel(text);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setFont(font);
+  label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+  if (colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, *colour);
+    label->setPalette(palette);
+  }
+  if (selectable) {
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setCursor(Qt::IBeamCursor);
+  }
+  return label;
+}
+
+QWidget* makeIconLabel(const char* symbol, const QString& text, const QFont& font,
+                       const char* objectName) {
+  auto* row = new QWidget;
+  if (objectName != nullptr) row->setObjectName(objectName);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  auto* icon = new QLabel(row);
+  const int side = QFontMetrics(font).height();
+  icon->setPixmap(symbolPixmap(symbol, side, Palette::ink(), SymbolWeight::regular,
+                               row->devicePixelRatioF()));
+  icon->setProperty("symbol", symbol);
+  auto* label = new QLabel(text, row);
+  label->setObjectName("text");
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(font);
+  layout->addWidget(icon);
+  layout->addWidget(label);
+  layout->addStretch(1);
+  return row;
+}
+
+}  // namespace orvallo

@@ -1,0 +1,59 @@
+// The frame shared by the correction sheets: a title bar with the sheet's title and its close
+// control at the leading edge, then a vertically scrolling column of blocks, inset 24 on every
+// side, at most 680 wide and centred. Also the text styles and small builders the sheets use.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include <QFont>
+#include <QString>
+#include <QWidget>
+
+class QDialog;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace orvallo {
+
+class SheetFrame : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `closeKey` names the close control ("Close", "Cancel"); it rejects `dialog`. With
+  // `canvas` the scrolled area shows the canvas colour, else the window's own.
+  SheetFrame(QDialog& dialog, std::string_view titleKey, std::string_view closeKey, int spacing,
+             bool canvas = true);
+
+  QVBoxLayout* column() const { return column_; }
+  QPushButton* closeButton() const { return close_; }
+
+ private:
+  QVBoxLayout* column_;
+  QPushButton* close_;
+};
+
+// A window-modal dialog over `parent` that deletes itself when closed, at least the given
+// size, in the interface language's locale.
+QDialog* makeSheetDialog(QWidget* parent, const char* objectName, std::string_view titleKey,
+                         int minimumWidth, int minimumHeight, bool canvas = true);
+
+// Text styles of the sheets, in pixels.
+namespace text_style {
+QFont headline();
+QFont subheadline();
+QFont footnote();
+QFont caption();
+QFont body();
+}  // namespace text_style
+
+// A wrapping plain-text label. Verbatim texts (transcripts, reports) are also selectable.
+QLabel* makeText(const QString& text, const QFont& font, std::optional<QColor> colour = {},
+                 bool selectable = false);
+// A symbol followed by a text, as one row.
+QWidget* makeIconLabel(const char* symbol, const QString& text, const QFont& font,
+                       const char* objectName = nullptr);
+
+}  // namespace orvallo
