@@ -5,6 +5,9 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextEdit>
 
 #include "corrections/correction_notebook.h"
 #include "history/history_ledger.h"
@@ -29,8 +32,8 @@ class CorrectionSheetsTest : public ShellTest {
   }
 
   static Transcript transcript(std::string raw, std::string text, double date) {
-    Transcript t = Transcript::create(std::move(raw), std::move(text), WritingMode::clean, 4.5,
-                                      1.2, Date{date});
+    Transcript t = Transcript::create(std::move(raw), std::move(text), WritingMode::clean, 4.5, 1.2,
+                                      Date{date});
     return t;
   }
 
@@ -67,14 +70,27 @@ class CorrectionSheetsTest : public ShellTest {
   CorrectionNotebook notebookOnDisk() const {
     return CorrectionNotebook::decode(readFile(data / "correction-notebook-v1.json"));
   }
+  // A screenshot of the sheet scrolled to its end, where its buttons and feedback are.
+  static void screenshotOfEnd(QDialog& sheet, const std::string& name) {
+    if (auto* scroll = child<QScrollArea>(sheet, "sheetScroll")) {
+      processEvents();
+      scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    }
+    screenshot(sheet, name);
+  }
+
+  // The text of a visible label or verbatim text; empty when hidden or missing.
   static QString labelText(QWidget& root, const char* name) {
-    auto* label = child<QLabel>(root, name);
-    return label != nullptr && label->isVisible() ? label->text() : QString();
+    QWidget* widget = child<QWidget>(root, name);
+    if (widget == nullptr || !widget->isVisible()) return {};
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+    if (auto* text = qobject_cast<QTextEdit*>(widget)) return text->toPlainText();
+    return {};
   }
 
   // Raw "the iphone launch" corrected to "The iPhone launch."
-  const Transcript launch = transcript("the iphone launch is on friday",
-                                       "The iphone launch is on Friday.", 1000);
+  const Transcript launch =
+      transcript("the iphone launch is on friday", "The iphone launch is on Friday.", 1000);
   const Transcript harbour = transcript("meet at the harbour", "Meet at the harbour.", 900);
   std::unique_ptr<AppStore> store;
   std::unique_ptr<RootView> view;

@@ -134,7 +134,7 @@ TEST_F(RememberWordingTest, ADuplicateRuleIsRefusedWithItsReasonOnEveryTry) {
   }
   EXPECT_NE(sheetOver(correctionSheet, "rememberWordingSheet"), nullptr) << "stays open";
   EXPECT_EQ(notebookOnDisk().rules, std::vector<RememberedCorrection>{first});
-  screenshot(*sheet, "remember_wording_sheet_duplicate");
+  screenshotOfEnd(*sheet, "remember_wording_sheet_duplicate");
 }
 
 TEST_F(RememberWordingTest, AnEarlierUnrelatedErrorIsNotShownAsTheReason) {

@@ -110,7 +110,7 @@ TEST_F(ReportTest, ASavedReportIsInTheNotebookFileAndTheFormIsFrozen) {
   EXPECT_NE(child<QPushButton>(*sheet, "shareReport"), nullptr);
   EXPECT_TRUE(InterfaceText::instance().missingKeys().empty())
       << *InterfaceText::instance().missingKeys().begin();
-  screenshot(*sheet, "report_sheet_saved");
+  screenshotOfEnd(*sheet, "report_sheet_saved");
 }
 
 TEST_F(ReportTest, WithoutTextsOrVersionTheReportSaysSo) {
@@ -138,10 +138,14 @@ TEST_F(ReportTest, AFailedSaveShowsTheNotebooksReasonAndKeepsTheFormOpen) {
     const char* feedback;
   };
   const Case cases[] = {
-      {"unreadable notebook", [](const auto& file) { writeFile(file, "{ not json"); }, {},
+      {"unreadable notebook",
+       [](const auto& file) { writeFile(file, "{ not json"); },
+       {},
        "Corrections could not be loaded. The saved file has been preserved."},
       // The notebook loaded (no file yet); then a folder stands where the file would go.
-      {"failed write", {}, [](const auto& file) { std::filesystem::create_directory(file); },
+      {"failed write",
+       {},
+       [](const auto& file) { std::filesystem::create_directory(file); },
        "Could not save corrections locally. Try again."},
   };
   for (const Case& c : cases) {
@@ -166,7 +170,7 @@ TEST_F(ReportTest, AFailedSaveShowsTheNotebooksReasonAndKeepsTheFormOpen) {
     if (c.before) {
       EXPECT_EQ(readFile(file), "{ not json") << "the file is preserved";
     }
-    screenshot(*sheet, std::string("report_sheet_") + (c.before ? "unreadable" : "write_failed"));
+    screenshotOfEnd(*sheet, std::string("report_sheet_") + (c.before ? "unreadable" : "write_failed"));
   }
 }
 

@@ -36,7 +36,7 @@ TEST_F(SentenceCorrectionTest, SaveAndCopyFollowTheEdit) {
     bool copy;
   };
   const Case cases[] = {
-      {"The iphone launch is on Friday.", false, true},         // unchanged
+      {"The iphone launch is on Friday.", false, true},        // unchanged
       {"  The iphone launch is on Friday.\n\n", false, true},  // unchanged once trimmed
       {"", false, false},
       {"  \n\t ", false, false},
@@ -48,12 +48,11 @@ TEST_F(SentenceCorrectionTest, SaveAndCopyFollowTheEdit) {
     EXPECT_EQ(button(*sheet, "saveSentenceCorrection")->isEnabled(), c.save) << c.edit;
     EXPECT_EQ(button(*sheet, "copyCorrectedText")->isEnabled(), c.copy) << c.edit;
   }
-  screenshot(*sheet, "sentence_correction_sheet_edited");
+  screenshotOfEnd(*sheet, "sentence_correction_sheet_edited");
 
   // Copy copies the edit exactly as typed, untrimmed.
   click(*button(*sheet, "copyCorrectedText"));
-  EXPECT_EQ(QGuiApplication::clipboard()->text(),
-            QString("\n The iPhone launch is on Friday. "));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QString("\n The iPhone launch is on Friday. "));
   EXPECT_EQ(labelText(*sheet, "sentenceCorrectionFeedback"), "Copied. Ready to paste.");
   EXPECT_TRUE(InterfaceText::instance().missingKeys().empty())
       << *InterfaceText::instance().missingKeys().begin();
@@ -113,7 +112,7 @@ TEST_F(SentenceCorrectionTest, ARefusedSaveShowsTheStoresReasonEveryTimeAndKeeps
   }
   EXPECT_EQ(view->sheetDialog(), sheet) << "the sheet stays open";
   EXPECT_EQ(editor(*sheet)->toPlainText(), "The iPhone launch is on Friday.");
-  screenshot(*sheet, "sentence_correction_refused");
+  screenshotOfEnd(*sheet, "sentence_correction_refused");
 }
 
 TEST_F(SentenceCorrectionTest, AFirstOutputThatDiffersFromTheRawTextIsDisclosedOnRequest) {
@@ -123,13 +122,13 @@ TEST_F(SentenceCorrectionTest, AFirstOutputThatDiffersFromTheRawTextIsDisclosedO
   QDialog* sheet = correct(corrected);
   ASSERT_NE(sheet, nullptr);
   auto* disclosure = child<QToolButton>(*sheet, "firstOutputDisclosure");
-  auto* first = child<QLabel>(*sheet, "firstOutput");
+  auto* first = child<QTextEdit>(*sheet, "firstOutput");
   ASSERT_NE(disclosure, nullptr);
   ASSERT_NE(first, nullptr);
   EXPECT_FALSE(first->isVisible()) << "collapsed when the sheet opens";
   click(*disclosure);
   EXPECT_TRUE(first->isVisible());
-  EXPECT_EQ(first->text(), "The I phone launch is on Friday.");
+  EXPECT_EQ(first->toPlainText(), "The I phone launch is on Friday.");
   screenshot(*sheet, "sentence_correction_first_output");
 }
 

@@ -71,11 +71,11 @@ RememberCorrectionView::RememberCorrectionView(AppStore& store, QDialog& dialog,
                                     "rewrite. Do not use this for dates, amounts, changed facts "
                                     "or tone."),
                              text_style::subheadline()));
-  QLabel* raw =
-      makeText(QString::fromStdString(source_.raw), text_style::body(), Palette::muted(), true);
+  auto* raw =
+      new VerbatimText(QString::fromStdString(source_.raw), text_style::body(), Palette::muted());
   raw->setObjectName("rememberSourceRaw");
   column->addWidget(raw);
-  QLabel* sentence = makeText(QString::fromStdString(corrected_), text_style::body(), {}, true);
+  auto* sentence = new VerbatimText(QString::fromStdString(corrected_), text_style::body());
   sentence->setObjectName("rememberCorrected");
   column->addWidget(sentence);
 

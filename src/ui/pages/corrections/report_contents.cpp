@@ -51,8 +51,8 @@ void chooseWithDialog(QWidget* parent, const QString& suggested,
 QUrl reportMailUrl(const CorrectionReport& report) {
   QString body = QString::fromStdString(report.reportText());
   body.replace("\n", "\r\n");
-  const QByteArray encoded = "mailto:" + QByteArray(kSupportAddress) +
-                             "?body=" + QUrl::toPercentEncoding(body);
+  const QByteArray encoded =
+      "mailto:" + QByteArray(kSupportAddress) + "?body=" + QUrl::toPercentEncoding(body);
   return QUrl::fromEncoded(encoded, QUrl::StrictMode);
 }
 
@@ -72,7 +72,7 @@ ReportContents::ReportContents(CorrectionReport report, QWidget* parent)
   QFont mono = uiFont(11);
   mono.setFamilies({"Noto Sans Mono", "DejaVu Sans Mono", "monospace"});
   mono.setStyleHint(QFont::Monospace);
-  QLabel* text = makeText(QString::fromStdString(report_.reportText()), mono, {}, true);
+  auto* text = new VerbatimText(QString::fromStdString(report_.reportText()), mono);
   text->setObjectName("reportText");
   column->addWidget(text);
 

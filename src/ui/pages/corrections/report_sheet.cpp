@@ -87,12 +87,12 @@ CorrectionReportView::CorrectionReportView(AppStore& store, QDialog& dialog, Tra
   includeText_->setFont(text_style::body());
   column_->addWidget(includeText_);
 
-  column_->addWidget(makeText(
-      uiText("Your note is included. Remove private information before sharing."),
-      text_style::caption(), Palette::muted()));
+  column_->addWidget(
+      makeText(uiText("Your note is included. Remove private information before sharing."),
+               text_style::caption(), Palette::muted()));
 
-  included_ = makeText(QString::fromStdString(source_.raw + "\n→\n" + corrected_),
-                       text_style::subheadline(), {}, true);
+  included_ = new VerbatimText(QString::fromStdString(source_.raw + "\n→\n" + corrected_),
+                               text_style::subheadline());
   included_->setObjectName("includedText");
   included_->setVisible(false);
   column_->addWidget(included_);
@@ -118,8 +118,8 @@ void CorrectionReportView::fitNote() {
   const int lines = std::clamp(static_cast<int>(note_->document()->size().height()), 3, 6);
   const QMargins margins = note_->contentsMargins();
   note_->setFixedHeight(lines * note_->fontMetrics().lineSpacing() +
-                        2 * static_cast<int>(note_->document()->documentMargin()) +
-                        margins.top() + margins.bottom() + 2);
+                        2 * static_cast<int>(note_->document()->documentMargin()) + margins.top() +
+                        margins.bottom() + 2);
 }
 
 CorrectionReport CorrectionReportView::formReport() const {

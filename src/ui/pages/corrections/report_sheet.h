@@ -34,8 +34,7 @@ class CorrectionReportView : public QWidget {
   Q_OBJECT
 
  public:
-  CorrectionReportView(AppStore& store, QDialog& dialog, Transcript source,
-                       std::string corrected);
+  CorrectionReportView(AppStore& store, QDialog& dialog, Transcript source, std::string corrected);
 
   // The report the form describes now, with a new id and the current time.
   CorrectionReport formReport() const;
@@ -56,7 +55,7 @@ class CorrectionReportView : public QWidget {
   QComboBox* issue_ = nullptr;
   QPlainTextEdit* note_ = nullptr;
   QCheckBox* includeText_ = nullptr;
-  QLabel* included_ = nullptr;
+  QWidget* included_ = nullptr;
   QPushButton* save_ = nullptr;
   QLabel* feedbackLabel_ = nullptr;
 };

@@ -58,7 +58,7 @@ SentenceCorrectionView::SentenceCorrectionView(AppStore& store, QDialog& dialog,
   originalCard->body()->setSpacing(10);
   originalCard->body()->addWidget(
       makeIconLabel("waveform", uiText("Original transcript"), text_style::headline()));
-  QLabel* raw = makeText(QString::fromStdString(source.raw), text_style::body(), {}, true);
+  auto* raw = new VerbatimText(QString::fromStdString(source.raw), text_style::body());
   raw->setObjectName("originalTranscript");
   originalCard->body()->addWidget(raw);
   column->addWidget(originalCard);
@@ -91,8 +91,7 @@ SentenceCorrectionView::SentenceCorrectionView(AppStore& store, QDialog& dialog,
     disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     disclosure->setAutoRaise(true);
     disclosure->setFont(text_style::body());
-    QLabel* first =
-        makeText(QString::fromStdString(*source.firstOutput), text_style::body(), {}, true);
+    auto* first = new VerbatimText(QString::fromStdString(*source.firstOutput), text_style::body());
     first->setObjectName("firstOutput");
     first->setVisible(false);
     connect(disclosure, &QToolButton::toggled, this, [disclosure, first](bool open) {
@@ -104,8 +103,8 @@ SentenceCorrectionView::SentenceCorrectionView(AppStore& store, QDialog& dialog,
   }
 
   if (draft_.wasSaved) {
-    auto* remember = makeButton("text.badge.checkmark", "Remember this wording",
-                                "rememberCorrection");
+    auto* remember =
+        makeButton("text.badge.checkmark", "Remember this wording", "rememberCorrection");
     ActionStyle::apply(remember, false);
     connect(remember, &QPushButton::clicked, this, [this] {
       openRememberWordingSheet(store_, &dialog_, draft_.source, corrected(), std::nullopt);
@@ -123,9 +122,8 @@ SentenceCorrectionView::SentenceCorrectionView(AppStore& store, QDialog& dialog,
   auto* report = makeButton("bubble.left.and.exclamationmark.bubble.right", "Report a problem",
                             "reportCorrectionProblem");
   report->setFont(text_style::body());
-  connect(report, &QPushButton::clicked, this, [this] {
-    openCorrectionReportSheet(store_, &dialog_, draft_.source, corrected());
-  });
+  connect(report, &QPushButton::clicked, this,
+          [this] { openCorrectionReportSheet(store_, &dialog_, draft_.source, corrected()); });
   column->addWidget(report, 0, Qt::AlignLeft);
 
   column->addWidget(makeText(uiText("Save updates this transcript in History, keeping the "
@@ -193,7 +191,8 @@ void SentenceCorrectionView::setFeedback(std::optional<std::string> key) {
   feedback_ = std::move(key);
   feedbackLabel_->setVisible(feedback_.has_value());
   feedbackLabel_->setText(
-      feedback_ ? InterfaceText::instance().message(QString::fromStdString(*feedback_)) : QString());
+      feedback_ ? InterfaceText::instance().message(QString::fromStdString(*feedback_))
+                : QString());
 }
 
 }  // namespace orvallo

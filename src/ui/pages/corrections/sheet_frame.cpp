@@ -1,11 +1,14 @@
 #include "ui/pages/corrections/sheet_frame.h"
 
+#include <cmath>
+
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "ui/shell/interface_text.h"
@@ -131,23 +134,54 @@ QFont body() {
 }
 }  // namespace text_style
 
-QLabel* makeText(const QString& text, const QFont& font, std::optional<QColor> colour,
-                 bool selectable) {
+QLabel* makeText(const QString& text, const QFont& font, std::optional<QColor> colour) {
   auto* label = new QLabel(text);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setFont(font);
-  label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+  label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
   if (colour) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, *colour);
     label->setPalette(palette);
   }
-  if (selectable) {
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    label->setCursor(Qt::IBeamCursor);
-  }
   return label;
+}
+
+VerbatimText::VerbatimText(const QString& text, const QFont& font, std::optional<QColor> colour) {
+  setReadOnly(true);
+  setFrameShape(QFrame::NoFrame);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  setFont(font);
+  viewport()->setAutoFillBackground(false);
+  setStyleSheet("QTextEdit { background: transparent; }");
+  document()->setDocumentMargin(0);
+  if (colour) {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Text, *colour);
+    setPalette(palette);
+  }
+  setPlainText(text);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  fitHeight();
+}
+
+void VerbatimText::resizeEvent(QResizeEvent* event) {
+  QTextEdit::resizeEvent(event);
+  fitHeight();
+}
+
+void VerbatimText::fitHeight() {
+  document()->setTextWidth(viewport()->width());
+  const int height = static_cast<int>(std::ceil(document()->size().height()));
+  if (this->height() != height) setFixedHeight(std::max(height, fontMetrics().height()));
+}
+
+QSize VerbatimText::sizeHint() const {
+  return {QTextEdit::sizeHint().width(), height()};
 }
 
 QWidget* makeIconLabel(const char* symbol, const QString& text, const QFont& font,
@@ -159,8 +193,8 @@ QWidget* makeIconLabel(const char* symbol, const QString& text, const QFont& fon
   layout->setSpacing(6);
   auto* icon = new QLabel(row);
   const int side = QFontMetrics(font).height();
-  icon->setPixmap(symbolPixmap(symbol, side, Palette::ink(), SymbolWeight::regular,
-                               row->devicePixelRatioF()));
+  icon->setPixmap(
+      symbolPixmap(symbol, side, Palette::ink(), SymbolWeight::regular, row->devicePixelRatioF()));
   icon->setProperty("symbol", symbol);
   auto* label = new QLabel(text, row);
   label->setObjectName("text");

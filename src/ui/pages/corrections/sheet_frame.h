@@ -8,6 +8,7 @@
 
 #include <QFont>
 #include <QString>
+#include <QTextEdit>
 #include <QWidget>
 
 class QDialog;
@@ -49,9 +50,25 @@ QFont caption();
 QFont body();
 }  // namespace text_style
 
-// A wrapping plain-text label. Verbatim texts (transcripts, reports) are also selectable.
-QLabel* makeText(const QString& text, const QFont& font, std::optional<QColor> colour = {},
-                 bool selectable = false);
+// Texts from the user, a recording or a report, shown as they are: selectable, read-only,
+// as tall as their wrapped text. Unlike a label, a word longer than the column (a pasted link,
+// a long note) wraps instead of widening the sheet.
+class VerbatimText : public QTextEdit {
+  Q_OBJECT
+
+ public:
+  VerbatimText(const QString& text, const QFont& font, std::optional<QColor> colour = {});
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void fitHeight();
+};
+
+// A wrapping plain-text label for interface texts.
+QLabel* makeText(const QString& text, const QFont& font, std::optional<QColor> colour = {});
 // A symbol followed by a text, as one row.
 QWidget* makeIconLabel(const char* symbol, const QString& text, const QFont& font,
                        const char* objectName = nullptr);
