@@ -170,7 +170,8 @@ TEST_F(ReportTest, AFailedSaveShowsTheNotebooksReasonAndKeepsTheFormOpen) {
     if (c.before) {
       EXPECT_EQ(readFile(file), "{ not json") << "the file is preserved";
     }
-    screenshotOfEnd(*sheet, std::string("report_sheet_") + (c.before ? "unreadable" : "write_failed"));
+    screenshotOfEnd(*sheet,
+                    std::string("report_sheet_") + (c.before ? "unreadable" : "write_failed"));
   }
 }
 

@@ -132,5 +132,23 @@ TEST_F(SentenceCorrectionTest, AFirstOutputThatDiffersFromTheRawTextIsDisclosedO
   screenshot(*sheet, "sentence_correction_first_output");
 }
 
+TEST_F(SentenceCorrectionTest, TheSheetsSpeakTheInterfaceLanguage) {
+  InterfaceText::instance().setLanguage(InterfaceLanguage::simplifiedChinese);
+  start({launch});
+  QDialog* sheet = correct(launch);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(button(*sheet, "saveSentenceCorrection")->text(), "保存更正");
+  EXPECT_EQ(labelText(*sheet, "originalTranscript"), QString::fromStdString(launch.raw))
+      << "the transcript is shown as it is";
+  screenshot(*sheet, "sentence_correction_sheet_zh_hans");
+  click(*button(*sheet, "reportCorrectionProblem"));
+  QDialog* report = sheetOver(sheet, "correctionReportSheet");
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(button(*report, "saveLocalCorrectionReport")->text(), "保存本地报告");
+  screenshot(*report, "report_sheet_zh_hans");
+  EXPECT_TRUE(InterfaceText::instance().missingKeys().empty())
+      << *InterfaceText::instance().missingKeys().begin();
+}
+
 }  // namespace
 }  // namespace orvallo::testing
