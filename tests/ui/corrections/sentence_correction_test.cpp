@@ -1,11 +1,17 @@
 // The sentence-correction sheet in the root view: what enables Save and Copy, what a save
 // writes to the history file, and what the feedback line shows when a save is refused.
+#include <filesystem>
+
+#include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QToolButton>
 
 #include "corrections_fixture.h"
+#include "inference/engine/inference_engine.h"
+#include "model/text_model.h"
 #include "ui/pages/corrections/sentence_correction_sheet.h"
 
 namespace orvallo::testing {
@@ -130,6 +136,43 @@ TEST_F(SentenceCorrectionTest, AFirstOutputThatDiffersFromTheRawTextIsDisclosedO
   EXPECT_TRUE(first->isVisible());
   EXPECT_EQ(first->toPlainText(), "The I phone launch is on Friday.");
   screenshot(*sheet, "sentence_correction_first_output");
+}
+
+TEST_F(SentenceCorrectionTest, SaveAndConfirmWaitWhileARunIsBusy) {
+  // A text model laid out as installed, so that writing assistance can run again on the shown
+  // result: a run the test can start while the sheets are open. Its weights are not real, so
+  // the run fails and the store returns to idle.
+  const TextModel model = AppPreferences{}.textModel;
+  const std::filesystem::path models = data / "Models";
+  const std::filesystem::path folder = models / "models" / std::string(repository(model));
+  writeFile(folder / "config.json", "{}");
+  writeFile(folder / "model.safetensors", "weights");
+  writeFile(InferenceEngine(models, {}).textReadyMarkerPath(model), "");
+  start({launch});
+  ASSERT_TRUE(waitFor([&] { return store->installedText().contains(model); }));
+  store->openTranscript(launch);
+  QDialog* sheet = correct(launch);
+  ASSERT_NE(sheet, nullptr);
+  editor(*sheet)->setPlainText("The iPhone launch is on Friday.");
+  click(*button(*sheet, "rememberCorrection"));
+  QDialog* remember = sheetOver(sheet, "rememberWordingSheet");
+  ASSERT_NE(remember, nullptr);
+  child<QLineEdit>(*remember, "rememberedHeard")->setText("iphone");
+  child<QLineEdit>(*remember, "rememberedPreferred")->setText("iPhone");
+  child<QCheckBox>(*remember, "applyEverywhere")->setChecked(true);
+  QPushButton* save = button(*sheet, "saveSentenceCorrection");
+  QPushButton* confirm = button(*remember, "confirmRememberedWording");
+  ASSERT_TRUE(save->isEnabled());
+  ASSERT_TRUE(confirm->isEnabled());
+
+  store->polishAgain();
+  ASSERT_EQ(store->phase(), RecordingPhase::polishing);
+  EXPECT_FALSE(save->isEnabled());
+  EXPECT_FALSE(confirm->isEnabled());
+  EXPECT_TRUE(button(*sheet, "copyCorrectedText")->isEnabled()) << "copying needs no idle store";
+  ASSERT_TRUE(waitFor([&] { return store->phase() == RecordingPhase::idle; }, 20000));
+  EXPECT_TRUE(save->isEnabled());
+  EXPECT_TRUE(confirm->isEnabled());
 }
 
 TEST_F(SentenceCorrectionTest, TheSheetsSpeakTheInterfaceLanguage) {
