@@ -10,7 +10,7 @@
 namespace orvallo::testing {
 namespace {
 
-class RememberWordingTest : public CorrectionSheetsTest {
+class RememberWordingSheetTest : public CorrectionSheetsTest {
  protected:
   // The sentence-correction sheet for `launch` with `sentence` typed, and the remember-wording
   // sheet opened from it.
@@ -36,7 +36,7 @@ class RememberWordingTest : public CorrectionSheetsTest {
   QDialog* correctionSheet = nullptr;
 };
 
-TEST_F(RememberWordingTest, ConfirmNeedsAShortValidPairFoundInBothTexts) {
+TEST_F(RememberWordingSheetTest, ConfirmNeedsAShortValidPairFoundInBothTexts) {
   start({launch});
   QDialog* sheet = openFromCorrection("The iPhone launch is on Friday.");
   ASSERT_NE(sheet, nullptr);
@@ -88,7 +88,7 @@ TEST_F(RememberWordingTest, ConfirmNeedsAShortValidPairFoundInBothTexts) {
   screenshot(*sheet, "remember_wording_sheet_filled");
 }
 
-TEST_F(RememberWordingTest, AConfirmedRuleIsWrittenToTheNotebookAndShownOnTheCorrectionSheet) {
+TEST_F(RememberWordingSheetTest, AConfirmedRuleIsWrittenToTheNotebookAndShownOnTheCorrectionSheet) {
   start({launch});
   QDialog* sheet = openFromCorrection("The iPhone launch is on Friday.");
   ASSERT_NE(sheet, nullptr);
@@ -116,7 +116,7 @@ TEST_F(RememberWordingTest, AConfirmedRuleIsWrittenToTheNotebookAndShownOnTheCor
   screenshot(*correctionSheet, "sentence_correction_sheet_remembered");
 }
 
-TEST_F(RememberWordingTest, ADuplicateRuleIsRefusedWithItsReasonOnEveryTry) {
+TEST_F(RememberWordingSheetTest, ADuplicateRuleIsRefusedWithItsReasonOnEveryTry) {
   start({launch});
   RememberedCorrection first = RememberedCorrection::create(launch.id, "iphone", "iPhone", "");
   ASSERT_TRUE(store->rememberCorrection(first, "The iPhone launch"));
@@ -137,7 +137,7 @@ TEST_F(RememberWordingTest, ADuplicateRuleIsRefusedWithItsReasonOnEveryTry) {
   screenshotOfEnd(*sheet, "remember_wording_sheet_duplicate");
 }
 
-TEST_F(RememberWordingTest, AnEarlierUnrelatedErrorIsNotShownAsTheReason) {
+TEST_F(RememberWordingSheetTest, AnEarlierUnrelatedErrorIsNotShownAsTheReason) {
   start({launch});
   QDialog* sheet = openFromCorrection("The iPhone launch is on Friday.");
   ASSERT_NE(sheet, nullptr);
@@ -154,7 +154,7 @@ TEST_F(RememberWordingTest, AnEarlierUnrelatedErrorIsNotShownAsTheReason) {
   EXPECT_EQ(store->error(), "Please choose a clip up to 2 minutes long.");
 }
 
-TEST_F(RememberWordingTest, AnEditKeepsTheRulesIdentityAndPlace) {
+TEST_F(RememberWordingSheetTest, AnEditKeepsTheRulesIdentityAndPlace) {
   start({launch});
   RememberedCorrection other = RememberedCorrection::create(launch.id, "friday", "Friday", "");
   RememberedCorrection edited =

@@ -19,7 +19,7 @@
 namespace orvallo::testing {
 namespace {
 
-class ReportTest : public CorrectionSheetsTest {
+class ProblemReportSheetTest : public CorrectionSheetsTest {
  protected:
   void SetUp() override {
     CorrectionSheetsTest::SetUp();
@@ -65,7 +65,7 @@ class ReportTest : public CorrectionSheetsTest {
   QDialog* correctionSheet = nullptr;
 };
 
-TEST_F(ReportTest, ASavedReportIsInTheNotebookFileAndTheFormIsFrozen) {
+TEST_F(ProblemReportSheetTest, ASavedReportIsInTheNotebookFileAndTheFormIsFrozen) {
   Transcript source = launch;
   source.firstOutput = "The I phone launch is on Friday.";
   start({source});
@@ -113,7 +113,7 @@ TEST_F(ReportTest, ASavedReportIsInTheNotebookFileAndTheFormIsFrozen) {
   screenshotOfEnd(*sheet, "report_sheet_saved");
 }
 
-TEST_F(ReportTest, WithoutTextsOrVersionTheReportSaysSo) {
+TEST_F(ProblemReportSheetTest, WithoutTextsOrVersionTheReportSaysSo) {
   QApplication::setApplicationVersion("");
   start({launch});
   QDialog* sheet = openReport(launch, "The iPhone launch is on Friday.");
@@ -130,7 +130,7 @@ TEST_F(ReportTest, WithoutTextsOrVersionTheReportSaysSo) {
   EXPECT_NE(labelText(*sheet, "reportText").indexOf("Transcript text not included."), -1);
 }
 
-TEST_F(ReportTest, AFailedSaveShowsTheNotebooksReasonAndKeepsTheFormOpen) {
+TEST_F(ProblemReportSheetTest, AFailedSaveShowsTheNotebooksReasonAndKeepsTheFormOpen) {
   struct Case {
     const char* name;
     std::function<void(const std::filesystem::path& notebookFile)> before;  // before the store
@@ -175,7 +175,7 @@ TEST_F(ReportTest, AFailedSaveShowsTheNotebooksReasonAndKeepsTheFormOpen) {
   }
 }
 
-TEST_F(ReportTest, TheReportIsCopiedSavedOrPutInAnEmailDraftOnlyWhenChosen) {
+TEST_F(ProblemReportSheetTest, TheReportIsCopiedSavedOrPutInAnEmailDraftOnlyWhenChosen) {
   start({launch});
   CorrectionReport report = CorrectionReport::create(
       launch, CorrectionIssue::name, "Tom & Jerry = 100% sure? #1 + more", true,

@@ -17,7 +17,7 @@
 namespace orvallo::testing {
 namespace {
 
-class SentenceCorrectionTest : public CorrectionSheetsTest {
+class SentenceCorrectionSheetTest : public CorrectionSheetsTest {
  protected:
   QPlainTextEdit* editor(QDialog& sheet) {
     return child<QPlainTextEdit>(sheet, "sentenceCorrectionEditor");
@@ -25,7 +25,7 @@ class SentenceCorrectionTest : public CorrectionSheetsTest {
   QPushButton* button(QWidget& sheet, const char* name) { return child<QPushButton>(sheet, name); }
 };
 
-TEST_F(SentenceCorrectionTest, SaveAndCopyFollowTheEdit) {
+TEST_F(SentenceCorrectionSheetTest, SaveAndCopyFollowTheEdit) {
   start({launch});
   QDialog* sheet = correct(launch);
   ASSERT_NE(sheet, nullptr);
@@ -64,7 +64,7 @@ TEST_F(SentenceCorrectionTest, SaveAndCopyFollowTheEdit) {
       << *InterfaceText::instance().missingKeys().begin();
 }
 
-TEST_F(SentenceCorrectionTest, ASavedCorrectionIsWrittenToTheHistoryFileAndClosesTheSheet) {
+TEST_F(SentenceCorrectionSheetTest, ASavedCorrectionIsWrittenToTheHistoryFileAndClosesTheSheet) {
   start({launch, harbour});
   QDialog* sheet = correct(launch);
   ASSERT_NE(sheet, nullptr);
@@ -83,7 +83,7 @@ TEST_F(SentenceCorrectionTest, ASavedCorrectionIsWrittenToTheHistoryFileAndClose
   EXPECT_EQ(view->openSheet(), std::nullopt);
 }
 
-TEST_F(SentenceCorrectionTest, AResultWithoutHistoryEntryOffersNoRuleAndIsSavedAsANewEntry) {
+TEST_F(SentenceCorrectionSheetTest, AResultWithoutHistoryEntryOffersNoRuleAndIsSavedAsANewEntry) {
   start({});
   // The dictation page's result, never stored: the store builds the draft from it.
   store->openTranscript(launch);
@@ -102,7 +102,7 @@ TEST_F(SentenceCorrectionTest, AResultWithoutHistoryEntryOffersNoRuleAndIsSavedA
   EXPECT_EQ(view->openSheet(), std::nullopt);
 }
 
-TEST_F(SentenceCorrectionTest, ARefusedSaveShowsTheStoresReasonEveryTimeAndKeepsTheEdit) {
+TEST_F(SentenceCorrectionSheetTest, ARefusedSaveShowsTheStoresReasonEveryTimeAndKeepsTheEdit) {
   start({launch});
   QDialog* sheet = correct(launch);
   ASSERT_NE(sheet, nullptr);
@@ -121,7 +121,7 @@ TEST_F(SentenceCorrectionTest, ARefusedSaveShowsTheStoresReasonEveryTimeAndKeeps
   screenshotOfEnd(*sheet, "sentence_correction_refused");
 }
 
-TEST_F(SentenceCorrectionTest, AFirstOutputThatDiffersFromTheRawTextIsDisclosedOnRequest) {
+TEST_F(SentenceCorrectionSheetTest, AFirstOutputThatDiffersFromTheRawTextIsDisclosedOnRequest) {
   Transcript corrected = launch;
   corrected.firstOutput = "The I phone launch is on Friday.";
   start({corrected});
@@ -138,7 +138,7 @@ TEST_F(SentenceCorrectionTest, AFirstOutputThatDiffersFromTheRawTextIsDisclosedO
   screenshot(*sheet, "sentence_correction_first_output");
 }
 
-TEST_F(SentenceCorrectionTest, SaveAndConfirmWaitWhileARunIsBusy) {
+TEST_F(SentenceCorrectionSheetTest, SaveAndConfirmWaitWhileARunIsBusy) {
   // A text model laid out as installed, so that writing assistance can run again on the shown
   // result: a run the test can start while the sheets are open. Its weights are not real, so
   // the run fails and the store returns to idle.
@@ -175,7 +175,7 @@ TEST_F(SentenceCorrectionTest, SaveAndConfirmWaitWhileARunIsBusy) {
   EXPECT_TRUE(confirm->isEnabled());
 }
 
-TEST_F(SentenceCorrectionTest, TheSheetsSpeakTheInterfaceLanguage) {
+TEST_F(SentenceCorrectionSheetTest, TheSheetsSpeakTheInterfaceLanguage) {
   InterfaceText::instance().setLanguage(InterfaceLanguage::simplifiedChinese);
   start({launch});
   QDialog* sheet = correct(launch);
