@@ -72,10 +72,10 @@ RememberCorrectionView::RememberCorrectionView(AppStore& store, QDialog& dialog,
                                     "or tone."),
                              text_style::subheadline()));
   auto* raw =
-      new VerbatimText(QString::fromStdString(source_.raw), text_style::body(), Palette::muted());
+      makeVerbatim(QString::fromStdString(source_.raw), text_style::body(), Palette::muted());
   raw->setObjectName("rememberSourceRaw");
   column->addWidget(raw);
-  auto* sentence = new VerbatimText(QString::fromStdString(corrected_), text_style::body());
+  auto* sentence = makeVerbatim(QString::fromStdString(corrected_), text_style::body());
   sentence->setObjectName("rememberCorrected");
   column->addWidget(sentence);
 

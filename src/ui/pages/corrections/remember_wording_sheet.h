@@ -14,7 +14,10 @@
 
 class QCheckBox;
 class QDialog;
-class QLabel;
+
+namespace orvallo {
+class WrappedText;
+}
 class QLineEdit;
 class QPushButton;
 
@@ -58,7 +61,7 @@ class RememberCorrectionView : public QWidget {
   QCheckBox* everywhere_ = nullptr;
   QLineEdit* context_ = nullptr;
   QPushButton* confirm_ = nullptr;
-  QLabel* feedbackLabel_ = nullptr;
+  WrappedText* feedbackLabel_ = nullptr;
 };
 
 }  // namespace orvallo

@@ -72,7 +72,7 @@ ReportContents::ReportContents(CorrectionReport report, QWidget* parent)
   QFont mono = uiFont(11);
   mono.setFamilies({"Noto Sans Mono", "DejaVu Sans Mono", "monospace"});
   mono.setStyleHint(QFont::Monospace);
-  auto* text = new VerbatimText(QString::fromStdString(report_.reportText()), mono);
+  auto* text = makeVerbatim(QString::fromStdString(report_.reportText()), mono);
   text->setObjectName("reportText");
   column->addWidget(text);
 
@@ -148,7 +148,7 @@ void ReportContents::mailReport() {
 
 void ReportContents::showOutcome(const char* key, bool failure) {
   QPalette palette = outcome_->palette();
-  palette.setColor(QPalette::WindowText, failure ? systemRed() : Palette::muted());
+  palette.setColor(QPalette::Text, failure ? systemRed() : Palette::muted());
   outcome_->setPalette(palette);
   outcome_->setText(uiText(key));
   outcome_->setProperty("key", key);

@@ -14,7 +14,10 @@
 #include "corrections/correction_report.h"
 
 class QAction;
-class QLabel;
+
+namespace orvallo {
+class WrappedText;
+}
 class QPushButton;
 
 namespace orvallo {
@@ -60,7 +63,7 @@ class ReportContents : public QWidget {
   QAction* copy_ = nullptr;
   QAction* save_ = nullptr;
   QAction* mail_ = nullptr;
-  QLabel* outcome_ = nullptr;
+  WrappedText* outcome_ = nullptr;
 };
 
 }  // namespace orvallo

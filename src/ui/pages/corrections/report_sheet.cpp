@@ -91,8 +91,8 @@ CorrectionReportView::CorrectionReportView(AppStore& store, QDialog& dialog, Tra
       makeText(uiText("Your note is included. Remove private information before sharing."),
                text_style::caption(), Palette::muted()));
 
-  included_ = new VerbatimText(QString::fromStdString(source_.raw + "\n→\n" + corrected_),
-                               text_style::subheadline());
+  included_ = makeVerbatim(QString::fromStdString(source_.raw + "\n→\n" + corrected_),
+                           text_style::subheadline());
   included_->setObjectName("includedText");
   included_->setVisible(false);
   column_->addWidget(included_);
@@ -154,7 +154,8 @@ void CorrectionReportView::save() {
   includeText_->setEnabled(false);
   save_->hide();
   const int at = column_->indexOf(save_);
-  QLabel* done = makeText(uiText("Report saved on this device. Not sent."), text_style::headline());
+  WrappedText* done =
+      makeText(uiText("Report saved on this device. Not sent."), text_style::headline());
   done->setObjectName("reportSaved");
   column_->insertWidget(at + 1, done);
   column_->insertWidget(at + 2, new ReportContents(report));

@@ -14,7 +14,10 @@
 class QCheckBox;
 class QComboBox;
 class QDialog;
-class QLabel;
+
+namespace orvallo {
+class WrappedText;
+}
 class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
@@ -55,9 +58,9 @@ class CorrectionReportView : public QWidget {
   QComboBox* issue_ = nullptr;
   QPlainTextEdit* note_ = nullptr;
   QCheckBox* includeText_ = nullptr;
-  QWidget* included_ = nullptr;
+  WrappedText* included_ = nullptr;
   QPushButton* save_ = nullptr;
-  QLabel* feedbackLabel_ = nullptr;
+  WrappedText* feedbackLabel_ = nullptr;
 };
 
 }  // namespace orvallo

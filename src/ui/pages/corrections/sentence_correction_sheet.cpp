@@ -58,7 +58,7 @@ SentenceCorrectionView::SentenceCorrectionView(AppStore& store, QDialog& dialog,
   originalCard->body()->setSpacing(10);
   originalCard->body()->addWidget(
       makeIconLabel("waveform", uiText("Original transcript"), text_style::headline()));
-  auto* raw = new VerbatimText(QString::fromStdString(source.raw), text_style::body());
+  auto* raw = makeVerbatim(QString::fromStdString(source.raw), text_style::body());
   raw->setObjectName("originalTranscript");
   originalCard->body()->addWidget(raw);
   column->addWidget(originalCard);
@@ -91,7 +91,7 @@ SentenceCorrectionView::SentenceCorrectionView(AppStore& store, QDialog& dialog,
     disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     disclosure->setAutoRaise(true);
     disclosure->setFont(text_style::body());
-    auto* first = new VerbatimText(QString::fromStdString(*source.firstOutput), text_style::body());
+    auto* first = makeVerbatim(QString::fromStdString(*source.firstOutput), text_style::body());
     first->setObjectName("firstOutput");
     first->setVisible(false);
     connect(disclosure, &QToolButton::toggled, this, [disclosure, first](bool open) {

@@ -14,7 +14,10 @@
 #include "app/store/sentence_correction_draft.h"
 
 class QDialog;
-class QLabel;
+
+namespace orvallo {
+class WrappedText;
+}
 class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
@@ -48,7 +51,7 @@ class SentenceCorrectionView : public QWidget {
   QPushButton* save_ = nullptr;
   QPushButton* copy_ = nullptr;
   QWidget* remembered_ = nullptr;
-  QLabel* feedbackLabel_ = nullptr;
+  WrappedText* feedbackLabel_ = nullptr;
 };
 
 }  // namespace orvallo

@@ -85,10 +85,15 @@ SheetFrame::SheetFrame(QDialog& dialog, std::string_view titleKey, std::string_v
   columnWidget->setObjectName("sheetColumn");
   columnWidget->setMaximumWidth(kColumnMaxWidth);
   columnWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  column_ = new QVBoxLayout(columnWidget);
-  column_->setContentsMargins(kInset, kInset, kInset, kInset);
+  auto* columnOuter = new QVBoxLayout(columnWidget);
+  columnOuter->setContentsMargins(kInset, kInset, kInset, kInset);
+  columnOuter->setSpacing(0);
+  column_ = new QVBoxLayout;
+  column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(spacing);
-  column_->setAlignment(Qt::AlignTop);
+  columnOuter->addLayout(column_);
+  // Height the blocks do not need goes below the last one, never between blocks.
+  columnOuter->addStretch(1);
   centring->addStretch(0);
   centring->addWidget(columnWidget, 1);
   centring->addStretch(0);
@@ -134,27 +139,20 @@ QFont body() {
 }
 }  // namespace text_style
 
-QLabel* makeText(const QString& text, const QFont& font, std::optional<QColor> colour) {
-  auto* label = new QLabel(text);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  label->setFont(font);
-  label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-  if (colour) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, *colour);
-    label->setPalette(palette);
-  }
-  return label;
-}
-
-VerbatimText::VerbatimText(const QString& text, const QFont& font, std::optional<QColor> colour) {
+WrappedText::WrappedText(const QString& text, const QFont& font, std::optional<QColor> colour,
+                         bool selectable) {
   setReadOnly(true);
   setFrameShape(QFrame::NoFrame);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  if (selectable) {
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  } else {
+    setTextInteractionFlags(Qt::NoTextInteraction);
+    setFocusPolicy(Qt::NoFocus);
+    viewport()->setCursor(Qt::ArrowCursor);
+  }
   setFont(font);
   viewport()->setAutoFillBackground(false);
   setStyleSheet("QTextEdit { background: transparent; }");
@@ -164,24 +162,36 @@ VerbatimText::VerbatimText(const QString& text, const QFont& font, std::optional
     palette.setColor(QPalette::Text, *colour);
     setPalette(palette);
   }
-  setPlainText(text);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setText(text);
+}
+
+void WrappedText::setText(const QString& text) {
+  setPlainText(text);
   fitHeight();
 }
 
-void VerbatimText::resizeEvent(QResizeEvent* event) {
+void WrappedText::resizeEvent(QResizeEvent* event) {
   QTextEdit::resizeEvent(event);
   fitHeight();
 }
 
-void VerbatimText::fitHeight() {
+void WrappedText::fitHeight() {
   document()->setTextWidth(viewport()->width());
   const int height = static_cast<int>(std::ceil(document()->size().height()));
   if (this->height() != height) setFixedHeight(std::max(height, fontMetrics().height()));
 }
 
-QSize VerbatimText::sizeHint() const {
+QSize WrappedText::sizeHint() const {
   return {QTextEdit::sizeHint().width(), height()};
+}
+
+WrappedText* makeText(const QString& text, const QFont& font, std::optional<QColor> colour) {
+  return new WrappedText(text, font, colour, false);
+}
+
+WrappedText* makeVerbatim(const QString& text, const QFont& font, std::optional<QColor> colour) {
+  return new WrappedText(text, font, colour, true);
 }
 
 QWidget* makeIconLabel(const char* symbol, const QString& text, const QFont& font,

@@ -50,14 +50,17 @@ QFont caption();
 QFont body();
 }  // namespace text_style
 
-// Texts from the user, a recording or a report, shown as they are: selectable, read-only,
-// as tall as their wrapped text. Unlike a label, a word longer than the column (a pasted link,
-// a long note) wraps instead of widening the sheet.
-class VerbatimText : public QTextEdit {
+// A read-only text exactly as tall as its wrapped lines. Unlike a label it needs no guess of
+// its width to know its height, and a word longer than the column (a pasted link, a long note)
+// wraps instead of widening the sheet. Texts from the user, a recording or a report are shown
+// with it as they are, selectable.
+class WrappedText : public QTextEdit {
   Q_OBJECT
 
  public:
-  VerbatimText(const QString& text, const QFont& font, std::optional<QColor> colour = {});
+  WrappedText(const QString& text, const QFont& font, std::optional<QColor> colour = {},
+              bool selectable = false);
+  void setText(const QString& text);
   QSize sizeHint() const override;
 
  protected:
@@ -67,8 +70,11 @@ class VerbatimText : public QTextEdit {
   void fitHeight();
 };
 
-// A wrapping plain-text label for interface texts.
-QLabel* makeText(const QString& text, const QFont& font, std::optional<QColor> colour = {});
+// An interface text (not selectable).
+WrappedText* makeText(const QString& text, const QFont& font, std::optional<QColor> colour = {});
+// A text shown as it is: a transcript, a sentence, a report.
+WrappedText* makeVerbatim(const QString& text, const QFont& font,
+                          std::optional<QColor> colour = {});
 // A symbol followed by a text, as one row.
 QWidget* makeIconLabel(const char* symbol, const QString& text, const QFont& font,
                        const char* objectName = nullptr);
