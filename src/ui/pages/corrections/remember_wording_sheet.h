@@ -15,15 +15,13 @@
 class QCheckBox;
 class QDialog;
 
-namespace orvallo {
-class WrappedText;
-}
 class QLineEdit;
 class QPushButton;
 
 namespace orvallo {
 
 class AppStore;
+class WrappedText;
 
 // Opens the sheet over parent (window-modal); it closes itself.
 void openRememberWordingSheet(AppStore& store, QWidget* parent, const Transcript& source,

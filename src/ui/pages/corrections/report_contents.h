@@ -15,12 +15,11 @@
 
 class QAction;
 
-namespace orvallo {
-class WrappedText;
-}
 class QPushButton;
 
 namespace orvallo {
+
+class WrappedText;
 
 // The address the reports may be sent to.
 inline constexpr const char* kSupportAddress = "feedback@orvallo.local";

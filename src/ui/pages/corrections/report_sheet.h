@@ -15,9 +15,6 @@ class QCheckBox;
 class QComboBox;
 class QDialog;
 
-namespace orvallo {
-class WrappedText;
-}
 class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
@@ -25,6 +22,7 @@ class QVBoxLayout;
 namespace orvallo {
 
 class AppStore;
+class WrappedText;
 
 // Opens the sheet over parent (window-modal); it closes itself.
 void openCorrectionReportSheet(AppStore& store, QWidget* parent, const Transcript& source,

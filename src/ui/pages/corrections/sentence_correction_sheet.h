@@ -15,9 +15,6 @@
 
 class QDialog;
 
-namespace orvallo {
-class WrappedText;
-}
 class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
@@ -25,6 +22,7 @@ class QToolButton;
 namespace orvallo {
 
 class AppStore;
+class WrappedText;
 
 class SentenceCorrectionView : public QWidget {
   Q_OBJECT
