@@ -56,6 +56,16 @@ inline int64_t packedFloats(int64_t n, int64_t k) {
 // The input of the portable and AVX2 forms. cols must be a multiple of 32 and of groupSize.
 void prepareQuantInput(const float* x, int64_t cols, int groupSize, PreparedInput& out);
 
+// Rows of a stored matrix as the many-row products read them: quantized (bits 4 or 8, `quant`)
+// or dense half floats (`dense`, denseType 1 = F16, 2 = BF16), `cols` elements each.
+struct StoredRows {
+  QuantizedRows quant;
+  int bits = 0;
+  const void* dense = nullptr;
+  int denseType = 0;
+  int64_t cols = 0;
+};
+
 struct KernelTable {
   const char* name;
   // y[r - begin] for rows r in [begin, end).
@@ -79,6 +89,11 @@ struct KernelTable {
   void (*softmax)(float* x, int64_t n);
   // n dense elements (type 1 = F16, 2 = BF16; src need not be aligned) as floats.
   void (*widen)(int type, const void* src, float* out, int64_t n);
+  // As matmulTile, with w the rows [first, first + n) of a stored matrix, unpacked straight
+  // into the packed panels. nullptr, or false returned (a width this form does not take): the
+  // caller widens the rows to floats and runs matmulTile.
+  bool (*matmulStoredTile)(const float* x, int64_t rows, const StoredRows& w, int64_t first,
+                           int64_t n, float* y, int64_t ldy, float* packed);
 };
 
 // Element readers shared by both forms (stored data need not be aligned).

@@ -232,7 +232,7 @@ const KernelTable* avx2() {
       __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && hasF16c();
   static const KernelTable table{"avx2",       &matvecAffine<4>, &matvecAffine<8>,   &dequantize,
                                  &matvecDense, nullptr,          &detail::prepare16, &softmax,
-                                 &widen};
+                                 &widen,       nullptr};
   return supported ? &table : nullptr;
 }
 

@@ -391,6 +391,102 @@ ORVALLO_AVX512 void matmulTile(const float* x, int64_t rows, int64_t k, const fl
   }
 }
 
+// Transposes 16 rows of 16 floats in registers: afterwards r[j] holds element j of every row.
+ORVALLO_AVX512 inline void transpose16(__m512 r[16]) {
+  __m512 t[16];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    t[2 * i] = _mm512_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = _mm512_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+  }
+  // Pairs of pairs: r[4i + c] holds, in 128-bit lane L, element 4L + c of rows 4i..4i+3.
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    const __m512d a = _mm512_castps_pd(t[4 * i]), b = _mm512_castps_pd(t[4 * i + 1]);
+    const __m512d c = _mm512_castps_pd(t[4 * i + 2]), d = _mm512_castps_pd(t[4 * i + 3]);
+    r[4 * i] = _mm512_castpd_ps(_mm512_unpacklo_pd(a, c));
+    r[4 * i + 1] = _mm512_castpd_ps(_mm512_unpackhi_pd(a, c));
+    r[4 * i + 2] = _mm512_castpd_ps(_mm512_unpacklo_pd(b, d));
+    r[4 * i + 3] = _mm512_castpd_ps(_mm512_unpackhi_pd(b, d));
+  }
+  // Lane L of r[c], r[4 + c], r[8 + c], r[12 + c] together make element 4L + c.
+  __m512 out[16];
+#pragma GCC unroll 4
+  for (int c = 0; c < 4; ++c) {
+    const __m512 u0 = _mm512_shuffle_f32x4(r[c], r[4 + c], 0x88);
+    const __m512 u1 = _mm512_shuffle_f32x4(r[c], r[4 + c], 0xDD);
+    const __m512 u2 = _mm512_shuffle_f32x4(r[8 + c], r[12 + c], 0x88);
+    const __m512 u3 = _mm512_shuffle_f32x4(r[8 + c], r[12 + c], 0xDD);
+    out[c] = _mm512_shuffle_f32x4(u0, u2, 0x88);
+    out[8 + c] = _mm512_shuffle_f32x4(u0, u2, 0xDD);
+    out[4 + c] = _mm512_shuffle_f32x4(u1, u3, 0x88);
+    out[12 + c] = _mm512_shuffle_f32x4(u1, u3, 0xDD);
+  }
+#pragma GCC unroll 16
+  for (int j = 0; j < 16; ++j) r[j] = out[j];
+}
+
+// Elements [k, k + 16) of row `row` of a stored matrix as floats (k a multiple of 16, so the
+// 16 lie in one quantization group).
+ORVALLO_AVX512 inline __m512 storedSixteen(const StoredRows& w, int64_t row, int64_t k) {
+  if (w.dense != nullptr)
+    return load16(w.denseType, static_cast<const unsigned char*>(w.dense) + (row * w.cols + k) * 2);
+  const QuantizedRows& q = w.quant;
+  const auto* codes = reinterpret_cast<const unsigned char*>(q.codes);
+  __m128i bytes;
+  if (w.bits == 4) {
+    const __m128i packed =
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes + (row * w.cols + k) / 2));
+    const __m128i low = _mm_set1_epi8(0x0F);
+    // Element 2i is the low nibble of byte i, element 2i + 1 its high nibble.
+    bytes = _mm_unpacklo_epi8(_mm_and_si128(packed, low),
+                              _mm_and_si128(_mm_srli_epi16(packed, 4), low));
+  } else {
+    bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + row * w.cols + k));
+  }
+  const int64_t groups = w.cols / q.groupSize;
+  const int64_t p = row * groups + k / q.groupSize;
+  const __m512 scale = _mm512_set1_ps(detail::param(q.scales, q.bf16Params, p));
+  const __m512 bias = _mm512_set1_ps(detail::param(q.biases, q.bf16Params, p));
+  return _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes)), scale, bias);
+}
+
+// The many-row product over rows of a stored matrix: each block of 16 rows × 16 columns is
+// widened in registers, transposed and written into its panel, with no float copy of the rows
+// in between.
+ORVALLO_AVX512 bool matmulStoredTile(const float* x, int64_t rows, const StoredRows& w,
+                                     int64_t first, int64_t n, float* y, int64_t ldy,
+                                     float* packed) {
+  const int64_t k = w.cols;
+  if (k % 16 != 0) return false;
+  const int64_t panels = (n + 31) / 32;
+  for (int64_t p = 0; p < panels; ++p) {
+    float* panel = packed + p * 32 * k;
+    for (int64_t half = 0; half < 2; ++half) {
+      const int64_t j0 = p * 32 + half * 16;  // the first of these 16 rows, within the tile
+      const int64_t count = std::clamp<int64_t>(n - j0, 0, 16);
+      for (int64_t kk = 0; kk < k; kk += 16) {
+        __m512 r[16];
+#pragma GCC unroll 16
+        for (int j = 0; j < 16; ++j)
+          r[j] = j < count ? storedSixteen(w, first + j0 + j, kk) : _mm512_setzero_ps();
+        transpose16(r);
+#pragma GCC unroll 16
+        for (int t = 0; t < 16; ++t) _mm512_storeu_ps(panel + (kk + t) * 32 + half * 16, r[t]);
+      }
+    }
+  }
+  for (int64_t p = 0; p < panels; ++p) {
+    const int64_t cols = std::min<int64_t>(32, n - p * 32);
+    const auto m0 = static_cast<__mmask16>(cols >= 16 ? 0xFFFF : (1u << cols) - 1);
+    const auto m1 = static_cast<__mmask16>(cols >= 32   ? 0xFFFF
+                                           : cols <= 16 ? 0
+                                                        : (1u << (cols - 16)) - 1);
+    microkernelRows(x, rows, k, packed + p * 32 * k, y + p * 32, ldy, m0, m1);
+  }
+  return true;
+}
+
 bool supported() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
@@ -403,7 +499,7 @@ const KernelTable* avx512() {
   static const bool ok = supported();
   static const KernelTable table = [] {
     KernelTable t{"avx512-vnni", &matvecAffine<4>, &matvecAffine<8>, nullptr, &matvecDense,
-                  &matmulTile,   &prepare,         nullptr,          nullptr};
+                  &matmulTile,   &prepare,         nullptr,          nullptr, &matmulStoredTile};
     // Dequantizing for the many-row products, the softmax and widening stay on the AVX2 form.
     if (ok) {
       t.dequantize = avx2()->dequantize;

@@ -252,7 +252,7 @@ const KernelTable* avxVnni() {
   static const bool ok = supported();
   static const KernelTable table = [] {
     KernelTable t{"avx-vnni", &matvecAffine<4>, &matvecAffine<8>, nullptr, nullptr,
-                  nullptr,    &prepare,         nullptr,          nullptr};
+                  nullptr,    &prepare,         nullptr,          nullptr, nullptr};
     if (ok) {
       t.dequantize = avx2()->dequantize;
       t.matvecDense = avx2()->matvecDense;

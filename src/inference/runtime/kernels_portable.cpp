@@ -133,9 +133,9 @@ void prepare16(const float* x, int64_t cols, int groupSize, int, PreparedInput& 
 }  // namespace detail
 
 const KernelTable& portable() {
-  static const KernelTable table{"portable",         &matvecAffine<4>, &matvecAffine<8>,
-                                 &dequantize,        &matvecDense,     nullptr,
-                                 &detail::prepare16, &detail::softmax, &detail::widen};
+  static const KernelTable table{
+      "portable", &matvecAffine<4>,   &matvecAffine<8>, &dequantize,    &matvecDense,
+      nullptr,    &detail::prepare16, &detail::softmax, &detail::widen, nullptr};
   return table;
 }
 

@@ -335,9 +335,33 @@ void Linear::forwardShared(std::span<const Linear* const> layers, const float* x
     const int64_t out = m.rows_;
     float* y = outputs[i];
     const int64_t tiles = (out + kTileRows - 1) / kTileRows;
+    kernels::StoredRows stored;
+    if (m.format_ != WeightMatrix::Format::F32 && k.matmulStoredTile != nullptr) {
+      stored.cols = in;
+      if (isQuantized(m.format_)) {
+        stored.quant = quantView(m, m.data_, m.scales_, m.biases_, m.bf16Params_);
+        stored.bits = m.format_ == WeightMatrix::Format::Affine4 ? 4 : 8;
+      } else {
+        stored.dense = m.data_;
+        stored.denseType = denseType(m.format_);
+      }
+    }
     pool.run(tiles, [&](int64_t tile, int thread) {
       const int64_t o0 = tile * kTileRows;
       const int64_t n = std::min(kTileRows, out - o0);
+      if (stored.cols > 0) {
+        // Packed straight from the stored rows; the panels start on a cache line.
+        float* packed =
+            pool.scratch(thread, static_cast<std::size_t>(kernels::packedFloats(n, in)) + 16);
+        packed += (64 - reinterpret_cast<uintptr_t>(packed) % 64) % 64 / sizeof(float);
+        if (k.matmulStoredTile(x, rows, stored, o0, n, y + o0, out, packed)) {
+          if (!l.bias_.empty())
+            for (int64_t r = 0; r < rows; ++r)
+              for (int64_t o = o0; o < o0 + n; ++o)
+                y[r * out + o] += l.bias_[static_cast<std::size_t>(o)];
+          return;
+        }
+      }
       // Tiles are fixed at kTileRows so results do not depend on the thread count.
       const bool dense = m.format_ == WeightMatrix::Format::F32;
       const std::size_t tileFloats = dense ? 0 : static_cast<std::size_t>(n * in);

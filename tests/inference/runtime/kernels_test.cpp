@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "inference/runtime/dtype.h"
@@ -295,6 +296,86 @@ TEST(MatmulKernels, MatchReferenceOnOddShapes) {
             for (int64_t j = n; j < ldy; ++j) ASSERT_EQ(y[r * ldy + j], -5.0f);
           }
         }
+  }
+}
+
+// The many-row products packed straight from stored rows (tables that have them), against the
+// plain sums over the widened rows: 4-bit and 8-bit codes of each group size and both parameter
+// types, F16 and BF16 rows; tiles that start past row 0, end in a partial panel or half panel,
+// and row counts around the microkernel's 8.
+TEST(MatmulKernels, StoredRowsMatchWidenedRows) {
+  std::mt19937 rng(19);
+  struct Case {
+    int bits;  // 4, 8; 16 = F16, 17 = BF16
+    int groupSize;
+    int64_t matrixRows, cols, first, n;
+    bool bf16Params;
+  };
+  const Case cases[] = {{4, 32, 40, 96, 3, 33, true},   {4, 64, 64, 192, 0, 64, false},
+                        {4, 128, 20, 256, 1, 17, true}, {8, 32, 9, 64, 2, 7, false},
+                        {8, 64, 70, 128, 5, 64, true},  {16, 0, 50, 48, 1, 49, false},
+                        {17, 0, 33, 80, 0, 33, false},  {16, 0, 5, 100, 0, 5, false}};
+  for (const auto* t : supportedTables()) {
+    if (t->matmulStoredTile == nullptr) continue;
+    SCOPED_TRACE(t->name);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.matrixRows) + "x" +
+                   std::to_string(c.cols) + " rows " + std::to_string(c.first) + "+" +
+                   std::to_string(c.n));
+      kernels::StoredRows w;
+      w.cols = c.cols;
+      std::optional<Weights> file;
+      std::vector<uint16_t> halves;
+      std::vector<float> widened(static_cast<std::size_t>(c.matrixRows * c.cols));
+      if (c.bits <= 8) {
+        file = quantizedWeights(rng, c.matrixRows, c.cols, c.bits, c.groupSize, c.bf16Params);
+        w.bits = c.bits;
+        w.quant.codes = reinterpret_cast<const uint32_t*>(file->tensor("m.weight").data);
+        w.quant.scales = file->tensor("m.scales").data;
+        w.quant.biases = file->tensor("m.biases").data;
+        w.quant.bf16Params = c.bf16Params;
+        w.quant.cols = c.cols;
+        w.quant.groupSize = c.groupSize;
+        kernels::portable().dequantize(w.quant, c.bits, 0, c.matrixRows, widened.data());
+      } else {
+        for (float v : randomFloats(rng, widened.size())) {
+          uint16_t h = toBf16(v);
+          if (c.bits == 16) {
+            const _Float16 f = static_cast<_Float16>(v);
+            std::memcpy(&h, &f, 2);
+          }
+          halves.push_back(h);
+        }
+        w.dense = halves.data();
+        w.denseType = c.bits == 16 ? 1 : 2;
+        kernels::portable().widen(w.denseType, halves.data(), widened.data(),
+                                  static_cast<int64_t>(halves.size()));
+      }
+      for (int64_t rows : {1, 8, 11}) {
+        const auto x = randomFloats(rng, static_cast<std::size_t>(rows * c.cols));
+        const int64_t ldy = c.n + 2;
+        std::vector<float> y(static_cast<std::size_t>(rows * ldy), -5.0f);
+        std::vector<float> packed(static_cast<std::size_t>(kernels::packedFloats(c.n, c.cols)));
+        if (!t->matmulStoredTile(x.data(), rows, w, c.first, c.n, y.data(), ldy, packed.data())) {
+          // Only widths this form does not take may be refused.
+          ASSERT_NE(c.cols % 16, 0);
+          continue;
+        }
+        for (int64_t r = 0; r < rows; ++r) {
+          for (int64_t j = 0; j < c.n; ++j) {
+            double sum = 0, bound = 0;
+            for (int64_t kk = 0; kk < c.cols; ++kk) {
+              const double p =
+                  static_cast<double>(x[r * c.cols + kk]) * widened[(c.first + j) * c.cols + kk];
+              sum += p;
+              bound += std::abs(p);
+            }
+            ASSERT_NEAR(y[r * ldy + j], sum, 1e-5 * bound + 1e-6) << r << "," << j;
+          }
+          for (int64_t j = c.n; j < ldy; ++j) ASSERT_EQ(y[r * ldy + j], -5.0f);
+        }
+      }
+    }
   }
 }
 
