@@ -27,5 +27,7 @@ struct Row {
 
 // The rows of the main window, its sidebar, header, banner, sheets and tray menu.
 std::span<const Row> windowRows();
+// The offline package cards, download details, switcher and page.
+std::span<const Row> packagesRows();
 
 }  // namespace orvallo::interface_strings
