@@ -17,11 +17,8 @@ QString byteCountText(int64_t bytes) {
     double size;
     int decimals;
   };
-  static constexpr std::array<Unit, 5> kUnits = {{{"KB", 1e3, 0},
-                                                  {"MB", 1e6, 1},
-                                                  {"GB", 1e9, 2},
-                                                  {"TB", 1e12, 2},
-                                                  {"PB", 1e15, 2}}};
+  static constexpr std::array<Unit, 5> kUnits = {
+      {{"KB", 1e3, 0}, {"MB", 1e6, 1}, {"GB", 1e9, 2}, {"TB", 1e12, 2}, {"PB", 1e15, 2}}};
   const double value = static_cast<double>(bytes);
   for (std::size_t i = 0; i < kUnits.size(); ++i) {
     const Unit& unit = kUnits[i];

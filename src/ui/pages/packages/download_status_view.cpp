@@ -74,8 +74,9 @@ void DownloadStatusView::refresh() {
   const DownloadProgress& metrics = store_.downloadMetrics();
   const bool totalKnown = metrics.totalBytes > 0;
   if (totalKnown) {
-    sizeLine_->setText(texts.format("%@ of %@", {byteCountText(metrics.completedBytes).toStdString(),
-                                                 byteCountText(metrics.totalBytes).toStdString()}));
+    sizeLine_->setText(
+        texts.format("%@ of %@", {byteCountText(metrics.completedBytes).toStdString(),
+                                  byteCountText(metrics.totalBytes).toStdString()}));
   } else {
     sizeLine_->setText(uiText("Checking total download size…"));
   }
@@ -94,6 +95,10 @@ void DownloadStatusView::refresh() {
   } else if (totalKnown) {
     second = uiText("Waiting for data…");
   }
+  // Lines with numbers use the monospaced font; the plain sentences keep the caption font.
+  sizeLine_->setFont(totalKnown ? monospacedFont(10) : textStyleFont(TextStyle::caption));
+  const bool numbers = metrics.retryInSeconds || (!metrics.verifying && rate > 0);
+  rateLine_->setFont(numbers ? monospacedFont(10) : textStyleFont(TextStyle::caption));
   rateLine_->setText(second);
   rateLine_->setVisible(!second.isEmpty());
   hintLine_->setText(

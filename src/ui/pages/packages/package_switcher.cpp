@@ -110,9 +110,9 @@ PackageSwitcherView::PackageSwitcherView(AppStore& store, QWidget* parent)
   }
   column->addLayout(row);
 
-  for (auto signal : {&AppStore::preferencesChanged, &AppStore::phaseChanged,
-                      &AppStore::downloadLabelChanged, &AppStore::installedSpeechChanged,
-                      &AppStore::installedTextChanged}) {
+  for (auto signal :
+       {&AppStore::preferencesChanged, &AppStore::phaseChanged, &AppStore::downloadLabelChanged,
+        &AppStore::installedSpeechChanged, &AppStore::installedTextChanged}) {
     connect(&store_, signal, this, &PackageSwitcherView::refresh);
   }
   connect(&InterfaceText::instance(), &InterfaceText::languageChanged, this,

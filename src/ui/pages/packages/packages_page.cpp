@@ -40,8 +40,8 @@ Card* notesCard(QWidget* parent) {
   symbol->setPixmap(symbolPixmap("iphone.and.arrow.forward", 15, secondaryTextColour(),
                                  SymbolWeight::regular, qApp->devicePixelRatio()));
   header->addWidget(symbol, 0, Qt::AlignVCenter);
-  QLabel* title = makeTextLabel(card, "notesTitle", textStyleFont(TextStyle::headline),
-                                secondaryTextColour());
+  QLabel* title =
+      makeTextLabel(card, "notesTitle", textStyleFont(TextStyle::headline), secondaryTextColour());
   header->addWidget(title, 0, Qt::AlignVCenter);
   header->addStretch(1);
   body->addLayout(header);
