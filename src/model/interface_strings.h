@@ -29,5 +29,7 @@ struct Row {
 std::span<const Row> windowRows();
 // The offline package cards, download details, switcher and page.
 std::span<const Row> packagesRows();
+// The dictation page: recorder card, chips, result card, empty state.
+std::span<const Row> dictationRows();
 
 }  // namespace orvallo::interface_strings

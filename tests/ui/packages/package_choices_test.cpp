@@ -49,8 +49,8 @@ class PackageChoicesTest : public PackagesTest {
     return holder;
   }
   static QWidget* card(QWidget& root, OfflinePackage package) {
-    return child(root, package == OfflinePackage::light ? "packageCard-light"
-                                                        : "packageCard-precision");
+    return child(root,
+                 package == OfflinePackage::light ? "packageCard-light" : "packageCard-precision");
   }
   static QPushButton* button(QWidget& root, OfflinePackage package) {
     return child<QPushButton>(
@@ -72,17 +72,44 @@ TEST_F(PackageChoicesTest, ButtonsFollowMemoryAndInstalledState) {
   const ButtonState use{"Use this package", false, true};
   const MemoryCase cases[] = {
       {"8gib_nothing_installed", 8 * kGiB, {}, {}, get, get, true, false, false},
-      {"4gib_nothing_installed", 4 * kGiB, {}, {}, get, downloadDisabled, false, false,
+      {"4gib_nothing_installed", 4 * kGiB, {}, {}, get, downloadDisabled, false, false, true},
+      {"3gib_nothing_installed",
+       3 * kGiB,
+       {},
+       {},
+       downloadDisabled,
+       downloadDisabled,
+       false,
+       true,
        true},
-      {"3gib_nothing_installed", 3 * kGiB, {}, {}, downloadDisabled, downloadDisabled, false,
-       true, true},
-      {"8gib_precision_in_use", 8 * kGiB, {OfflinePackage::precision}, OfflinePackage::precision,
-       get, inUse, true, false, false},
-      {"8gib_both_everyday_in_use", 8 * kGiB, {OfflinePackage::light, OfflinePackage::precision},
-       OfflinePackage::light, inUse, use, true, false, false},
+      {"8gib_precision_in_use",
+       8 * kGiB,
+       {OfflinePackage::precision},
+       OfflinePackage::precision,
+       get,
+       inUse,
+       true,
+       false,
+       false},
+      {"8gib_both_everyday_in_use",
+       8 * kGiB,
+       {OfflinePackage::light, OfflinePackage::precision},
+       OfflinePackage::light,
+       inUse,
+       use,
+       true,
+       false,
+       false},
       // Installed but too large for this machine: the label stays, the button is disabled.
-      {"4gib_both_everyday_in_use", 4 * kGiB, {OfflinePackage::light, OfflinePackage::precision},
-       OfflinePackage::light, inUse, {"Use this package", false, false}, false, false, true},
+      {"4gib_both_everyday_in_use",
+       4 * kGiB,
+       {OfflinePackage::light, OfflinePackage::precision},
+       OfflinePackage::light,
+       inUse,
+       {"Use this package", false, false},
+       false,
+       false,
+       true},
   };
   for (const MemoryCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,10 +182,18 @@ TEST_F(PackageChoicesTest, CardsTellSizeAndLanguages) {
 TEST(ByteCount, DecimalUnits) {
   InterfaceText::instance().setLanguage(InterfaceLanguage::english);
   const std::pair<int64_t, const char*> cases[] = {
-      {0, "0 bytes"},         {999, "999 bytes"},           {1000, "1 KB"},
-      {345'499, "345 KB"},    {999'999, "1 MB"},            {12'340'000, "12.3 MB"},
-      {250'000'000, "250 MB"}, {1'000'000'000, "1 GB"},     {1'500'000'000, "1.5 GB"},
-      {2'123'456'789, "2.12 GB"}, {4'200'000'000'000, "4.2 TB"}, {-5, "0 bytes"},
+      {0, "0 bytes"},
+      {999, "999 bytes"},
+      {1000, "1 KB"},
+      {345'499, "345 KB"},
+      {999'999, "1 MB"},
+      {12'340'000, "12.3 MB"},
+      {250'000'000, "250 MB"},
+      {1'000'000'000, "1 GB"},
+      {1'500'000'000, "1.5 GB"},
+      {2'123'456'789, "2.12 GB"},
+      {4'200'000'000'000, "4.2 TB"},
+      {-5, "0 bytes"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(byteCountText(bytes), text) << bytes;
 }
