@@ -14,10 +14,9 @@ constexpr Row kDictation[] = {
      "自然地說話，把你的聲音化為像你的文字。", "自然地说话，把你的声音化为像你的文字。"},
     {"Finish setup · microphone & offline packages", "", "完成設定 · 麥克風與離線套件",
      "完成设置 · 麦克风与离线包"},
-    {"Update speech for mixed languages", "", "更新語音以支援混合語言",
-     "更新语音以支持混合语言"},
-    {"Audio is deleted after processing. History is saved on this device.",
-     "", "音訊在處理後即刪除。歷史記錄儲存在這部裝置上。",
+    {"Update speech for mixed languages", "", "更新語音以支援混合語言", "更新语音以支持混合语言"},
+    {"Audio is deleted after processing. History is saved on this device.", "",
+     "音訊在處理後即刪除。歷史記錄儲存在這部裝置上。",
      "音频在处理后即删除。历史记录保存在这台设备上。"},
     {"Audio is deleted after processing. History saving is paused.", "",
      "音訊在處理後即刪除。歷史記錄儲存已暫停。", "音频在处理后即删除。历史记录保存已暂停。"},
@@ -54,7 +53,8 @@ constexpr Row kDictation[] = {
     {"Audio files", "", "音訊檔案", "音频文件"},
     {"Confirmed wording rules are applied first. Punctuation then keeps those words unchanged. "
      "Verbatim skips rules. Keyboard punctuation comes from speech recognition.",
-     "", "會先套用已確認的用字規則，之後加標點時保留這些字詞不變。逐字模式會略過規則。鍵盤的標點"
+     "",
+     "會先套用已確認的用字規則，之後加標點時保留這些字詞不變。逐字模式會略過規則。鍵盤的標點"
      "來自語音辨識。",
      "会先应用已确认的用词规则，之后加标点时保留这些词语不变。逐字模式会跳过规则。键盘的标点"
      "来自语音识别。"},
@@ -69,8 +69,8 @@ constexpr Row kDictation[] = {
     {"Speak your mind", "", "說出你的想法", "说出你的想法"},
     {"Make it read naturally", "", "讓文字讀來自然", "让文字读来自然"},
     {"Take it anywhere", "", "帶到任何地方", "带到任何地方"},
-    {"English, 中文, 廣東話.\nEven a little of each.", "", "English、中文、廣東話。\n混著說也可以。",
-     "English、中文、广东话。\n混着说也可以。"},
+    {"English, 中文, 廣東話.\nEven a little of each.", "",
+     "English、中文、廣東話。\n混著說也可以。", "English、中文、广东话。\n混着说也可以。"},
     {"English, 中文, 廣東話 — even a little of each.", "", "English、中文、廣東話——混著說也可以。",
      "English、中文、广东话——混着说也可以。"},
     {"Local AI cleans up fillers\nand adds punctuation.", "", "本機 AI 清除贅字\n並加上標點。",

@@ -1,5 +1,7 @@
 #include "ui/pages/dictation/chips.h"
 
+#include <cmath>
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -24,9 +26,10 @@ LanguageChip::LanguageChip(QWidget* parent) : QPushButton(parent) {
 }
 
 QSize LanguageChip::sizeHint() const {
-  const QFontMetrics metrics(font());
-  return {kLanguageSymbol + kLanguageGap + metrics.horizontalAdvance(text()) + 4,
-          std::max(metrics.height(), kLanguageSymbol) + 8};
+  const QFontMetricsF metrics(font());
+  const int textWidth = static_cast<int>(std::ceil(metrics.horizontalAdvance(text())));
+  return {kLanguageSymbol + kLanguageGap + textWidth + 4,
+          std::max(static_cast<int>(std::ceil(metrics.height())), kLanguageSymbol) + 8};
 }
 
 QSize LanguageChip::minimumSizeHint() const {

@@ -40,9 +40,9 @@ DictationView::DictationView(AppStore& store, QWidget* parent) : QWidget(parent)
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(24);
 
-  column->addWidget(new PageHeading(
-      "Less typing. More thinking.", "Let your thoughts flow.",
-      "Speak naturally. Turn your voice into words that sound like you.", this));
+  column->addWidget(
+      new PageHeading("Less typing. More thinking.", "Let your thoughts flow.",
+                      "Speak naturally. Turn your voice into words that sound like you.", this));
 
   setupBanner_ = bannerButton(this, "finishSetup", "checklist");
   connect(setupBanner_, &QPushButton::clicked, this, [this] { store_.setShowSetup(true); });

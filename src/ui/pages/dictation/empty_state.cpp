@@ -28,7 +28,8 @@ struct StepText {
 constexpr StepText kSteps[] = {
     {"mic", "01", "Speak your mind", "English, 中文, 廣東話.\nEven a little of each.",
      "English, 中文, 廣東話 — even a little of each."},
-    {"sparkles", "02", "Make it read naturally", "Local AI cleans up fillers\nand adds punctuation.",
+    {"sparkles", "02", "Make it read naturally",
+     "Local AI cleans up fillers\nand adds punctuation.",
      "Local AI cleans up fillers and punctuation."},
     {"arrow.up.right", "03", "Take it anywhere",
      "Copy your words or insert\nthem into your next thought.",
@@ -64,8 +65,8 @@ EmptyState::EmptyState(QWidget* parent) : QWidget(parent) {
   auto* header = new QHBoxLayout;
   heading_ = makeTextLabel(this, "emptyHeading", uiFont(16, QFont::Medium, FontDesign::serif),
                            Palette::ink());
-  howItWorks_ = makeTextLabel(this, "howItWorks", uiFont(9, QFont::Medium, FontDesign::standard, 1.5),
-                              Palette::muted());
+  howItWorks_ = makeTextLabel(
+      this, "howItWorks", uiFont(9, QFont::Medium, FontDesign::standard, 1.5), Palette::muted());
   header->addWidget(heading_, 0, Qt::AlignVCenter);
   header->addStretch(1);
   header->addWidget(howItWorks_, 0, Qt::AlignVCenter);

@@ -31,9 +31,9 @@ void FittingRow::resizeEvent(QResizeEvent* event) {
 }
 
 void FittingRow::rearrange() {
-  const int needed = neededWidth_ ? neededWidth_()
-                                  : first_->sizeHint().width() + wideSpacing_ +
-                                        second_->sizeHint().width();
+  const int needed = neededWidth_
+                         ? neededWidth_()
+                         : first_->sizeHint().width() + wideSpacing_ + second_->sizeHint().width();
   const bool wide = width() >= needed;
   if (wide != wide_) arrange(wide);
 }

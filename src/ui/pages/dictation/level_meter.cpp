@@ -78,8 +78,8 @@ void LevelMeter::paintEvent(QPaintEvent*) {
   for (int i = 0; i < kBars; ++i) {
     const float h = std::min(shown_[i], static_cast<float>(height()));
     QPainterPath bar;
-    bar.addRoundedRect(QRectF(x, (height() - h) / 2.0, std::max(barWidth, 1.0f), h),
-                       barWidth / 2, barWidth / 2);
+    bar.addRoundedRect(QRectF(x, (height() - h) / 2.0, std::max(barWidth, 1.0f), h), barWidth / 2,
+                       barWidth / 2);
     painter.fillPath(bar, barColour(i));
     x += barWidth + kSpacing;
   }

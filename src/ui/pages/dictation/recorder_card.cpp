@@ -70,6 +70,8 @@ class ChipStrip : public QScrollArea {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(false);
     setWidget(chips);
+    // setWidget() gives the chips a filled background; the card shows through instead.
+    chips->setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     chips->adjustSize();
@@ -201,9 +203,9 @@ RecorderCard::RecorderCard(AppStore& store, QWidget* parent) : Card(parent), sto
   rulesNote_->setContentsMargins(0, 12, 0, 0);
   body->addWidget(rulesNote_);
 
-  for (auto signal : {&AppStore::phaseChanged, &AppStore::preferencesChanged,
-                      &AppStore::installedSpeechChanged, &AppStore::installedTextChanged,
-                      &AppStore::downloadLabelChanged}) {
+  for (auto signal :
+       {&AppStore::phaseChanged, &AppStore::preferencesChanged, &AppStore::installedSpeechChanged,
+        &AppStore::installedTextChanged, &AppStore::downloadLabelChanged}) {
     connect(&store_, signal, this, &RecorderCard::refresh);
   }
   connect(&store_, &AppStore::levelsChanged, this, &RecorderCard::refreshMeter);
