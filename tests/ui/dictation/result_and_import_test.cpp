@@ -42,11 +42,13 @@ TEST_F(ResultCardTest, ShowsTheResultAndDelivers) {
   // "Original" shows the recogniser's text, empty here, without the minimum height.
   auto* original = find<QCheckBox>("showOriginal");
   EXPECT_EQ(original->text(), "Original");
-  original->setChecked(true);
+  click(*original);
+  EXPECT_TRUE(original->isChecked());
   EXPECT_EQ(textOf("resultText"), "");
   EXPECT_EQ(find("resultText")->minimumHeight(), 0);
-  original->setChecked(false);
+  click(*original);
   EXPECT_EQ(find("resultText")->minimumHeight(), 130);
+  EXPECT_EQ(textOf("resultText"), "👍🏽 你好。");
 
   // A text of spaces is a result; an empty one brings the empty state back.
   store->editText("   ");

@@ -1,6 +1,6 @@
 // The package switcher: chip states, enabling, and what a press does.
-#include "packages_fixture.h"
 #include "ui/pages/packages/package_switcher.h"
+#include "packages_fixture.h"
 #include "ui/pages/packages/packages_page.h"
 #include "ui/support/ui_harness.h"
 

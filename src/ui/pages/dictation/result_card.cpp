@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -18,6 +20,52 @@
 
 namespace orvallo {
 
+namespace {
+
+// A small switch with its label before it, drawn as a capsule track and a round knob.
+class SwitchToggle : public QCheckBox {
+ public:
+  explicit SwitchToggle(QWidget* parent) : QCheckBox(parent) {
+    setCursor(Qt::ArrowCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + kGap + kTrackWidth,
+            std::max(metrics.height(), kTrackHeight)};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  bool hitButton(const QPoint& point) const override { return rect().contains(point); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) painter.setOpacity(0.45);
+    const QFontMetrics metrics(font());
+    const int textWidth = metrics.horizontalAdvance(text());
+    painter.setPen(Palette::ink());
+    painter.drawText(QRect(0, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    const QRectF track(textWidth + kGap, (height() - kTrackHeight) / 2.0, kTrackWidth,
+                       kTrackHeight);
+    QPainterPath capsule;
+    capsule.addRoundedRect(track, kTrackHeight / 2.0, kTrackHeight / 2.0);
+    painter.fillPath(capsule, isChecked() ? Palette::ink() : Palette::line());
+    const qreal knob = kTrackHeight - 4;
+    const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+    painter.setBrush(Qt::white);
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+  }
+
+ private:
+  static constexpr int kTrackWidth = 26;
+  static constexpr int kTrackHeight = 15;
+  static constexpr int kGap = 6;
+};
+
+}  // namespace
+
 ResultCard::ResultCard(AppStore& store, QWidget* parent) : Card(parent), store_(store) {
   setObjectName("resultCard");
   QVBoxLayout* body = this->body();
@@ -28,7 +76,7 @@ ResultCard::ResultCard(AppStore& store, QWidget* parent) : Card(parent), store_(
                            Palette::ink());
   header->addWidget(heading_, 0, Qt::AlignVCenter);
   header->addStretch(1);
-  original_ = new QCheckBox(this);
+  original_ = new SwitchToggle(this);
   original_->setObjectName("showOriginal");
   original_->setFont(uiFont(11));
   setTextColour(original_, Palette::ink());
