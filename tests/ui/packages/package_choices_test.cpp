@@ -1,6 +1,7 @@
 // The package cards and the status card on a real store: labels, styles and enabling by
 // machine memory and installed state, the spoken-language rows, and a steered download with
 // its details, stall line, retry, verification and pause.
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -9,6 +10,7 @@
 #include "packages_fixture.h"
 #include "ui/pages/packages/byte_count.h"
 #include "ui/pages/packages/package_choices.h"
+#include "ui/pages/packages/package_removal.h"
 #include "ui/pages/pages.h"
 #include "ui/shell/card.h"
 #include "ui/shell/pill.h"
@@ -342,6 +344,42 @@ TEST_F(PackageChoicesTest, SwitchShowsTheStatusCardWithoutPause) {
   EXPECT_EQ(button(*view, OfflinePackage::precision)->text(), "In use");
   EXPECT_EQ(button(*view, OfflinePackage::light)->text(), "Use this package");
   EXPECT_EQ(download.calls.load(), 0);
+}
+
+// Removing the downloads asks first: Cancel removes nothing; "Remove downloads" removes every
+// model while the status card shows the operation without a package or "Pause download".
+TEST_F(PackageChoicesTest, RemovalAsksFirst) {
+  install(OfflinePackage::light);
+  open(8 * kGiB, OfflinePackage::light);
+  ASSERT_TRUE(installedSeen(1, 1));
+  auto view = frame(makePackageChoices(*store));
+
+  QMessageBox* box = askToRemoveDownloads(*store, view.get());
+  processEvents();
+  ASSERT_TRUE(box->isVisible());
+  EXPECT_EQ(box->text(), "Remove all offline downloads?");
+  click(*find<QPushButton>(*box, "cancelRemoveDownloads"));
+  processEvents();
+  EXPECT_FALSE(store->downloadLabel());
+  EXPECT_TRUE(store->isPackageInstalled(OfflinePackage::light));
+  EXPECT_TRUE(std::filesystem::exists(data / "Models" / speechFolder(SpeechModel::balanced)));
+
+  box = askToRemoveDownloads(*store, view.get());
+  processEvents();
+  bool sawCard = false;
+  QObject::connect(store.get(), &AppStore::downloadLabelChanged, view.get(), [&] {
+    if (store->downloadLabel() != "Removing offline downloads") return;
+    auto* status = child(*view, "packageStatusCard");
+    sawCard = status->isVisible() && child(*status, "statusPackage")->isHidden() &&
+              child(*status, "pauseDownload")->isHidden();
+  });
+  click(*find<QPushButton>(*box, "removeDownloads"));
+  ASSERT_TRUE(waitFor([&] { return store->installedSpeech().empty(); }));
+  ASSERT_TRUE(waitFor([&] { return !store->downloadLabel(); }));
+  processEvents();
+  EXPECT_TRUE(sawCard);
+  EXPECT_FALSE(std::filesystem::exists(data / "Models" / speechFolder(SpeechModel::balanced)));
+  EXPECT_EQ(button(*view, OfflinePackage::light)->text(), "Download package");
 }
 
 }  // namespace
