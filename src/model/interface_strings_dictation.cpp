@@ -40,6 +40,7 @@ constexpr Row kDictation[] = {
     {"A little finishing touch", "", "最後潤飾一下", "最后润色一下"},
     {"Tidying your transcript. The original is always kept.", "",
      "正在整理你的轉錄文字。原文一律保留。", "正在整理你的转录文字。原文始终保留。"},
+    {"Audio input level", "", "音訊輸入音量", "音频输入音量"},
     {"Finish recording", "", "完成錄音", "完成录音"},
     {"Set up offline dictation", "", "設定離線聽寫", "设置离线听写"},
     {"or press", "", "或按", "或按"},

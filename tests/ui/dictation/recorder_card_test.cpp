@@ -57,12 +57,19 @@ TEST_F(RecorderCardTest, FollowsTheRunThroughEveryPhase) {
   EXPECT_FALSE(meter->recording());
   EXPECT_EQ(meter->barColour(4), Palette::accent());
   EXPECT_NEAR(meter->barColour(5).alphaF(), 0.7, 0.01);
+  EXPECT_EQ(meter->accessibleName(), "Audio input level");
   screenshot(*root, "dictation_idle");
 
-  // Recording: the meter follows the levels, the elapsed line counts.
+  // Recording: the meter follows the levels, the elapsed line counts. The previous result
+  // stays on the page with its buttons disabled until the recording is handed over.
+  store->editText("an earlier result");
   click(*button("mainButton"));
   ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::recording; }));
   processEvents();
+  EXPECT_TRUE(find("resultCard")->isVisible());
+  for (const char* name : {"copyText", "insertText", "correctCurrentTranscript", "refineText"}) {
+    EXPECT_FALSE(button(name)->isEnabled()) << name;
+  }
   EXPECT_EQ(textOf("phaseTitle"), "Listening to you");
   EXPECT_TRUE(find("listeningPill")->isVisible());
   EXPECT_FALSE(find("dictationPill")->isVisible());
@@ -99,6 +106,8 @@ TEST_F(RecorderCardTest, FollowsTheRunThroughEveryPhase) {
   EXPECT_TRUE(button("cancelDictation")->isVisible());
   EXPECT_FALSE(modeChipsEnabled());
   EXPECT_FALSE(meter->recording());
+  EXPECT_FALSE(find("resultCard")->isVisible()) << "the text is emptied when handed over";
+  EXPECT_TRUE(find("emptyState")->isVisible());
   screenshot(*root, "dictation_transcribing");
 
   // Polishing.

@@ -19,7 +19,6 @@ constexpr float kSpacing = 3;
 
 LevelMeter::LevelMeter(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimation(this)) {
   setObjectName("levelMeter");
-  setAccessibleName("Audio input level");
   setFixedHeight(kHeight);
   setMaximumWidth(kMaxWidth);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

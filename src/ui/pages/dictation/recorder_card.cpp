@@ -279,6 +279,7 @@ void RecorderCard::refresh() {
       subtitle_->setText(uiText("Tidying your transcript. The original is always kept."));
       break;
   }
+  meter_->setAccessibleName(uiText("Audio input level"));
   refreshMeter();
 
   // Main button: finish a recording, start one, or set up first.
