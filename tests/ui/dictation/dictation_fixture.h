@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include "app/run/run_fixture.h"
+#include "platform/memory.h"
 #include "ui/pages/dictation/dictation_view.h"
 #include "ui/pages/pages.h"
 #include "ui/shell/action_style.h"
@@ -33,6 +34,7 @@ class DictationTest : public RunTest {
     polishGate.open();
     root.reset();
     RunTest::TearDown();
+    memory::setPhysicalMemoryOverride(std::nullopt);
     for (const std::string& key : InterfaceText::instance().missingKeys()) {
       ADD_FAILURE() << "no interface text for \"" << key << "\"";
     }

@@ -70,6 +70,8 @@ TEST_F(RecorderCardTest, FollowsTheRunThroughEveryPhase) {
   for (const char* name : {"copyText", "insertText", "correctCurrentTranscript", "refineText"}) {
     EXPECT_FALSE(button(name)->isEnabled()) << name;
   }
+  // No package can be switched while a dictation runs.
+  EXPECT_FALSE(find("switch-package-light")->isEnabled());
   EXPECT_EQ(textOf("phaseTitle"), "Listening to you");
   EXPECT_TRUE(find("listeningPill")->isVisible());
   EXPECT_FALSE(find("dictationPill")->isVisible());
@@ -246,6 +248,26 @@ TEST_F(RecorderCardTest, ReadinessDecidesBannersSwitcherAndMainButton) {
   }
 }
 
+// Cantonese on a large machine with a Whisper model in use offers the speech update, which
+// shows the offline packages page.
+TEST_F(RecorderCardTest, MixedLanguageBannerOpensThePackagesPage) {
+  memory::setPhysicalMemoryOverride(16ull << 30);
+  show([](AppPreferences& p) {
+    p.speechModel = SpeechModel::balanced;
+    p.frequentLanguages = {SpeechLanguage::cantonese, SpeechLanguage::english};
+  });
+  auto* banner = button("updateSpeechForMixedLanguages");
+  EXPECT_TRUE(banner->isVisible());
+  EXPECT_EQ(banner->text(), "Update speech for mixed languages");
+  EXPECT_FALSE(ActionStyle::isPrimary(banner));
+  click(*banner);
+  EXPECT_EQ(store->page(), AppPage::models);
+  store->setPage(AppPage::dictate);
+  processEvents();
+  configureWith([](AppPreferences& p) { p.speechModel = SpeechModel::qwenSpeech; });
+  EXPECT_FALSE(button("updateSpeechForMixedLanguages")->isVisible());
+}
+
 // A package download while idle disables the main button and import but keeps the label.
 TEST_F(RecorderCardTest, PackageDownloadDisablesStartAndImport) {
   memory::setPhysicalMemoryOverride(16ull << 30);
@@ -267,7 +289,6 @@ TEST_F(RecorderCardTest, PackageDownloadDisablesStartAndImport) {
   ASSERT_TRUE(waitFor([&] { return !store->downloadLabel(); }));
   processEvents();
   expectMainButton({"Start dictation", "mic.fill", true});
-  memory::setPhysicalMemoryOverride(std::nullopt);
 }
 
 TEST_F(RecorderCardTest, ModeChipsSetTheModeAndTheRulesNote) {
