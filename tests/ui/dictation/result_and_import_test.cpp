@@ -186,6 +186,10 @@ TEST_F(ImportTest, ChosenClipIsTranscribedAndKept) {
     EXPECT_TRUE(filter.contains(pattern)) << pattern;
   }
   EXPECT_TRUE(filter.startsWith("Audio files ("));
+  // Playlists only point at audio: they are not offered.
+  for (const char* pattern : {"*.m3u", "*.pls"}) {
+    EXPECT_FALSE(filter.contains(QString(pattern) + " ")) << pattern;
+  }
   // A second press while the picker is open opens no second one.
   click(*button("importAudio"));
   EXPECT_EQ(root->window()->findChildren<QFileDialog*>("audioFilePicker").size(), 1);

@@ -230,7 +230,8 @@ QString RecorderCard::elapsedLine(double seconds, const AppStore& store) {
 QString RecorderCard::audioNameFilter() {
   std::set<QString> patterns;
   for (const QMimeType& type : QMimeDatabase().allMimeTypes()) {
-    if (!type.name().startsWith("audio/")) continue;
+    // Playlists are audio types too, but text files that only point at audio.
+    if (!type.name().startsWith("audio/") || type.inherits("text/plain")) continue;
     for (const QString& pattern : type.globPatterns()) patterns.insert(pattern);
   }
   QStringList list(patterns.begin(), patterns.end());

@@ -242,7 +242,10 @@ void PackageChoicesView::refreshPackageCard(PackageCard& c) {
   const char* text = !installed ? "Download package" : inUse ? "In use" : "Use this package";
   const bool primary = !installed;
   c.button->setText(uiText(text));
-  ActionStyle::apply(c.button, primary);
+  // Progress reports refresh the cards often; the style is given again only when it changes.
+  if (c.button->style() == style() || ActionStyle::isPrimary(c.button) != primary) {
+    ActionStyle::apply(c.button, primary);
+  }
   c.button->setIcon(symbolIcon(installed ? "checkmark.circle" : "arrow.down.circle",
                                primary ? QColor(Qt::white) : Palette::ink()));
   const bool enabled =
