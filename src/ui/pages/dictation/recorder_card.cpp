@@ -230,8 +230,13 @@ QString RecorderCard::elapsedLine(double seconds, const AppStore& store) {
 QString RecorderCard::audioNameFilter() {
   std::set<QString> patterns;
   for (const QMimeType& type : QMimeDatabase().allMimeTypes()) {
-    // Playlists are audio types too, but text files that only point at audio.
-    if (!type.name().startsWith("audio/") || type.inherits("text/plain")) continue;
+    // Playlists are audio types too, but they only point at audio.
+    static const QStringList kPlaylists = {"audio/x-mpegurl", "audio/mpegurl", "audio/x-scpls",
+                                           "audio/x-ms-asx", "audio/x-iriver-pla"};
+    if (!type.name().startsWith("audio/") || kPlaylists.contains(type.name()) ||
+        type.inherits("text/plain")) {
+      continue;
+    }
     for (const QString& pattern : type.globPatterns()) patterns.insert(pattern);
   }
   QStringList list(patterns.begin(), patterns.end());
