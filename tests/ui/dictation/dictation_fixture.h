@@ -63,7 +63,10 @@ class DictationTest : public RunTest {
   }
   QString textOf(const char* name) {
     auto* label = child<QLabel>(*root, name);
-    return label != nullptr ? label->text() : QString("<missing %1>").arg(name);
+    if (label == nullptr) return QString("<missing %1>").arg(name);
+    // Texts shown with line spacing keep the text itself apart from their markup.
+    const QVariant plain = label->property("plainText");
+    return plain.isValid() ? plain.toString() : label->text();
   }
   QPushButton* button(const char* name) { return find<QPushButton>(name); }
 

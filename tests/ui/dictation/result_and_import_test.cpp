@@ -119,7 +119,8 @@ TEST_F(ResultCardTest, EmptyStateArrangements) {
   EXPECT_TRUE(state.isSideBySide());
   QList<QLabel*> bodies = state.findChildren<QLabel*>("stepBody");
   ASSERT_EQ(bodies.size(), 3);
-  EXPECT_EQ(bodies[0]->text(), "English, 中文, 廣東話.\nEven a little of each.");
+  EXPECT_EQ(bodies[0]->property("plainText").toString(),
+            "English, 中文, 廣東話.\nEven a little of each.");
   // The cards share the width equally.
   EXPECT_LE(std::abs(child(state, "step-1")->width() - child(state, "step-3")->width()), 1);
   screenshot(state, "empty_state_wide");
@@ -127,8 +128,10 @@ TEST_F(ResultCardTest, EmptyStateArrangements) {
   state.resize(state.sideBySideWidth() - 10, 600);
   processEvents();
   EXPECT_FALSE(state.isSideBySide());
-  EXPECT_EQ(bodies[0]->text(), "English, 中文, 廣東話 — even a little of each.");
-  EXPECT_EQ(bodies[2]->text(), "Copy your words or send them to your keyboard.");
+  EXPECT_EQ(bodies[0]->property("plainText").toString(),
+            "English, 中文, 廣東話 — even a little of each.");
+  EXPECT_EQ(bodies[2]->property("plainText").toString(),
+            "Copy your words or send them to your keyboard.");
   EXPECT_EQ(child(state, "step-1")->width(), child(state, "step-2")->width());
   EXPECT_LT(child(state, "step-1")->y(), child(state, "step-2")->y());
   screenshot(state, "empty_state_stacked");

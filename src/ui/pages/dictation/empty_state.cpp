@@ -130,7 +130,7 @@ void EmptyState::arrange(bool sideBySide) {
   sideBySide_ = sideBySide;
   steps_->setDirection(sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
   for (std::size_t i = 0; i < cards_.size(); ++i) {
-    cards_[i].body->setText(uiText(sideBySide ? kSteps[i].twoLines : kSteps[i].oneLine));
+    setSpacedText(cards_[i].body, uiText(sideBySide ? kSteps[i].twoLines : kSteps[i].oneLine), 4);
   }
   updateGeometry();
 }

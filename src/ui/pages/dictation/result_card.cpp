@@ -141,7 +141,8 @@ void ResultCard::refresh() {
   heading_->setText(uiText("Your words, ready."));
   original_->setText(uiText("Original"));
   // Texts of the user's dictation are shown as they are.
-  text_->setText(QString::fromStdString(showOriginal ? store_.raw() : store_.text()));
+  setSpacedText(text_, QString::fromStdString(showOriginal ? store_.raw() : store_.text()),
+                showOriginal ? 7 : 6);
   text_->setMinimumHeight(showOriginal ? 0 : 130);
   correct_->setText(uiText("Correct transcript"));
   correct_->setEnabled(idle);

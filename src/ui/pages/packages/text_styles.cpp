@@ -58,3 +58,16 @@ QLabel* makeTextLabel(QWidget* parent, const char* objectName, const QFont& font
 }
 
 }  // namespace orvallo
+
+namespace orvallo {
+
+void setSpacedText(QLabel* label, const QString& text, int lineSpacing) {
+  label->setProperty("plainText", text);
+  label->setTextFormat(Qt::RichText);
+  const int lineHeight = QFontMetrics(label->font()).lineSpacing() + lineSpacing;
+  label->setText(QString("<div style=\"line-height:%1px; white-space:pre-wrap;\">%2</div>")
+                     .arg(lineHeight)
+                     .arg(text.toHtmlEscaped()));
+}
+
+}  // namespace orvallo

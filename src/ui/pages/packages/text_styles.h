@@ -29,3 +29,11 @@ QLabel* makeTextLabel(QWidget* parent, const char* objectName, const QFont& font
                       const QColor& colour, bool wraps = false);
 
 }  // namespace orvallo
+
+namespace orvallo {
+
+// Shows a text verbatim (white space kept) with extra space between its lines. The label
+// keeps the text itself in its "plainText" property.
+void setSpacedText(QLabel* label, const QString& text, int lineSpacing);
+
+}  // namespace orvallo
