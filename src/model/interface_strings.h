@@ -31,5 +31,7 @@ std::span<const Row> windowRows();
 std::span<const Row> packagesRows();
 // The dictation page: recorder card, chips, result card, empty state.
 std::span<const Row> dictationRows();
+// The rows of the correction sheets.
+std::span<const Row> correctionsRows();
 
 }  // namespace orvallo::interface_strings
