@@ -1,5 +1,7 @@
 // The recorder card through a whole run: phase texts, pill, meter, main button and Cancel in
 // each phase; readiness (setup, models, downloads); the mode chips; the elapsed-time line.
+#include <QApplication>
+#include <QDialog>
 #include <QScrollArea>
 
 #include "dictation_fixture.h"
@@ -352,6 +354,22 @@ TEST_F(RecorderCardTest, LanguageChipShowsTheSummaryAndShrinksBeforeCutting) {
   chip->resize(natural / 3, chip->height());
   EXPECT_TRUE(chip->isTruncated());
   EXPECT_GE(chip->shownTextSize(), 12 * 0.7 - 1);
+
+  // Pressing the chip presents the spoken-language sheet over the window.
+  auto openDialogs = [] {
+    int count = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QDialog*>(w) != nullptr && w->isVisible()) ++count;
+    }
+    return count;
+  };
+  const int before = openDialogs();
+  click(*chip);
+  processEvents();
+  EXPECT_EQ(openDialogs(), before + 1);
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (qobject_cast<QDialog*>(w) != nullptr && w->isVisible()) w->close();
+  }
 
   store->setPreferences([&] {
     AppPreferences p = store->preferences();
