@@ -27,5 +27,9 @@ struct Row {
 
 // The rows of the main window, its sidebar, header, banner, sheets and tray menu.
 std::span<const Row> windowRows();
+// The spoken-language sheet, the region picker, quick setup and the settings page.
+std::span<const Row> settingsRows();
+// The region presets' names (the id is the key).
+std::span<const Row> regionRows();
 
 }  // namespace orvallo::interface_strings
