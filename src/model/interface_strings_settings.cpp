@@ -21,8 +21,11 @@ constexpr Row kSettings[] = {
     {"Compares spoken audio with regional languages and other supported languages. Mixed speech "
      "stays open to more than one language. Detection may add processing time and can still make "
      "mistakes.",
-     "", "會把語音與地區語言及其他支援的語言比較。混合語音可同時辨識多種語言。偵測可能增加處理時間，也可能出錯。",
-     "会把语音与地区语言及其他支持的语言比较。混合语音可同时识别多种语言。检测可能增加处理时间，也可能出错。"},
+     "",
+     "會把語音與地區語言及其他支援的語言比較。混合語音可同時辨識多種語言。偵測可能增加處理時間，也"
+     "可能出錯。",
+     "会把语音与地区语言及其他支持的语言比较。混合语音可同时识别多种语言。检测可能增加处理时间，也"
+     "可能出错。"},
     {"Regional reference languages", "", "地區參考語言", "地区参考语言"},
     {"Choose one to three spoken languages. You can mix them in a sentence. Recognition may still "
      "make mistakes; check the result.",
@@ -55,8 +58,10 @@ constexpr Row kSettings[] = {
      "Results still depend on pronunciation and context; please check your transcript.",
      "Precision offers more capable Cantonese and mixed-language recognition on supported "
      "computers. Results still depend on pronunciation and context; please check your transcript.",
-     "「精準」套件在支援的裝置上提供更強的廣東話與混合語言辨識。結果仍取決於發音與上下文，請檢查轉錄文字。",
-     "“精准”包在支持的设备上提供更强的粤语与混合语言识别。结果仍取决于发音与上下文，请检查转录文字。"},
+     "「精準」套件在支援的裝置上提供更強的廣東話與混合語言辨識。結果仍取決於發音與上下文，請檢查轉"
+     "錄文字。",
+     "“精准”包在支持的设备上提供更强的粤语与混合语言识别。结果仍取决于发音与上下文，请检查转录文字"
+     "。"},
     {"Compare offline packages", "", "比較離線套件", "比较离线包"},
     {"Punctuation", "", "標點", "标点"},
     {"Adds punctuation while preserving your words. Writing assistance runs with the main app "
@@ -100,8 +105,8 @@ constexpr Row kSettings[] = {
      "語音辨識與寫作輔助，一次下載即可使用。請選擇適合你裝置的套件。",
      "语音识别与写作辅助，一次下载即可使用。请选择适合你设备的包。"},
     {"Finish setup", "", "完成設定", "完成设置"},
-    {"You can reopen this guide in Settings at any time.", "", "你隨時可以在「設定」中重新開啟本指南。",
-     "你随时可以在“设置”中重新打开本指南。"},
+    {"You can reopen this guide in Settings at any time.", "",
+     "你隨時可以在「設定」中重新開啟本指南。", "你随时可以在“设置”中重新打开本指南。"},
     // ---- Settings page ----
     {"Make yourself at home", "", "隨心設定", "随心设置"},
     {"On your terms.", "", "依你的方式。", "按你的方式。"},
@@ -129,15 +134,19 @@ constexpr Row kSettings[] = {
      "写作辅助在 Parlanto 打开时运行。“标点”只加标点并保留每个字；“逐字”保留语音模型的输出。"},
     {"Stop after a pause", "", "停頓後自動停止", "停顿后自动停止"},
     {"Finishes after about 2 seconds of quiet following speech. All recordings stop at 2 minutes.",
-     "", "說話後安靜約 2 秒即結束。所有錄音最長 2 分鐘。", "说话后安静约 2 秒即结束。所有录音最长 2 分钟。"},
+     "", "說話後安靜約 2 秒即結束。所有錄音最長 2 分鐘。",
+     "说话后安静约 2 秒即结束。所有录音最长 2 分钟。"},
     {"Privacy & storage", "", "私隱與儲存", "隐私与存储"},
     {"Save new dictations on this device", "Save new dictations on this computer",
      "在這部裝置上儲存新的聽寫", "在这台设备上保存新的听写"},
     {"On by default. Each finished dictation saves its original and edited text, with no "
      "automatic count limit. Turning this off only pauses saving new dictations. Existing history "
      "remains until you delete it. Recorded audio is temporary and removed after processing.",
-     "", "預設開啟。每次完成的聽寫都會儲存原文與編輯後的文字，沒有自動數量上限。關閉只會暫停儲存新的聽寫，現有歷史記錄會保留到你刪除為止。錄音只是暫存，處理後即刪除。",
-     "默认开启。每次完成的听写都会保存原文与编辑后的文字，没有自动数量上限。关闭只会暂停保存新的听写，现有历史记录会保留到你删除为止。录音只是暂存，处理后即删除。"},
+     "",
+     "預設開啟。每次完成的聽寫都會儲存原文與編輯後的文字，沒有自動數量上限。關閉只會暫停儲存新的聽"
+     "寫，現有歷史記錄會保留到你刪除為止。錄音只是暫存，處理後即刪除。",
+     "默认开启。每次完成的听写都会保存原文与编辑后的文字，没有自动数量上限。关闭只会暂停保存新的听"
+     "写，现有历史记录会保留到你删除为止。录音只是暂存，处理后即删除。"},
     {"Remove offline downloads", "", "移除離線下載", "移除离线下载"},
     {"Remove all offline downloads?", "", "要移除所有離線下載嗎？", "要移除所有离线下载吗？"},
     {"Remove downloads", "", "移除下載", "移除下载"},
@@ -154,8 +163,14 @@ constexpr Row kSettings[] = {
      "computers. Choose the same shared folder on each computer. Audio and offline packages are "
      "never written there. Dictations made while the folder is away stay on this computer and "
      "sync while Parlanto is open. Deletions sync too. Turning sync off keeps existing copies.",
-     "啟用後，原文與編輯後的轉錄文字會寫入你選擇的同步資料夾，由你自己的同步工具（Syncthing、Nextcloud、網絡共用資料夾）在電腦之間保持一致。請在每部電腦選擇同一個共用資料夾。錄音與離線套件永遠不會寫入。資料夾暫時無法使用時，聽寫會留在這部電腦，並在 Parlanto 開啟時同步。刪除也會同步。關閉同步會保留現有副本。",
-     "启用后，原文与编辑后的转录文字会写入你选择的同步文件夹，由你自己的同步工具（Syncthing、Nextcloud、网络共享文件夹）在电脑之间保持一致。请在每台电脑选择同一个共享文件夹。录音与离线包永远不会写入。文件夹暂时无法使用时，听写会留在这台电脑，并在 Parlanto 打开时同步。删除也会同步。关闭同步会保留现有副本。"},
+     "啟用後，原文與編輯後的轉錄文字會寫入你選擇的同步資料夾，由你自己的同步工具（Syncthing、Nextcl"
+     "oud、網絡共用資料夾）在電腦之間保持一致。請在每部電腦選擇同一個共用資料夾。錄音與離線套件永遠"
+     "不會寫入。資料夾暫時無法使用時，聽寫會留在這部電腦，並在 Parlanto "
+     "開啟時同步。刪除也會同步。關閉同步會保留現有副本。",
+     "启用后，原文与编辑后的转录文字会写入你选择的同步文件夹，由你自己的同步工具（Syncthing、Nextcl"
+     "oud、网络共享文件夹）在电脑之间保持一致。请在每台电脑选择同一个共享文件夹。录音与离线包永远不"
+     "会写入。文件夹暂时无法使用时，听写会留在这台电脑，并在 Parlanto "
+     "打开时同步。删除也会同步。关闭同步会保留现有副本。"},
     {"Last synced %@", "", "上次同步：%@", "上次同步：%@"},
     {"Sync now", "", "立即同步", "立即同步"},
     {"Syncing…", "", "正在同步…", "正在同步…"},
@@ -165,8 +180,10 @@ constexpr Row kSettings[] = {
      "without it.",
      "Press Ctrl+Shift+Space in your destination app to start and stop. Open Parlanto to review, "
      "then choose Insert. Insertion needs an X11 session. Copy and paste work without it.",
-     "在目標 App 中按 Ctrl+Shift+Space 開始及停止。開啟 Parlanto 檢查後選擇「插入」。插入需要 X11 工作階段；複製與貼上則不需要。",
-     "在目标应用中按 Ctrl+Shift+Space 开始和停止。打开 Parlanto 检查后选择“插入”。插入需要 X11 会话；复制与粘贴则不需要。"},
+     "在目標 App 中按 Ctrl+Shift+Space 開始及停止。開啟 Parlanto 檢查後選擇「插入」。插入需要 X11 "
+     "工作階段；複製與貼上則不需要。",
+     "在目标应用中按 Ctrl+Shift+Space 开始和停止。打开 Parlanto 检查后选择“插入”。插入需要 X11 "
+     "会话；复制与粘贴则不需要。"},
     // ---- Sync folder ----
     {"Sync folder", "", "同步資料夾", "同步文件夹"},
     {"No sync folder is chosen.", "", "尚未選擇同步資料夾。", "尚未选择同步文件夹。"},
@@ -176,8 +193,11 @@ constexpr Row kSettings[] = {
     {"Stop using this folder", "", "停止使用此資料夾", "停止使用此文件夹"},
     {"Choose a folder that your own sync tool keeps in step between computers, such as a "
      "Syncthing or Nextcloud folder or a network share.",
-     "", "請選擇一個由你自己的同步工具在電腦之間保持一致的資料夾，例如 Syncthing 或 Nextcloud 資料夾，或網絡共用資料夾。",
-     "请选择一个由你自己的同步工具在电脑之间保持一致的文件夹，例如 Syncthing 或 Nextcloud 文件夹，或网络共享文件夹。"},
+     "",
+     "請選擇一個由你自己的同步工具在電腦之間保持一致的資料夾，例如 Syncthing 或 Nextcloud "
+     "資料夾，或網絡共用資料夾。",
+     "请选择一个由你自己的同步工具在电脑之间保持一致的文件夹，例如 Syncthing 或 Nextcloud "
+     "文件夹，或网络共享文件夹。"},
     {"Checking the sync folder…", "", "正在檢查同步資料夾…", "正在检查同步文件夹…"},
     {"This folder is ready for history sync.", "", "此資料夾已可用於同步歷史記錄。",
      "此文件夹已可用于同步历史记录。"},
@@ -186,14 +206,18 @@ constexpr Row kSettings[] = {
     {"The sync folder cannot be reached. Check that it is mounted and try again.", "",
      "無法存取同步資料夾。請確認已掛載後再試。", "无法访问同步文件夹。请确认已挂载后再试。"},
     {"The sync folder's account could not be read. Nothing in it has been changed.", "",
-     "無法讀取同步資料夾的帳戶。資料夾內容未作任何變更。", "无法读取同步文件夹的账户。文件夹内容未作任何更改。"},
+     "無法讀取同步資料夾的帳戶。資料夾內容未作任何變更。",
+     "无法读取同步文件夹的账户。文件夹内容未作任何更改。"},
     {"Could not use the sync folder: ", "", "無法使用同步資料夾：", "无法使用同步文件夹："},
     {"Sync this history with the folder's?", "", "要將此歷史記錄與資料夾的同步嗎？",
      "要将此历史记录与文件夹的同步吗？"},
     {"This history is linked to another sync account than the one in this folder. Sync it with "
      "the folder's history from now on? Nothing has been changed yet.",
-     "", "此歷史記錄連結的同步帳戶與此資料夾的不同。之後要改為與資料夾的歷史記錄同步嗎？目前尚未作任何變更。",
-     "此历史记录关联的同步账户与此文件夹的不同。之后要改为与文件夹的历史记录同步吗？目前尚未作任何更改。"},
+     "",
+     "此歷史記錄連結的同步帳戶與此資料夾的不同。之後要改為與資料夾的歷史記錄同步嗎？目前尚未作任何"
+     "變更。",
+     "此历史记录关联的同步账户与此文件夹的不同。之后要改为与文件夹的历史记录同步吗？目前尚未作任何"
+     "更改。"},
     {"Sync with this folder", "", "與此資料夾同步", "与此文件夹同步"},
     {"Keep the current link", "", "保留目前的連結", "保留当前的关联"},
 };

@@ -79,6 +79,7 @@ LanguageSettingsView::LanguageSettingsView(AppStore& store, QWidget* parent)
   search_->setPlaceholderText(uiText("Search languages"));
   search_->setClearButtonEnabled(true);
   page->addWidget(search_);
+  setFocusProxy(search_);
   scroll_->setObjectName("languageList");
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
@@ -105,6 +106,7 @@ void LanguageSettingsView::openRegionPicker() {
   picker_ = new RegionPickerView(store_);
   stack_->addWidget(picker_);
   stack_->setCurrentWidget(picker_);
+  picker_->setFocus();
   connect(picker_, &RegionPickerView::closeRequested, this,
           &LanguageSettingsView::closeRegionPicker, Qt::QueuedConnection);
 }
@@ -112,6 +114,7 @@ void LanguageSettingsView::openRegionPicker() {
 void LanguageSettingsView::closeRegionPicker() {
   if (!picker_) return;
   stack_->setCurrentWidget(listPage_);
+  search_->setFocus();
   stack_->removeWidget(picker_);
   picker_->deleteLater();
   picker_ = nullptr;
@@ -185,11 +188,11 @@ QWidget* LanguageSettingsView::buildList() {
         regional_language_detection::candidateLanguages(selection, preferences.languageRegion);
     if (preferences.detectLanguagesFirst && !candidates.empty()) {
       auto* row = new QHBoxLayout;
-      row->addWidget(parts::text(uiText("Regional reference languages"), uiFont(13),
-                                 Palette::ink(), false));
+      row->addWidget(
+          parts::text(uiText("Regional reference languages"), uiFont(13), Palette::ink(), false));
       row->addStretch(1);
-      QLabel* value = parts::text(joinedTitles(store_, candidates), uiFont(13), Palette::muted(),
-                                  false);
+      QLabel* value =
+          parts::text(joinedTitles(store_, candidates), uiFont(13), Palette::muted(), false);
       value->setObjectName("referenceLanguages");
       row->addWidget(value);
       s.rows->addLayout(row);
@@ -199,9 +202,9 @@ QWidget* LanguageSettingsView::buildList() {
                                   uiFont(15, QFont::DemiBold), Palette::ink());
     summary->setObjectName("spokenLanguagesSummary");
     s.rows->addWidget(summary);
-    s.rows->addWidget(parts::note(
-        uiText("Choose one to three spoken languages. You can mix them in a sentence. "
-               "Recognition may still make mistakes; check the result.")));
+    s.rows->addWidget(
+        parts::note(uiText("Choose one to three spoken languages. You can mix them in a sentence. "
+                           "Recognition may still make mistakes; check the result.")));
 
     auto* regionRow = new parts::RowButton;
     regionRow->setObjectName("regionalSuggestions");
@@ -219,14 +222,14 @@ QWidget* LanguageSettingsView::buildList() {
 
     auto* autoRow = new parts::RowButton;
     autoRow->setObjectName("autoDetect");
-    QLabel* autoSymbol = parts::symbol(selection.empty() ? "checkmark.circle.fill" : "circle", 18,
-                                       Palette::ink());
+    QLabel* autoSymbol =
+        parts::symbol(selection.empty() ? "checkmark.circle.fill" : "circle", 18, Palette::ink());
     autoSymbol->setObjectName("autoDetectSymbol");
     autoRow->row()->addWidget(autoSymbol);
-    autoRow->row()->addWidget(parts::text(uiText("Auto-detect"), uiFont(14), Palette::ink(), false));
+    autoRow->row()->addWidget(
+        parts::text(uiText("Auto-detect"), uiFont(14), Palette::ink(), false));
     autoRow->row()->addStretch(1);
-    connect(autoRow, &QPushButton::clicked, this,
-            [this] { choices::writeSelection(store_, {}); });
+    connect(autoRow, &QPushButton::clicked, this, [this] { choices::writeSelection(store_, {}); });
     s.rows->addWidget(autoRow);
     s.rows->addWidget(parts::note(
         uiText("Regions only suggest languages; no location permission is needed. You can change "
@@ -265,8 +268,9 @@ QWidget* LanguageSettingsView::buildList() {
       }
       s.rows->addLayout(row);
     }
-    s.rows->addWidget(parts::note(uiText("Your choices guide the offline package match. "
-                                         "Interface language does not change recognition.")));
+    s.rows->addWidget(
+        parts::note(uiText("Your choices guide the offline package match. "
+                           "Interface language does not change recognition.")));
     if (store_.speechModelUpgradeAvailable()) {
       QPushButton* update = plainButton(uiText("Update speech for mixed languages"),
                                         "updateSpeechForMixedLanguages", content);
@@ -278,10 +282,10 @@ QWidget* LanguageSettingsView::buildList() {
 
   // Every language, the region's suggestions first, filtered by the search.
   {
-    parts::Section s = parts::section(
-        InterfaceText::instance().format("Spoken languages · %lld/3",
-                                         {static_cast<long long>(selection.size())}),
-        content);
+    parts::Section s =
+        parts::section(InterfaceText::instance().format("Spoken languages · %lld/3",
+                                                        {static_cast<long long>(selection.size())}),
+                       content);
     s.widget->setObjectName("spokenLanguageList");
     s.header->setObjectName("spokenLanguagesHeader");
     const std::string search = search_->text().toStdString();
@@ -303,10 +307,8 @@ QWidget* LanguageSettingsView::buildList() {
       row->setProperty("suggested", suggested);
       row->setEnabled(enabled);
       const QColor ink = enabled ? Palette::ink() : Palette::muted();
-      row->row()->addWidget(
-          parts::symbol(selected ? "checkmark.circle.fill" : "circle", 18, ink));
-      row->row()->addWidget(
-          parts::text(QString::fromStdString(title), uiFont(14), ink, false));
+      row->row()->addWidget(parts::symbol(selected ? "checkmark.circle.fill" : "circle", 18, ink));
+      row->row()->addWidget(parts::text(QString::fromStdString(title), uiFont(14), ink, false));
       row->row()->addStretch(1);
       if (suggested) {
         QLabel* mark = parts::note(uiText("Suggested"));
@@ -314,9 +316,8 @@ QWidget* LanguageSettingsView::buildList() {
         mark->setObjectName("suggested");
         row->row()->addWidget(mark);
       }
-      connect(row, &QPushButton::clicked, this, [this, language, selected] {
-        choices::toggleLanguage(store_, language, selected);
-      });
+      connect(row, &QPushButton::clicked, this,
+              [this, language, selected] { choices::toggleLanguage(store_, language, selected); });
       s.rows->addWidget(row);
     }
     column->addWidget(s.widget);
@@ -376,6 +377,7 @@ QDialog* presentSpokenLanguageSheet(AppStore& store, QWidget* parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   auto* view = new LanguageSettingsView(store, dialog);
   layout->addWidget(view);
+  view->setFocus();
   QObject::connect(view, &LanguageSettingsView::dismissRequested, dialog, &QDialog::accept);
   dialog->setMinimumSize(300, 440);
   dialog->resize(520, 700);

@@ -30,8 +30,8 @@ QLabel* note(const QString& content, QWidget* parent) {
 }
 
 void setSymbol(QLabel* label, const QString& name, int size, const QColor& colour) {
-  label->setPixmap(symbolPixmap(name, size, colour, SymbolWeight::regular,
-                                label->devicePixelRatioF()));
+  label->setPixmap(
+      symbolPixmap(name, size, colour, SymbolWeight::regular, label->devicePixelRatioF()));
   label->setProperty("symbol", name);
   label->setFixedSize(size, size);
 }
@@ -83,9 +83,11 @@ Section section(const QString& header, QWidget* parent) {
 }
 
 RowButton::RowButton(QWidget* parent) : QPushButton(parent), row_(new QHBoxLayout(this)) {
-  row_->setContentsMargins(6, 4, 6, 4);
+  row_->setContentsMargins(0, 4, 0, 4);
   row_->setSpacing(10);
   setFlat(true);
+  // Clicks do not take the focus, or the list would scroll to the clicked row.
+  setFocusPolicy(Qt::TabFocus);
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }

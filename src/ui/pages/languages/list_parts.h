@@ -24,9 +24,9 @@ void setSymbol(QLabel* label, const QString& name, int size, const QColor& colou
 
 // A group of rows on white with a hairline border, under an optional header.
 struct Section {
-  QWidget* widget;       // header and box
-  QVBoxLayout* rows;     // where the rows go
-  QLabel* header;        // nullptr without a header
+  QWidget* widget;    // header and box
+  QVBoxLayout* rows;  // where the rows go
+  QLabel* header;     // nullptr without a header
 };
 Section section(const QString& header, QWidget* parent = nullptr);
 

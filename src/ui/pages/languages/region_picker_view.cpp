@@ -34,8 +34,8 @@ RegionPickerView::RegionPickerView(AppStore& store, QWidget* parent)
   connect(back, &QPushButton::clicked, this, &RegionPickerView::closeRequested);
   bar->addWidget(back);
   bar->addStretch(1);
-  QLabel* title =
-      parts::text(uiText("Regional suggestions"), uiFont(17, QFont::DemiBold), Palette::ink(), false);
+  QLabel* title = parts::text(uiText("Regional suggestions"), uiFont(17, QFont::DemiBold),
+                              Palette::ink(), false);
   title->setObjectName("regionPickerTitle");
   bar->addWidget(title);
   bar->addStretch(1);
@@ -45,6 +45,7 @@ RegionPickerView::RegionPickerView(AppStore& store, QWidget* parent)
   search_->setPlaceholderText(uiText("Search regions"));
   search_->setClearButtonEnabled(true);
   page->addWidget(search_);
+  setFocusProxy(search_);
   scroll_->setObjectName("regionList");
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
@@ -136,8 +137,10 @@ void RegionPickerView::rebuild() {
     });
     s.rows->addWidget(row);
   }
-  if (shown > 0) column->addWidget(s.widget);
-  else delete s.widget;
+  if (shown > 0)
+    column->addWidget(s.widget);
+  else
+    delete s.widget;
   column->addStretch(1);
   scroll_->setWidget(content);
 }

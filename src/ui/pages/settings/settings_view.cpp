@@ -371,9 +371,9 @@ void SettingsView::refresh() {
       languagePicker_->setCurrentIndex(static_cast<int>(i));
   }
   languagePicker_->setAccessibleName(uiText("Interface language"));
-  languageNote_->setText(uiText(
-      "Changes menus and buttons immediately. Your spoken languages and saved text stay the "
-      "same."));
+  languageNote_->setText(
+      uiText("Changes menus and buttons immediately. Your spoken languages and saved text stay the "
+             "same."));
   quickSetup_->setText(uiText("Quick setup · permissions, offline packages & keyboard"));
 
   dictationTitle_->setText(uiText("Your dictation"));

@@ -19,6 +19,7 @@ constexpr int kGap = 16;
 
 ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
   setCheckable(true);
+  setFocusPolicy(Qt::TabFocus);
   setCursor(Qt::PointingHandCursor);
   setFont(uiFont(14));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

@@ -132,8 +132,7 @@ SetupView::SetupView(AppStore& store, QDialog& sheet, SetupEnvironment environme
   errorRow_->setObjectName("setupError");
   auto* errorLayout = new QHBoxLayout(errorRow_);
   errorLayout->setContentsMargins(0, 0, 0, 0);
-  errorLayout->addWidget(parts::symbol("exclamationmark.circle", 16, systemRed()), 0,
-                         Qt::AlignTop);
+  errorLayout->addWidget(parts::symbol("exclamationmark.circle", 16, systemRed()), 0, Qt::AlignTop);
   errorText_ = parts::text({}, uiFont(13), systemRed(), true, errorRow_);
   errorText_->setObjectName("setupErrorText");
   errorLayout->addWidget(errorText_, 1);
@@ -155,10 +154,10 @@ SetupView::SetupView(AppStore& store, QDialog& sheet, SetupEnvironment environme
   column->addStretch(1);
   scroll->setWidget(area);
 
-  for (auto signal : {&AppStore::microphoneAuthorizedChanged, &AppStore::errorChanged,
-                      &AppStore::phaseChanged, &AppStore::downloadLabelChanged,
-                      &AppStore::preferencesChanged, &AppStore::installedSpeechChanged,
-                      &AppStore::installedTextChanged})
+  for (auto signal :
+       {&AppStore::microphoneAuthorizedChanged, &AppStore::errorChanged, &AppStore::phaseChanged,
+        &AppStore::downloadLabelChanged, &AppStore::preferencesChanged,
+        &AppStore::installedSpeechChanged, &AppStore::installedTextChanged})
     connect(&store_, signal, this, &SetupView::refresh);
   connect(&InterfaceText::instance(), &InterfaceText::languageChanged, this, &SetupView::refresh);
   refresh();
@@ -189,7 +188,8 @@ QWidget* SetupView::buildMicrophoneCard() {
   ActionStyle::apply(micButton_, true);
   // The request is not bound to the sheet: it runs to its end on the store.
   connect(micButton_, &QPushButton::clicked, &store_, [store = &store_] {
-    QMetaObject::invokeMethod(store, [store] { store->requestMicrophone(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        store, [store] { store->requestMicrophone(); }, Qt::QueuedConnection);
   });
   buttons->addWidget(micButton_);
   openSettings_ = new QPushButton(card);
@@ -249,8 +249,7 @@ void SetupView::refresh() {
   heading_->setText(uiText("Make Parlanto ready."));
   subtitle_->setText(uiText("Set up once, then turn your voice into text offline."));
   if (store_.error()) {
-    errorText_->setText(
-        InterfaceText::instance().message(QString::fromStdString(*store_.error())));
+    errorText_->setText(InterfaceText::instance().message(QString::fromStdString(*store_.error())));
     errorRow_->show();
   } else {
     errorRow_->hide();
