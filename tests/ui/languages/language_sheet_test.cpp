@@ -62,7 +62,6 @@ class LanguageSheetTest : public testing::ShellTest {
     return AppPreferences::fromJsonText(testing::readFile(data / "preferences.json"));
   }
 
-
   QPushButton* row(SpeechLanguage language) {
     return sheet->findChild<QPushButton*>(rowName(language));
   }
@@ -278,7 +277,9 @@ TEST_F(LanguageSheetTest, RegionOrderPinsFourThenComparesScalars) {
                                          "Algeria", "Angola",    "Argentina"};
   EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 7), head);
   EXPECT_EQ(ids.back(), "Zimbabwe");
-  auto at = [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) - ids.begin(); };
+  auto at = [&](const std::string& id) {
+    return std::find(ids.begin(), ids.end(), id) - ids.begin();
+  };
   EXPECT_LT(at("Czechia"), at("Côte d'Ivoire"));
   EXPECT_LT(at("DR Congo"), at("Dominican Republic"));
   EXPECT_LT(at("UAE"), at("Uganda"));
@@ -315,9 +316,9 @@ TEST_F(LanguageSheetTest, ChoosingARegionWritesItAndItsLanguages) {
                 QStringList({"custom", "Hong Kong", "Singapore", "Malaysia"}));
       auto* hongKong = picker.findChild<QPushButton*>("region:Hong Kong");
       EXPECT_EQ(hongKong->findChild<QLabel*>("regionLanguages")->text(), "Cantonese + English");
-      EXPECT_EQ(picker.findChild<QPushButton*>("region:custom")->findChild<QLabel*>(
-                    "regionLanguages"),
-                nullptr);
+      EXPECT_EQ(
+          picker.findChild<QPushButton*>("region:custom")->findChild<QLabel*>("regionLanguages"),
+          nullptr);
       screenshot(*sheet, "region_picker");
     }
     auto* button = picker.findChild<QPushButton*>(QString::fromStdString("region:" + c.region));
