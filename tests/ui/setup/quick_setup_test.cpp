@@ -175,7 +175,8 @@ TEST_F(QuickSetupTest, SpokenLanguagesOpenOverTheSheetAndRetitleItsButton) {
   ASSERT_NE(languages, nullptr);
   EXPECT_TRUE(languages->isVisible());
   auto* cantonese = languages->findChild<QPushButton*>(
-      QStringLiteral("language:") + QString::fromStdString(std::string(storedText(SpeechLanguage::cantonese))));
+      QStringLiteral("language:") +
+      QString::fromStdString(std::string(storedText(SpeechLanguage::cantonese))));
   ASSERT_NE(cantonese, nullptr);
   click(*cantonese);
   processEvents();
