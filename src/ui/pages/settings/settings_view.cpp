@@ -134,7 +134,10 @@ SettingsView::SettingsView(AppStore& store, SettingsEnvironment environment, QWi
         &AppStore::syncStatusChanged, &AppStore::isSyncingChanged, &AppStore::lastSyncChanged,
         &AppStore::syncFolderChanged})
     connect(&store_, signal, this, &SettingsView::refresh);
-  connect(&store_, &AppStore::syncRebindQuestionChanged, this, &SettingsView::showRebindQuestion);
+  connect(&store_, &AppStore::syncRebindQuestionChanged, this, [this] {
+    refresh();
+    showRebindQuestion();
+  });
   connect(&InterfaceText::instance(), &InterfaceText::languageChanged, this,
           &SettingsView::refresh);
   refresh();
@@ -180,6 +183,7 @@ QWidget* SettingsView::buildDictationCard() {
   spokenLanguages_->setObjectName("settingsSpokenLanguages");
   spokenLanguages_->setIcon(symbolIcon("globe", Palette::ink()));
   spokenLanguages_->setFont(uiFont(13));
+  spokenLanguages_->setMinimumHeight(30);
   connect(spokenLanguages_, &QPushButton::clicked, this,
           [this] { openSpokenLanguageSheet(store_, this); });
   card->body()->addWidget(spokenLanguages_, 0, Qt::AlignLeft);
@@ -219,6 +223,7 @@ QWidget* SettingsView::buildPrivacyCard() {
   removeDownloads_ = new QPushButton(card);
   removeDownloads_->setObjectName("removeOfflineDownloads");
   removeDownloads_->setFont(uiFont(13));
+  removeDownloads_->setMinimumHeight(30);
   QPalette red = removeDownloads_->palette();
   red.setColor(QPalette::ButtonText, systemRed());
   removeDownloads_->setPalette(red);

@@ -195,6 +195,7 @@ QWidget* SetupView::buildMicrophoneCard() {
   openSettings_ = new QPushButton(card);
   openSettings_->setObjectName("openMicrophoneSettings");
   openSettings_->setFont(uiFont(13));
+  openSettings_->setMinimumHeight(30);
   connect(openSettings_, &QPushButton::clicked, this, [this] { store_.openMicrophoneSettings(); });
   buttons->addWidget(openSettings_);
   buttons->addStretch(1);
