@@ -97,8 +97,9 @@ void AppStore::useSyncFolder(const std::filesystem::path& folder, bool bind) {
   auto* folders = folderCloud();
   if (!folders) return;
   setSyncFolderBusy(true);
+  // The service is held until the work is done.
   await(std::async(std::launch::async,
-                   [folders, folder, container = cloudContainer_] {
+                   [service = cloudService_, folders, folder, container = cloudContainer_] {
                      return folders->chooseFolder(folder, container);
                    }),
         [this, folder, bind](Outcome<std::string> account) {
@@ -123,7 +124,7 @@ void AppStore::stopUsingSyncFolder() {
   setSyncRebindQuestion(std::nullopt);
   setSyncFolderBusy(true);
   await(std::async(std::launch::async,
-                   [folders] {
+                   [service = cloudService_, folders] {
                      folders->setFolder(std::nullopt);
                      return true;
                    }),

@@ -84,8 +84,8 @@ class SettingsPageTest : public testing::ShellTest {
     return AppPreferences::fromJsonText(testing::readFile(data / "preferences.json"));
   }
   static std::string accountIn(const std::filesystem::path& folder) {
-    return json::parse(testing::readFile(folder / cloud::defaultContainerIdentifier() /
-                                         "account.json"))
+    return json::parse(
+               testing::readFile(folder / cloud::defaultContainerIdentifier() / "account.json"))
         .get<std::string>();
   }
   std::string boundAccount() const {
@@ -257,7 +257,8 @@ TEST_F(SettingsPageTest, TheRebindingQuestionIsAnsweredOnThePage) {
     ASSERT_NE(settings->rebindQuestion(), nullptr);
     EXPECT_TRUE(settings->rebindQuestion()->isVisible());
     EXPECT_FALSE(find("chooseSyncFolder")->isEnabled()) << "one question at a time";
-    if (std::string(c.button) == "rebindYes") screenshot(*settings->rebindQuestion(), "settings_rebind_question");
+    if (std::string(c.button) == "rebindYes")
+      screenshot(*settings->rebindQuestion(), "settings_rebind_question");
     clickAndSettle(settings->rebindQuestion()->findChild<QPushButton*>(c.button));
     EXPECT_EQ(settings->rebindQuestion(), nullptr);
     EXPECT_EQ(json::parse(testing::readFile(data / "sync-folder.json")).get<std::string>(),
