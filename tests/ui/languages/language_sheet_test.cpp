@@ -370,6 +370,27 @@ TEST_F(LanguageSheetTest, RegionSearchUsesTheTitleAndTheShownName) {
   EXPECT_EQ(saved().languageRegion, "Japan") << "going back writes nothing";
 }
 
+TEST_F(LanguageSheetTest, EveryTextOfSheetAndPickerIsTranslated) {
+  InterfaceText::instance().setLanguage(InterfaceLanguage::traditionalChinese);
+  setPreferences([](AppPreferences& p) {
+    p.interfaceLanguage = InterfaceLanguage::traditionalChinese;
+    p.languageRegion = "Taiwan";
+    p.frequentLanguages = {L::mandarin, L::english};
+  });
+  LanguageSettingsView& view = open();
+  EXPECT_EQ(labelText("regionalSuggestionsValue"), "台灣");
+  screenshot(*sheet, "language_sheet_zh_hant");
+  view.openRegionPicker();
+  processEvents();
+  screenshot(*sheet, "region_picker_zh_hant");
+  // A wrapped note gets the height its text needs at its width, not one squeezed line.
+  auto* caption = sheet->findChild<QLabel*>("regionCaption");
+  EXPECT_GE(caption->height(), caption->heightForWidth(caption->width()));
+  EXPECT_TRUE(InterfaceText::instance().missingKeys().empty())
+      << *InterfaceText::instance().missingKeys().begin();
+  InterfaceText::instance().setLanguage(InterfaceLanguage::english);
+}
+
 // The region names come from the table's Chinese titles; the Simplified ones are converted.
 TEST_F(LanguageSheetTest, RegionNamesInThreeLanguages) {
   struct Case {

@@ -164,6 +164,15 @@ TEST_F(QuickSetupTest, RefusedMicrophoneShowsTheStoreMessage) {
   EXPECT_EQ(text("microphoneBadge"), "1");
   EXPECT_TRUE(button("allowMicrophone")->isEnabled());
   screenshot(*sheet, "quick_setup_microphone_refused");
+
+  InterfaceText::instance().forgetMissingKeys();
+  InterfaceText::instance().setLanguage(InterfaceLanguage::simplifiedChinese);
+  processEvents();
+  EXPECT_EQ(text("finishSetup"), "完成设置");
+  EXPECT_TRUE(InterfaceText::instance().missingKeys().empty())
+      << *InterfaceText::instance().missingKeys().begin();
+  screenshot(*sheet, "quick_setup_zh_hans");
+  InterfaceText::instance().setLanguage(InterfaceLanguage::english);
 }
 
 TEST_F(QuickSetupTest, SpokenLanguagesOpenOverTheSheetAndRetitleItsButton) {

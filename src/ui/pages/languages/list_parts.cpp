@@ -21,7 +21,14 @@ QLabel* text(const QString& content, const QFont& font, const QColor& colour, bo
   palette.setColor(QPalette::WindowText, colour);
   label->setPalette(palette);
   label->setWordWrap(wrap);
-  if (wrap) label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  if (wrap) {
+    // A wrapped label's height follows its width; a plain policy would drop that and let the
+    // layout squeeze the text.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  }
   return label;
 }
 
