@@ -5,10 +5,13 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/recorder/audio_capture.h"
+#include "app/recorder/audio_recorder.h"
 #include "app/store/store_texts.h"
 #include "app/store/sync_folder_texts.h"
 #include "inference/engine/scripted_models.h"
 #include "platform/json.h"
+#include "ui/pages/languages/language_settings_view.h"
 #include "ui/pages/settings/settings_view.h"
 #include "ui/pages/settings/toggle_switch.h"
 #include "ui/shell/interface_text.h"
@@ -24,6 +27,20 @@ using cloud::SyncFolderSettings;
 using testing::click;
 using testing::processEvents;
 using testing::screenshot;
+
+// A microphone that delivers nothing: a recording simply stays open.
+class SilentCapture final : public AudioCapture {
+ public:
+  void start(Handlers) override {}
+  void pump() override {}
+  void stop() override {}
+};
+
+class IdleMeter final : public MeterTimer {
+ public:
+  void start(std::chrono::milliseconds, std::function<void()>) override {}
+  void stop() override {}
+};
 
 class SettingsPageTest : public testing::ShellTest {
  protected:
@@ -55,6 +72,9 @@ class SettingsPageTest : public testing::ShellTest {
     environment.cloud = folders;
     environment.saveInterfaceLanguage = [](InterfaceLanguage) {};
     environment.microphoneAuthorized = [] { return true; };
+    environment.recorder.makeCapture = [] { return std::make_unique<SilentCapture>(); };
+    environment.recorder.makeTimer = [] { return std::make_unique<IdleMeter>(); };
+    environment.recorder.temporaryFolder = temp.path();
     environment.desktopBackend = [this] {
       return std::make_unique<desktop::TestBackend>(&desktopState, &desktopLog);
     };
@@ -198,6 +218,57 @@ TEST_F(SettingsPageTest, RemovingDownloadsAsksFirst) {
   ASSERT_NE(view->removeConfirmation(), nullptr);
   click(*view->removeConfirmation()->findChild<QPushButton*>("confirmRemoveDownloads"));
   ASSERT_TRUE(waitFor([&] { return store->installedSpeech().empty() && !store->downloadLabel(); }));
+}
+
+TEST_F(SettingsPageTest, ARunningDictationLocksWhatMustNotChangeMidRun) {
+  // A Whisper model, so that the sheet offers the detect-first toggle.
+  testing::installSpeech(data / "Models", SpeechModel::balanced);
+  start();
+  AppPreferences preferences = store->preferences();
+  preferences.speechModel = SpeechModel::balanced;
+  store->setPreferences(preferences);
+  ASSERT_TRUE(waitFor([&] { return store->isReadyToDictate(); }));
+
+  QPointer<QDialog> sheet;
+  const std::string english = "language:" + std::string(storedText(SpeechLanguage::english));
+  struct Control {
+    std::string name;
+    bool inSheet;
+    bool enabledWhileRecording;
+  };
+  const Control controls[] = {
+      {"settingsSpokenLanguages", false, false},
+      {"removeOfflineDownloads", false, false},
+      {"detectLanguagesFirst", true, false},
+      {"usePunctuationOnly", true, false},
+      {"autoDetect", true, true},
+      {english, true, true},
+  };
+  // Looked up each time: the sheet rebuilds its rows on every change.
+  auto widgetOf = [&](const Control& c) {
+    QWidget& root = c.inSheet ? static_cast<QWidget&>(*sheet) : page();
+    return root.findChild<QWidget*>(QString::fromStdString(c.name));
+  };
+  // Starting shows the dictation page; the user comes back to the settings while recording,
+  // and the spoken languages are open (from the dictation page's chip).
+  store->toggleDictation();
+  ASSERT_TRUE(waitFor([&] { return store->phase() == RecordingPhase::recording; }));
+  store->setPage(AppPage::settings);
+  processEvents();
+  sheet = presentSpokenLanguageSheet(*store, view.get());
+  processEvents();
+  for (const Control& c : controls) {
+    QWidget* widget = widgetOf(c);
+    ASSERT_NE(widget, nullptr) << c.name;
+    EXPECT_EQ(widget->isEnabled(), c.enabledWhileRecording) << c.name;
+  }
+  screenshot(*sheet, "language_sheet_while_recording");
+
+  store->cancelDictation();
+  ASSERT_TRUE(waitFor([&] { return store->phase() == RecordingPhase::idle; }));
+  processEvents();
+  for (const Control& c : controls) EXPECT_TRUE(widgetOf(c)->isEnabled()) << c.name;
+  delete sheet.data();
 }
 
 TEST_F(SettingsPageTest, ChoosingASyncFolderSetsItUpAndSyncs) {

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "ui/pages/languages/region_picker_view.h"
+
 class QDialog;
 class QLabel;
 class QLineEdit;
@@ -21,7 +23,6 @@ class QStackedWidget;
 namespace orvallo {
 
 class AppStore;
-class RegionPickerView;
 
 class LanguageSettingsView : public QWidget {
   Q_OBJECT
