@@ -417,6 +417,7 @@ Table withRows(const Table& base, std::string_view Row::*text, bool english) {
            windowRows(),
            settingsRows(),
            regionRows(),
+           correctionsRows(),
        }) {
     for (const Row& row : rows) {
       std::string_view shown = row.*text;

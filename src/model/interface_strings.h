@@ -31,5 +31,7 @@ std::span<const Row> windowRows();
 std::span<const Row> settingsRows();
 // The region presets' names (the id is the key).
 std::span<const Row> regionRows();
+// The rows of the correction sheets.
+std::span<const Row> correctionsRows();
 
 }  // namespace orvallo::interface_strings

@@ -63,7 +63,7 @@ constexpr Row kSettings[] = {
      "“精准”包在支持的设备上提供更强的粤语与混合语言识别。结果仍取决于发音与上下文，请检查转录文字"
      "。"},
     {"Compare offline packages", "", "比較離線套件", "比较离线包"},
-    {"Punctuation", "", "標點", "标点"},
+    {"Punctuation", "", "標點符號", "标点符号"},
     {"Adds punctuation while preserving your words. Writing assistance runs with the main app "
      "open; the keyboard uses punctuation from speech recognition. Your original text is always "
      "kept.",
