@@ -27,5 +27,7 @@ struct Row {
 
 // The rows of the main window, its sidebar, header, banner, sheets and tray menu.
 std::span<const Row> windowRows();
+// The dictionary and history pages and the corrections centre.
+std::span<const Row> recordsRows();
 
 }  // namespace orvallo::interface_strings

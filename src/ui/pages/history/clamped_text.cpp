@@ -1,0 +1,115 @@
+#include "ui/pages/history/clamped_text.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QTextLayout>
+
+namespace orvallo {
+
+ClampedText::ClampedText(int maximumLines, int extraLineSpacing, QWidget* parent)
+    : QWidget(parent), maximumLines_(maximumLines), extraLineSpacing_(extraLineSpacing) {
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+void ClampedText::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  updateGeometry();
+  update();
+}
+
+ClampedText::Lines ClampedText::layoutFor(int width) const {
+  Lines result;
+  if (text_.isEmpty() || width <= 0) return result;
+  // Paragraphs are laid out one by one; a line feed always starts a new line. `lastStart` is
+  // where the last line shown begins in the text, for the ellipsis.
+  const QStringList paragraphs = text_.split('\n');
+  qsizetype paragraphStart = 0;
+  qsizetype lastStart = 0;
+  for (const QString& paragraph : paragraphs) {
+    QTextLayout layout(paragraph, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      if (result.texts.size() == maximumLines_) {
+        result.truncated = true;
+        break;
+      }
+      result.texts << paragraph.mid(line.textStart(), line.textLength());
+      lastStart = paragraphStart + line.textStart();
+    }
+    layout.endLayout();
+    if (result.truncated) break;
+    if (paragraph.isEmpty()) {
+      if (result.texts.size() == maximumLines_) {
+        result.truncated = true;
+        break;
+      }
+      result.texts << QString();
+      lastStart = paragraphStart;
+    }
+    paragraphStart += paragraph.size() + 1;
+  }
+  if (result.truncated) {
+    // The last line shown runs on into the rest of the text and ends in an ellipsis.
+    const QFontMetrics metrics(font());
+    QString last = text_.mid(lastStart).replace('\n', ' ');
+    last = metrics.elidedText(last, Qt::ElideRight, width);
+    const QChar ellipsis(0x2026);
+    if (!last.endsWith(ellipsis)) {
+      while (!last.isEmpty() && metrics.horizontalAdvance(last + ellipsis) > width) last.chop(1);
+      last += ellipsis;
+    }
+    result.texts.last() = last;
+  }
+  return result;
+}
+
+bool ClampedText::isTruncated() const {
+  return layoutFor(width()).truncated;
+}
+
+int ClampedText::shownLines() const {
+  return static_cast<int>(layoutFor(width()).texts.size());
+}
+
+int ClampedText::heightForWidth(int width) const {
+  const int lines = static_cast<int>(layoutFor(width).texts.size());
+  if (lines == 0) return 0;
+  const QFontMetrics metrics(font());
+  return lines * metrics.height() + (lines - 1) * extraLineSpacing_;
+}
+
+QSize ClampedText::sizeHint() const {
+  const int width = std::max(this->width(), 200);
+  return {width, heightForWidth(width)};
+}
+
+QSize ClampedText::minimumSizeHint() const {
+  return {0, heightForWidth(std::max(width(), 200))};
+}
+
+void ClampedText::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setFont(font());
+  painter.setPen(palette().color(QPalette::WindowText));
+  const QFontMetrics metrics(font());
+  int y = 0;
+  for (const QString& line : layoutFor(width()).texts) {
+    painter.drawText(QRect(0, y, width(), metrics.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
+    y += metrics.height() + extraLineSpacing_;
+  }
+}
+
+void ClampedText::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) updateGeometry();
+  QWidget::changeEvent(event);
+}
+
+}  // namespace orvallo
