@@ -19,8 +19,10 @@ constexpr Row kRecords[] = {
     {"A word helps recognition. Adding a replacement also corrects matching phrases after "
      "transcription. Verbatim and Punctuation modes skip replacements.",
      "",
-     "字詞有助於辨識。加入替換內容後，轉寫完成時也會修正相符的片語。「逐字」與「標點」模式會略過替換。",
-     "词语有助于识别。添加替换内容后，转写完成时也会更正匹配的短语。“逐字”和“标点”模式会跳过替换。"},
+     "字詞有助於辨識。加入替換內容後，轉寫完成時也會修正相符的片語。「逐字」與「標點」模式會略過替"
+     "換。",
+     "词语有助于识别。添加替换内容后，转写完成时也会更正匹配的短语。“逐字”和“标点”模式会跳过替换"
+     "。"},
     {"Add to dictionary", "", "加入字典", "添加到词典"},
     {"Delete %@", "", "刪除 %@", "删除 %@"},
     {"An ear for your vocabulary.", "", "用心聆聽你的詞彙。", "用心聆听你的词汇。"},
@@ -61,7 +63,8 @@ constexpr Row kRecords[] = {
     {"Delete history", "", "刪除歷史記錄", "删除历史记录"},
     {"Delete this transcript?", "", "要刪除這則轉錄文字嗎？", "要删除这条转录文字吗？"},
     {"This also deletes the transcript from your other synced devices.", "",
-     "這也會從你其他已同步的裝置刪除這則轉錄文字。", "这也会从你其他已同步的设备删除这条转录文字。"},
+     "這也會從你其他已同步的裝置刪除這則轉錄文字。",
+     "这也会从你其他已同步的设备删除这条转录文字。"},
     {"The original and edited text will be deleted. This deletion will sync if you enable "
      "iCloud later.",
      "The original and edited text will be deleted. This deletion will sync if you turn on "
@@ -76,8 +79,10 @@ constexpr Row kRecords[] = {
      "device; they do not train a model or sync with iCloud.",
      "Only wording you explicitly confirm is remembered. Rules and reports stay on this "
      "device; they do not train a model or sync to your sync folder.",
-     "只有你明確確認的用字才會被記住。規則與回報只留在這部裝置上；不會用來訓練模型，也不會透過資料夾同步。",
-     "只有你明确确认的用词才会被记住。规则和报告只保留在这台设备上；不会用来训练模型，也不会通过文件夹同步。"},
+     "只有你明確確認的用字才會被記住。規則與回報只留在這部裝置上；不會用來訓練模型，也不會透過資料"
+     "夾同步。",
+     "只有你明确确认的用词才会被记住。规则和报告只保留在这台设备上；不会用来训练模型，也不会通过文"
+     "件夹同步。"},
     {"Corrections could not be loaded. The saved file has been preserved.", "",
      "無法載入修正內容。已保留儲存的檔案。", "无法载入更正内容。已保留保存的文件。"},
     {"Could not save corrections locally. Try again.", "", "無法在本機儲存修正內容。請再試一次。",
@@ -100,8 +105,7 @@ constexpr Row kRecords[] = {
     {"Reports are not sent automatically.", "", "回報不會自動傳送。", "报告不会自动发送。"},
     {"Open a report to review it, then copy it, save it as a file or put it in an e-mail of "
      "your own to share it.",
-     "",
-     "開啟回報以檢查內容，然後拷貝、另存為檔案，或放進你自己的電子郵件中分享。",
+     "", "開啟回報以檢查內容，然後拷貝、另存為檔案，或放進你自己的電子郵件中分享。",
      "打开报告以检查内容，然后复制、另存为文件，或放进你自己的电子邮件中分享。"},
     {"Brand or company name", "", "品牌或公司名稱", "品牌或公司名称"},
     {"Too colloquial", "", "太口語", "太口语"},

@@ -139,12 +139,10 @@ CorrectionCenterView::CorrectionCenterView(AppStore& store, QDialog& dialog)
   intro_ = records::makeLabel(column, "centreIntro", records::subheadlineFont(), Palette::muted());
   intro_->setWordWrap(true);
   blocks->addWidget(intro_);
-  message_ = records::makeLabel(column, "notebookMessage", records::subheadlineFont(),
-                                systemRed());
+  message_ = records::makeLabel(column, "notebookMessage", records::subheadlineFont(), systemRed());
   message_->setWordWrap(true);
   blocks->addWidget(message_);
-  rulesHeading_ = records::makeLabel(column, "rulesHeading", records::title2Font(),
-                                     Palette::ink());
+  rulesHeading_ = records::makeLabel(column, "rulesHeading", records::title2Font(), Palette::ink());
   blocks->addWidget(rulesHeading_);
   noRules_ = records::makeLabel(column, "noRulesText", uiFont(13), Palette::muted());
   noRules_->setWordWrap(true);
@@ -177,8 +175,8 @@ CorrectionCenterView::CorrectionCenterView(AppStore& store, QDialog& dialog)
   previewColumn->addWidget(previewCaption_);
   blocks->addWidget(preview);
 
-  reportsHeading_ = records::makeLabel(column, "reportsHeading", records::title2Font(),
-                                       Palette::ink());
+  reportsHeading_ =
+      records::makeLabel(column, "reportsHeading", records::title2Font(), Palette::ink());
   blocks->addWidget(reportsHeading_);
   reportsCaption_ =
       records::makeLabel(column, "reportsCaption", records::captionFont(), Palette::muted());
@@ -254,14 +252,11 @@ void CorrectionCenterView::syncReportCards() {
       reports_, reportCards_, newestFirst,
       [this](const CorrectionReport& report) {
         auto* card = new ReportCard(report, reportsBox_);
-        connect(card, &ReportCard::resolvedToggled, this,
-                &CorrectionCenterView::setReportResolved);
-        connect(card, &ReportCard::reviewRequested, this,
-                [this](const CorrectionReport& shown) {
-                  openReportPreview(store_, &dialog_, shown);
-                });
-        connect(card, &ReportCard::deleteRequested, this,
-                &CorrectionCenterView::askToDeleteReport);
+        connect(card, &ReportCard::resolvedToggled, this, &CorrectionCenterView::setReportResolved);
+        connect(card, &ReportCard::reviewRequested, this, [this](const CorrectionReport& shown) {
+          openReportPreview(store_, &dialog_, shown);
+        });
+        connect(card, &ReportCard::deleteRequested, this, &CorrectionCenterView::askToDeleteReport);
         return card;
       },
       [](ReportCard* card, const CorrectionReport& report) { card->setReport(report); });

@@ -22,7 +22,6 @@
 #include "corrections/correction_report.h"
 #include "corrections/remembered_correction.h"
 
-
 class QLabel;
 class QLineEdit;
 class QPushButton;

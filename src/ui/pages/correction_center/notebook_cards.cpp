@@ -25,8 +25,7 @@ QPushButton* destructiveButton(QWidget* parent, const char* name) {
 
 }  // namespace
 
-RuleCard::RuleCard(const RememberedCorrection& rule, QWidget* parent)
-    : Card(parent), rule_(rule) {
+RuleCard::RuleCard(const RememberedCorrection& rule, QWidget* parent) : Card(parent), rule_(rule) {
   setObjectName("ruleCard");
   body()->setSpacing(10);
   wording_ = records::makeLabel(this, "ruleWording", records::headlineFont(), Palette::ink());
@@ -61,10 +60,9 @@ void RuleCard::setRule(const RememberedCorrection& rule) {
 void RuleCard::display() {
   // The wordings are the user's own, shown as they are; the rest is looked up.
   wording_->setText(QString::fromStdString(rule_.heard + " → " + rule_.preferred));
-  context_->setText(rule_.context.empty()
-                        ? uiText("Everywhere")
-                        : uiText("Only with context") + ": " +
-                              QString::fromStdString(rule_.context));
+  context_->setText(rule_.context.empty() ? uiText("Everywhere")
+                                          : uiText("Only with context") + ": " +
+                                                QString::fromStdString(rule_.context));
   enabled_->setText(uiText("Enabled"));
   {
     // Showing the stored flag is not a change by the user.
@@ -96,8 +94,7 @@ ReportCard::ReportCard(const CorrectionReport& report, QWidget* parent)
   delete_ = destructiveButton(this, "deleteReport");
   connect(delete_, &QPushButton::clicked, this, [this] { emit deleteRequested(report_); });
   body()->addWidget(delete_, 0, Qt::AlignLeft);
-  connect(&InterfaceText::instance(), &InterfaceText::languageChanged, this,
-          &ReportCard::display);
+  connect(&InterfaceText::instance(), &InterfaceText::languageChanged, this, &ReportCard::display);
   display();
 }
 

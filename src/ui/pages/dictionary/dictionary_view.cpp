@@ -29,8 +29,9 @@ constexpr char kNote[] =
 
 // A wrapped plain text with extra space between its lines, as rich text.
 QString withLineSpacing(const QString& text, int pixels) {
-  return QStringLiteral("<div style=\"-qt-line-height-type: line-distance; line-height: %1px;\">"
-                        "%2</div>")
+  return QStringLiteral(
+             "<div style=\"-qt-line-height-type: line-distance; line-height: %1px;\">"
+             "%2</div>")
       .arg(pixels)
       .arg(text.toHtmlEscaped());
 }
@@ -47,8 +48,7 @@ std::string DictionaryView::cleanedField(std::string_view typed) {
   return text::trimmed(cut);
 }
 
-DictionaryView::DictionaryView(AppStore& store, QWidget* parent)
-    : QWidget(parent), store_(store) {
+DictionaryView::DictionaryView(AppStore& store, QWidget* parent) : QWidget(parent), store_(store) {
   setObjectName("dictionaryView");
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(0, 0, 0, 0);
@@ -70,8 +70,8 @@ DictionaryView::DictionaryView(AppStore& store, QWidget* parent)
   connect(openCentre_, &QPushButton::clicked, this,
           [this] { store_.setShowCorrectionCenter(true); });
   form->body()->addWidget(openCentre_, 0, Qt::AlignLeft);
-  formTitle_ = records::makeLabel(form, "dictionaryFormTitle", records::headlineFont(),
-                                  Palette::ink());
+  formTitle_ =
+      records::makeLabel(form, "dictionaryFormTitle", records::headlineFont(), Palette::ink());
   form->body()->addWidget(formTitle_);
   term_ = new QLineEdit(form);
   term_->setObjectName("dictionaryTerm");
@@ -145,8 +145,8 @@ void DictionaryView::rebuildList() {
     row->setProperty("entryID", QString::fromStdString(entry.id.toString()));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 13, 0, 13);
-    auto* term = records::makeLabel(row, "dictionaryRowTerm", uiFont(14, QFont::Medium),
-                                    Palette::ink());
+    auto* term =
+        records::makeLabel(row, "dictionaryRowTerm", uiFont(14, QFont::Medium), Palette::ink());
     term->setText(QString::fromStdString(entry.term));
     line->addWidget(term, 0, Qt::AlignVCenter);
     if (!entry.replacement.empty()) {
@@ -155,8 +155,8 @@ void DictionaryView::rebuildList() {
       arrow->setPixmap(symbolPixmap("arrow.right", 13, records::secondaryColour(),
                                     SymbolWeight::regular, devicePixelRatioF()));
       line->addWidget(arrow, 0, Qt::AlignVCenter);
-      auto* replacement = records::makeLabel(row, "dictionaryRowReplacement", uiFont(13),
-                                             Palette::ink());
+      auto* replacement =
+          records::makeLabel(row, "dictionaryRowReplacement", uiFont(13), Palette::ink());
       replacement->setText(QString::fromStdString(entry.replacement));
       line->addWidget(replacement, 0, Qt::AlignVCenter);
     }

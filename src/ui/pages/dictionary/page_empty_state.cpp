@@ -19,8 +19,8 @@ PageEmptyState::PageEmptyState(QString symbol, std::string title, std::string me
       messageKey_(std::move(message)),
       title_(records::makeLabel(this, "emptyStateTitle",
                                 uiFont(23, QFont::Medium, FontDesign::serif), Palette::ink())),
-      message_(records::makeLabel(this, "emptyStateMessage", uiFont(13),
-                                  records::secondaryColour())) {
+      message_(
+          records::makeLabel(this, "emptyStateMessage", uiFont(13), records::secondaryColour())) {
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(0, 60, 0, 60);
   stack->setSpacing(16);

@@ -16,8 +16,7 @@ class PageEmptyState : public QWidget {
   Q_OBJECT
 
  public:
-  PageEmptyState(QString symbol, std::string title, std::string message,
-                 QWidget* parent = nullptr);
+  PageEmptyState(QString symbol, std::string title, std::string message, QWidget* parent = nullptr);
 
   // The history page changes its message with a setting.
   void setMessage(std::string message);
