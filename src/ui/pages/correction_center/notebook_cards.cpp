@@ -39,7 +39,7 @@ RuleCard::RuleCard(const RememberedCorrection& rule, QWidget* parent) : Card(par
   enabled_->setObjectName("ruleEnabled");
   connect(enabled_, &QCheckBox::toggled, this,
           [this](bool on) { emit enabledToggled(rule_.id, on); });
-  body()->addWidget(enabled_);
+  body()->addWidget(enabled_, 0, Qt::AlignLeft);
   edit_ = new QPushButton(this);
   edit_->setObjectName("editRule");
   edit_->setAutoDefault(false);
@@ -85,7 +85,7 @@ ReportCard::ReportCard(const CorrectionReport& report, QWidget* parent)
   resolved_->setObjectName("reportResolved");
   connect(resolved_, &QCheckBox::toggled, this,
           [this](bool on) { emit resolvedToggled(report_.id, on); });
-  body()->addWidget(resolved_);
+  body()->addWidget(resolved_, 0, Qt::AlignLeft);
   review_ = new QPushButton(this);
   review_->setObjectName("reviewReport");
   review_->setAutoDefault(false);
