@@ -238,16 +238,15 @@ TEST_F(CorrectionCenterTest, PreviewAppliesOnlyTheActiveRules) {
   open();
   const Uuid gone = Uuid::random();  // a transcript no longer in the history
   CorrectionNotebook notebook;
-  notebook.rules = {rule(source.id, "open ai", "OpenAI"),
-                    rule(source.id, "jason", "JSON", "file"),
+  notebook.rules = {rule(source.id, "open ai", "OpenAI"), rule(source.id, "jason", "JSON", "file"),
                     rule(source.id, "kube", "Kube", "", false), rule(gone, "gpt", "GPT")};
   seed(notebook);
   const std::pair<QString, QString> cases[] = {
       {"", ""},
       {"I like open ai", "I like OpenAI"},
-      {"jason is here", "jason is here"},            // its context is missing
-      {"the jason file", "the JSON file"},            // with its context
-      {"kube and gpt", "kube and gpt"},               // disabled; source gone
+      {"jason is here", "jason is here"},   // its context is missing
+      {"the jason file", "the JSON file"},  // with its context
+      {"kube and gpt", "kube and gpt"},     // disabled; source gone
       {"open ai reads the jason file", "OpenAI reads the JSON file"},
   };
   for (const auto& [sample, shown] : cases) {
@@ -280,8 +279,8 @@ TEST_F(CorrectionCenterTest, AFailedWriteKeepsTheToggleAndShowsTheMessageInRed) 
   EXPECT_TRUE(store->corrections().notebook().rules[0].enabled);
   EXPECT_TRUE(centre->messageLabel()->isVisible());
   EXPECT_EQ(centre->messageLabel()->text(), "Could not save corrections locally. Try again.");
-  EXPECT_LE(testing::colourDistance(
-                centre->messageLabel()->palette().color(QPalette::WindowText), systemRed()),
+  EXPECT_LE(testing::colourDistance(centre->messageLabel()->palette().color(QPalette::WindowText),
+                                    systemRed()),
             10);
   screenshot(*sheet, "correction_center_write_failed");
 

@@ -115,8 +115,7 @@ TEST_F(DictionaryPageTest, AddReplaceInPlaceAndDeleteWriteTheFile) {
   EXPECT_EQ(file(), (Stored{{"Parlanto", ""}, {"KUBERNETES", ""}, {"Cafe", "Café"}}));
   // An accent makes another term.
   add("Café", "");
-  EXPECT_EQ(file(),
-            (Stored{{"Parlanto", ""}, {"KUBERNETES", ""}, {"Cafe", "Café"}, {"Café", ""}}));
+  EXPECT_EQ(file(), (Stored{{"Parlanto", ""}, {"KUBERNETES", ""}, {"Cafe", "Café"}, {"Café", ""}}));
   EXPECT_EQ(rows(), file());
 
   // The trash button deletes at once, with no question; the list closes up.
@@ -145,9 +144,11 @@ TEST_F(DictionaryPageTest, FieldsAreCutTrimmedAndBlankTermsRefused) {
   const Case cases[] = {
       {"blank term", " \n\t ", "something", false, std::nullopt},
       {"trimmed, blank replacement empty", "  word  ", "   ", true, {{"word", ""}}},
-      {"130 characters keep 120", QString(130, 'a'), "b", true,
-       {{std::string(120, 'a'), "b"}}},
-      {"120 characters counted as seen", QString("é").repeated(121), "", true,
+      {"130 characters keep 120", QString(130, 'a'), "b", true, {{std::string(120, 'a'), "b"}}},
+      {"120 characters counted as seen",
+       QString("é").repeated(121),
+       "",
+       true,
        {{QString("é").repeated(120).toStdString(), ""}}},
       {"blank within the first 120", spaces125 + "word", "x", true, std::nullopt},
   };

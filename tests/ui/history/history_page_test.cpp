@@ -139,7 +139,8 @@ TEST_F(HistoryPageTest, CardsShowTheTranscriptsInTheStoresOrder) {
 
   HistoryCard* card = page->cardFor(newer.id);
   EXPECT_EQ(card->dateLabel()->text(), "December 13, 2026");
-  EXPECT_TRUE(card->timeLabel()->text().startsWith("3:04")) << card->timeLabel()->text().toStdString();
+  EXPECT_TRUE(card->timeLabel()->text().startsWith("3:04"))
+      << card->timeLabel()->text().toStdString();
   EXPECT_EQ(card->modePill()->textLabel()->text(), "Email");
   EXPECT_FALSE(card->rememberedButton()->isVisible());
   EXPECT_TRUE(card->correctionSavedMark()->isVisible());
@@ -194,8 +195,8 @@ TEST_F(HistoryPageTest, CardsAreKeptPerIdAndUpdatedInPlace) {
   // A new transcript gets a card of its own in the store's place; the others stay.
   Transcript third = transcript("Third words", "third words", kDecember13 + 60);
   seed({third});
-  EXPECT_EQ(shownTexts(), (std::vector<std::string>{"Third words", "Second words",
-                                                    "First words, corrected"}));
+  EXPECT_EQ(shownTexts(),
+            (std::vector<std::string>{"Third words", "Second words", "First words, corrected"}));
   EXPECT_EQ(page->cardFor(second.id), secondCard);
   EXPECT_EQ(page->cardFor(first.id), firstCard);
 
@@ -206,6 +207,35 @@ TEST_F(HistoryPageTest, CardsAreKeptPerIdAndUpdatedInPlace) {
   EXPECT_EQ(shownTexts(), std::vector<std::string>{"Third words"});
   page->searchField()->clear();
   EXPECT_EQ(page->cardFor(first.id), firstCard);
+}
+
+// A long history is laid out over several passes of the event loop, in the store's order,
+// with nothing left out.
+TEST_F(HistoryPageTest, ALongHistoryIsListedWhole) {
+  store = makeStore();
+  const int count = 2 * HistoryView::kCardsPerPass + 7;
+  std::vector<Transcript> many;
+  for (int i = 0; i < count; ++i) {
+    many.push_back(transcript("Dictation " + std::to_string(i), "", kDecember13 + i));
+  }
+  seed(many);
+  store.reset();
+  open(makeStore());  // read back from the file, as at a start
+  EXPECT_EQ(static_cast<int>(page->shownCards().size()), HistoryView::kCardsPerPass);
+  ASSERT_TRUE(waitFor([&] { return page->isComplete(); }));
+  std::vector<std::string> expected;
+  for (int i = count - 1; i >= 0; --i) expected.push_back("Dictation " + std::to_string(i));
+  EXPECT_EQ(shownTexts(), expected);
+  processEvents();
+  for (HistoryCard* card : page->shownCards()) ASSERT_TRUE(card->isVisible());
+
+  // A search makes cards only for what it finds.
+  page->searchField()->setText("Dictation 1");
+  std::vector<std::string> found;
+  for (const std::string& text : expected) {
+    if (text.starts_with("Dictation 1")) found.push_back(text);
+  }
+  EXPECT_EQ(shownTexts(), found);
 }
 
 TEST_F(HistoryPageTest, SearchLooksInTheTextThenTheRawText) {
@@ -224,7 +254,7 @@ TEST_F(HistoryPageTest, SearchLooksInTheTextThenTheRawText) {
       {"with ana", {"Meeting with Anna"}},
       {"café", {"Lunch at the café"}},
       {"CAFÉ", {"Lunch at the café"}},
-      {"cafe", {"Lunch at the café"}},  // found in the raw text
+      {"cafe", {"Lunch at the café"}},     // found in the raw text
       {"e\u0301", {"Lunch at the café"}},  // a decomposed accent matches a composed one
       {" ", {"Meeting with Anna", "Lunch at the café"}},  // used as typed, not trimmed
       {"nothing like this", {}},

@@ -65,7 +65,7 @@ DictionaryView::DictionaryView(AppStore& store, QWidget* parent) : QWidget(paren
   form->body()->setSpacing(14);
   openCentre_ = new QPushButton(form);
   openCentre_->setObjectName("openCorrectionCenter");
-  openCentre_->setIcon(symbolIcon("arrow.triangle.2.circlepath", Palette::ink()));
+  openCentre_->setIcon(records::icon("arrow.triangle.2.circlepath", Palette::ink()));
   ActionStyle::apply(openCentre_, false);
   connect(openCentre_, &QPushButton::clicked, this,
           [this] { store_.setShowCorrectionCenter(true); });
@@ -85,7 +85,7 @@ DictionaryView::DictionaryView(AppStore& store, QWidget* parent) : QWidget(paren
   form->body()->addWidget(note_);
   add_ = new QPushButton(form);
   add_->setObjectName("addDictionaryEntry");
-  add_->setIcon(symbolIcon("plus", Qt::white));
+  add_->setIcon(records::icon("plus", Qt::white));
   ActionStyle::apply(add_, true);
   // Return only ends the edit; the button alone adds.
   add_->setAutoDefault(false);
@@ -152,8 +152,7 @@ void DictionaryView::rebuildList() {
     if (!entry.replacement.empty()) {
       auto* arrow = new QLabel(row);
       arrow->setObjectName("dictionaryRowArrow");
-      arrow->setPixmap(symbolPixmap("arrow.right", 13, records::secondaryColour(),
-                                    SymbolWeight::regular, devicePixelRatioF()));
+      arrow->setPixmap(records::pixmap("arrow.right", 13, records::secondaryColour()));
       line->addWidget(arrow, 0, Qt::AlignVCenter);
       auto* replacement =
           records::makeLabel(row, "dictionaryRowReplacement", uiFont(13), Palette::ink());
@@ -164,7 +163,7 @@ void DictionaryView::rebuildList() {
     auto* remove = new QToolButton(row);
     remove->setObjectName("deleteDictionaryEntry");
     remove->setAutoRaise(true);
-    remove->setIcon(symbolIcon("trash", Palette::ink()));
+    remove->setIcon(records::icon("trash", Palette::ink()));
     remove->setAccessibleName(InterfaceText::instance().format("Delete %@", {entry.term}));
     const Uuid id = entry.id;
     connect(remove, &QToolButton::clicked, this, [this, id] { store_.removeDictionaryEntry(id); });

@@ -1,8 +1,11 @@
 #include "ui/pages/dictionary/text_roles.h"
 
+#include <QApplication>
+#include <QHash>
 #include <QLabel>
 
 #include "ui/shell/look.h"
+#include "ui/shell/symbols.h"
 
 namespace orvallo::records {
 
@@ -41,6 +44,29 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QFont& font, const QC
   label->setTextFormat(Qt::PlainText);
   setTextColour(label, colour);
   return label;
+}
+
+QIcon icon(const QString& symbol, const QColor& colour) {
+  static QHash<QString, QIcon> cache;
+  const QString key = symbol + colour.name(QColor::HexArgb);
+  auto it = cache.find(key);
+  if (it == cache.end()) it = cache.insert(key, symbolIcon(symbol, colour));
+  return *it;
+}
+
+QPixmap pixmap(const QString& symbol, int size, const QColor& colour) {
+  static QHash<QString, QPixmap> cache;
+  const qreal ratio = qApp->devicePixelRatio();
+  const QString key = QStringLiteral("%1 %2 %3 %4")
+                          .arg(symbol)
+                          .arg(size)
+                          .arg(colour.name(QColor::HexArgb))
+                          .arg(ratio);
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    it = cache.insert(key, symbolPixmap(symbol, size, colour, SymbolWeight::regular, ratio));
+  }
+  return *it;
 }
 
 }  // namespace orvallo::records

@@ -4,6 +4,9 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
 
 class QLabel;
 class QWidget;
@@ -23,5 +26,10 @@ QColor secondaryColour();
 // never taken as markup.
 QLabel* makeLabel(QWidget* parent, const char* name, const QFont& font, const QColor& colour);
 void setTextColour(QWidget* widget, const QColor& colour);
+
+// Symbol images, drawn once per name, colour and size and then shared: a long history has
+// several on every card, and drawing a symbol means rendering its SVG.
+QIcon icon(const QString& symbol, const QColor& colour);
+QPixmap pixmap(const QString& symbol, int size, const QColor& colour);
 
 }  // namespace orvallo::records

@@ -16,6 +16,7 @@ ClampedText::ClampedText(int maximumLines, int extraLineSpacing, QWidget* parent
 void ClampedText::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
+  cached_.clear();
   updateGeometry();
   update();
 }
@@ -70,16 +71,25 @@ ClampedText::Lines ClampedText::layoutFor(int width) const {
   return result;
 }
 
+const ClampedText::Lines& ClampedText::linesFor(int width) const {
+  for (const auto& [cachedWidth, lines] : cached_) {
+    if (cachedWidth == width) return lines;
+  }
+  if (cached_.size() == 4) cached_.erase(cached_.begin());
+  cached_.emplace_back(width, layoutFor(width));
+  return cached_.back().second;
+}
+
 bool ClampedText::isTruncated() const {
-  return layoutFor(width()).truncated;
+  return linesFor(width()).truncated;
 }
 
 int ClampedText::shownLines() const {
-  return static_cast<int>(layoutFor(width()).texts.size());
+  return static_cast<int>(linesFor(width()).texts.size());
 }
 
 int ClampedText::heightForWidth(int width) const {
-  const int lines = static_cast<int>(layoutFor(width).texts.size());
+  const int lines = static_cast<int>(linesFor(width).texts.size());
   if (lines == 0) return 0;
   const QFontMetrics metrics(font());
   return lines * metrics.height() + (lines - 1) * extraLineSpacing_;
@@ -100,7 +110,7 @@ void ClampedText::paintEvent(QPaintEvent*) {
   painter.setPen(palette().color(QPalette::WindowText));
   const QFontMetrics metrics(font());
   int y = 0;
-  for (const QString& line : layoutFor(width()).texts) {
+  for (const QString& line : linesFor(width()).texts) {
     painter.drawText(QRect(0, y, width(), metrics.height()),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
     y += metrics.height() + extraLineSpacing_;
@@ -108,7 +118,10 @@ void ClampedText::paintEvent(QPaintEvent*) {
 }
 
 void ClampedText::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::FontChange) updateGeometry();
+  if (event->type() == QEvent::FontChange) {
+    cached_.clear();
+    updateGeometry();
+  }
   QWidget::changeEvent(event);
 }
 

@@ -3,6 +3,9 @@
 // card's preview, whose text may be a long transcript.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include <QString>
 #include <QWidget>
 
@@ -35,10 +38,14 @@ class ClampedText : public QWidget {
     bool truncated = false;
   };
   Lines layoutFor(int width) const;
+  // Laying text out is slow and layouts ask often, for a few widths in turn: the lines for
+  // the last widths asked are kept.
+  const Lines& linesFor(int width) const;
 
   int maximumLines_;
   int extraLineSpacing_;
   QString text_;
+  mutable std::vector<std::pair<int, Lines>> cached_;  // most recent last
 };
 
 }  // namespace orvallo

@@ -44,7 +44,7 @@ HistoryCard::HistoryCard(AppStore& store, const Transcript& transcript, QWidget*
   remembered_ = new QPushButton(this);
   remembered_->setObjectName("rememberedWordingApplied");
   remembered_->setFont(records::captionFont());
-  remembered_->setIcon(symbolIcon("text.badge.checkmark", Palette::ink()));
+  remembered_->setIcon(records::icon("text.badge.checkmark", Palette::ink()));
   connect(remembered_, &QPushButton::clicked, this,
           [this] { store_.setShowCorrectionCenter(true); });
   body()->addWidget(remembered_, 0, Qt::AlignLeft);
@@ -55,8 +55,7 @@ HistoryCard::HistoryCard(AppStore& store, const Transcript& transcript, QWidget*
   saved->setContentsMargins(0, 0, 0, 0);
   saved->setSpacing(4);
   auto* check = new QLabel(correctionSaved_);
-  check->setPixmap(symbolPixmap("checkmark.circle", 11, Palette::muted(), SymbolWeight::regular,
-                                qApp->devicePixelRatio()));
+  check->setPixmap(records::pixmap("checkmark.circle", 11, Palette::muted()));
   saved->addWidget(check);
   correctionSavedText_ = records::makeLabel(correctionSaved_, "correctionSavedText",
                                             records::captionFont(), Palette::muted());
@@ -66,7 +65,7 @@ HistoryCard::HistoryCard(AppStore& store, const Transcript& transcript, QWidget*
 
   correct_ = new QPushButton(this);
   correct_->setObjectName("correctHistoryTranscript");
-  correct_->setIcon(symbolIcon("square.and.pencil", Palette::ink()));
+  correct_->setIcon(records::icon("square.and.pencil", Palette::ink()));
   connect(correct_, &QPushButton::clicked, this,
           [this] { store_.beginSentenceCorrection(transcript_); });
   body()->addWidget(correct_, 0, Qt::AlignLeft);
@@ -85,7 +84,7 @@ HistoryCard::HistoryCard(AppStore& store, const Transcript& transcript, QWidget*
   delete_ = new QToolButton(this);
   delete_->setObjectName("deleteTranscript");
   delete_->setAutoRaise(true);
-  delete_->setIcon(symbolIcon("trash", Palette::ink()));
+  delete_->setIcon(records::icon("trash", Palette::ink()));
   connect(delete_, &QToolButton::clicked, this, [this] { emit deleteRequested(transcript_); });
   actions->addWidget(delete_);
   body()->addLayout(actions);

@@ -92,29 +92,45 @@ std::vector<HistoryCard*> HistoryView::shownCards() const {
   std::vector<HistoryCard*> shown;
   for (const Uuid& id : order_) {
     HistoryCard* card = cardFor(id);
-    if (card != nullptr && !card->isHidden()) shown.push_back(card);
+    // A card just made is shown by its layout a moment later: what decides is the search.
+    if (card != nullptr && matches(card->transcript(), search_->text())) shown.push_back(card);
   }
   return shown;
 }
 
-void HistoryView::syncCards() {
-  // One card per transcript of the history: kept while its id stays, given each new revision,
-  // dropped when the id leaves. The layout follows the store's order.
+void HistoryView::refresh() {
+  // One card per transcript: kept while its id stays in the history and given each new
+  // revision, dropped when the id leaves. A card is made only once its transcript is to be
+  // shown, and at most kCardsPerPass at a time: the rest follow in later passes of the event
+  // loop, so that a long history never holds the window up. The layout follows the store's
+  // order.
   const std::vector<Transcript>& history = store_.history();
-  std::vector<Uuid> order;
-  order.reserve(history.size());
+  const QString search = search_->text();
   std::unordered_map<Uuid, HistoryCard*> kept;
+  std::vector<Uuid> order;
+  int budget = kCardsPerPass;
+  bool unfinished = false;
+  bool any = false;
   for (const Transcript& transcript : history) {
-    order.push_back(transcript.id);
-    if (kept.contains(transcript.id)) continue;  // an id listed twice keeps its first card
+    if (kept.contains(transcript.id)) continue;  // an id listed twice keeps its first place
+    const bool shown = matches(transcript, search);
+    any = any || shown;
     HistoryCard* card = cardFor(transcript.id);
     if (card != nullptr) {
       card->setTranscript(transcript);
-    } else {
-      card = new HistoryCard(store_, transcript, cardsBox_);
+      // Only a change: showing a card lays it out at once.
+      if (card->isHidden() == shown) card->setVisible(shown);
+    } else if (shown && budget > 0) {
+      --budget;
+      // Made without a parent: the layout takes it in below and shows it with the rest.
+      card = new HistoryCard(store_, transcript);
       connect(card, &HistoryCard::deleteRequested, this, &HistoryView::askToDelete);
+    } else {
+      unfinished = unfinished || shown;
+      continue;
     }
     kept.emplace(transcript.id, card);
+    order.push_back(transcript.id);
   }
   for (auto& [id, card] : cardsById_) {
     if (kept.contains(id)) continue;
@@ -125,31 +141,38 @@ void HistoryView::syncCards() {
   }
   cardsById_ = std::move(kept);
   if (order != order_) {
-    while (QLayoutItem* item = cards_->takeAt(0)) delete item;
-    std::unordered_map<Uuid, bool> placed;
-    for (const Uuid& id : order) {
-      if (placed[id]) continue;
-      placed[id] = true;
-      cards_->addWidget(cardsById_.at(id));
+    // Cards move only where the order changed: a pass that adds cards leaves the others be.
+    for (int i = 0; i < static_cast<int>(order.size()); ++i) {
+      HistoryCard* card = cardsById_.at(order[i]);
+      QLayoutItem* item = cards_->itemAt(i);
+      if (item != nullptr && item->widget() == card) continue;
+      cards_->removeWidget(card);
+      cards_->insertWidget(i, card);
     }
     order_ = std::move(order);
-  }
-}
-
-void HistoryView::refresh() {
-  syncCards();
-  const QString search = search_->text();
-  bool any = false;
-  for (const Uuid& id : order_) {
-    HistoryCard* card = cardsById_.at(id);
-    const bool shown = matches(card->transcript(), search);
-    card->setVisible(shown);
-    any = any || shown;
   }
   cardsBox_->setVisible(any);
   empty_->setVisible(!any);
   // "Clear all" concerns the whole history, never only what the search shows.
-  clearAll_->setEnabled(!store_.history().empty());
+  clearAll_->setEnabled(!history.empty());
+  if (unfinished && !passScheduled_) {
+    passScheduled_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          passScheduled_ = false;
+          refresh();
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+bool HistoryView::isComplete() const {
+  const QString search = search_->text();
+  for (const Transcript& transcript : store_.history()) {
+    if (matches(transcript, search) && cardFor(transcript.id) == nullptr) return false;
+  }
+  return true;
 }
 
 void HistoryView::askToClear() {

@@ -34,6 +34,9 @@ class HistoryView : public QWidget {
   Q_OBJECT
 
  public:
+  // Cards made in one pass of the event loop.
+  static constexpr int kCardsPerPass = 40;
+
   explicit HistoryView(AppStore& store, QWidget* parent = nullptr);
 
   // Whether the search text finds the transcript: in its text, else in its raw text,
@@ -47,6 +50,8 @@ class HistoryView : public QWidget {
   HistoryCard* cardFor(const Uuid& id) const;
   // The cards shown, top to bottom.
   std::vector<HistoryCard*> shownCards() const;
+  // Whether every transcript the search finds has its card yet.
+  bool isComplete() const;
   // The open questions, or nullptr.
   QMessageBox* clearConfirmation() const { return clearConfirmation_; }
   QMessageBox* deleteAlert() const { return deleteAlert_; }
@@ -54,7 +59,6 @@ class HistoryView : public QWidget {
 
  private:
   void refresh();
-  void syncCards();
   void askToClear();
   void askToDelete(const Transcript& transcript);
   void updateQuestions();
@@ -67,7 +71,8 @@ class HistoryView : public QWidget {
   QVBoxLayout* cards_;
   PageEmptyState* empty_;
   std::unordered_map<Uuid, HistoryCard*> cardsById_;
-  std::vector<Uuid> order_;  // the ids in the layout, top to bottom
+  std::vector<Uuid> order_;  // the ids of the cards in the layout, top to bottom
+  bool passScheduled_ = false;
   QPointer<QMessageBox> clearConfirmation_;
   QPointer<QMessageBox> deleteAlert_;
   std::optional<Transcript> pendingDelete_;
