@@ -27,6 +27,8 @@ struct Row {
 
 // The rows of the main window, its sidebar, header, banner, sheets and tray menu.
 std::span<const Row> windowRows();
+// The rows of the correction sheets.
+std::span<const Row> correctionsRows();
 // The dictionary and history pages and the corrections centre.
 std::span<const Row> recordsRows();
 
