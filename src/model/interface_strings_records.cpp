@@ -45,7 +45,7 @@ constexpr Row kRecords[] = {
     {"Turn on Save new dictations in Settings to keep future dictations.", "",
      "在「設定」中開啟「儲存新的聽寫」，即可保留之後的聽寫。",
      "在“设置”中打开“保存新的听写”，即可保留之后的听写。"},
-    {"Punctuation", "", "標點", "标点"},
+    // "Punctuation" is the correction sheets' text.
     {"Clean", "", "整理", "整理"},
     {"Verbatim", "", "逐字", "逐字"},
     {"Email", "", "電子郵件", "电子邮件"},
@@ -72,9 +72,9 @@ constexpr Row kRecords[] = {
      "原始文字與編輯後的文字都會被刪除。如果你之後開啟資料夾同步，這項刪除也會同步。",
      "原始文本和编辑后的文本都会被删除。如果你之后打开文件夹同步，这项删除也会同步。"},
     {"Delete", "", "刪除", "删除"},
-    {"Cancel", "", "取消", "取消"},
 
-    // Corrections centre.
+    // Corrections centre (the notebook's messages, the issue titles and "Review report" are
+    // the correction sheets' texts).
     {"Only wording you explicitly confirm is remembered. Rules and reports stay on this "
      "device; they do not train a model or sync with iCloud.",
      "Only wording you explicitly confirm is remembered. Rules and reports stay on this "
@@ -83,10 +83,6 @@ constexpr Row kRecords[] = {
      "夾同步。",
      "只有你明确确认的用词才会被记住。规则和报告只保留在这台设备上；不会用来训练模型，也不会通过文"
      "件夹同步。"},
-    {"Corrections could not be loaded. The saved file has been preserved.", "",
-     "無法載入修正內容。已保留儲存的檔案。", "无法载入更正内容。已保留保存的文件。"},
-    {"Could not save corrections locally. Try again.", "", "無法在本機儲存修正內容。請再試一次。",
-     "无法在本地保存更正内容。请重试。"},
     {"Remembered wording", "", "記住的用字", "记住的用词"},
     {"Open a transcript, choose Correct transcript, then confirm a short wording rule.", "",
      "開啟一則轉錄文字，選擇「修正轉錄文字」，然後確認一條簡短的用字規則。",
@@ -107,12 +103,7 @@ constexpr Row kRecords[] = {
      "your own to share it.",
      "", "開啟回報以檢查內容，然後拷貝、另存為檔案，或放進你自己的電子郵件中分享。",
      "打开报告以检查内容，然后复制、另存为文件，或放进你自己的电子邮件中分享。"},
-    {"Brand or company name", "", "品牌或公司名稱", "品牌或公司名称"},
-    {"Too colloquial", "", "太口語", "太口语"},
-    {"Wrong language", "", "語言錯誤", "语言错误"},
-    {"Other issue", "", "其他問題", "其他问题"},
     {"Resolved on my device", "", "已在我的裝置上解決", "已在我的设备上解决"},
-    {"Review report", "", "檢視回報", "查看报告"},
     {"Delete report", "", "刪除回報", "删除报告"},
     {"Delete rule?", "", "要刪除規則嗎？", "要删除规则吗？"},
     {"Future dictation will stop using this rule. Saved transcripts stay unchanged.", "",
