@@ -75,6 +75,8 @@ class CorrectionCenterTest : public testing::ShellTest {
   void seed(const CorrectionNotebook& notebook) {
     ASSERT_TRUE(store->corrections().update([&](CorrectionNotebook& n) { n = notebook; }));
     processEvents();  // the notebook signal is a queued call
+    ASSERT_EQ(centre->ruleCards().size(), notebook.rules.size());
+    ASSERT_EQ(centre->reportCards().size(), notebook.reports.size());
   }
   CorrectionNotebook file() const {
     return CorrectionNotebook::decode(testing::readFile(data / "correction-notebook-v1.json"));
@@ -132,7 +134,7 @@ TEST_F(CorrectionCenterTest, ListsRulesInOrderAndReportsNewestFirst) {
                     rule(source.id, "jason", "JSON", "bank", false)};
   notebook.reports = {report(source.id, CorrectionIssue::name, 1000),
                       report(source.id, CorrectionIssue::punctuation, 2000)};
-  seed(notebook);
+  ASSERT_NO_FATAL_FAILURE(seed(notebook));
 
   EXPECT_FALSE(centre->noRulesLabel()->isVisible());
   ASSERT_EQ(ruleTexts(), (std::vector<std::string>{"open ai", "jason"}));
@@ -164,7 +166,7 @@ TEST_F(CorrectionCenterTest, TogglesWriteTheFileAndKeepTheirCards) {
   CorrectionNotebook notebook;
   notebook.rules = {rule(source.id, "open ai", "OpenAI"), rule(source.id, "jason", "JSON")};
   notebook.reports = {report(source.id, CorrectionIssue::other, 1000)};
-  seed(notebook);
+  ASSERT_NO_FATAL_FAILURE(seed(notebook));
   RuleCard* second = centre->ruleCards()[1];
   ReportCard* only = centre->reportCards()[0];
 
@@ -192,7 +194,7 @@ TEST_F(CorrectionCenterTest, DeletingARuleOrReportAsksFirst) {
   notebook.rules = {rule(source.id, "open ai", "OpenAI"), rule(source.id, "jason", "JSON")};
   notebook.reports = {report(source.id, CorrectionIssue::name, 1000),
                       report(source.id, CorrectionIssue::wording, 2000)};
-  seed(notebook);
+  ASSERT_NO_FATAL_FAILURE(seed(notebook));
 
   // Cancel keeps the rule.
   click(*centre->ruleCards()[0]->deleteButton());
@@ -234,13 +236,37 @@ TEST_F(CorrectionCenterTest, DeletingARuleOrReportAsksFirst) {
   EXPECT_TRUE(file().rules.empty());
 }
 
+// Changes made elsewhere reach the open centre through the store's notebook signal: a rule
+// remembered from a sheet, and the rules and reports dropped with their deleted transcript.
+TEST_F(CorrectionCenterTest, FollowsChangesMadeElsewhere) {
+  open();
+  const Transcript other =
+      Transcript::create("the kube cluster", "the kube cluster", WritingMode::clean, 1, 0);
+  ASSERT_TRUE(store->commitHistoryChange({HistoryRecord(other, Date::now())}));
+  CorrectionNotebook notebook;
+  notebook.rules = {rule(source.id, "open ai", "OpenAI")};
+  notebook.reports = {report(other.id, CorrectionIssue::other, 1000)};
+  ASSERT_NO_FATAL_FAILURE(seed(notebook));
+  RuleCard* kept = centre->ruleCards()[0];
+
+  ASSERT_TRUE(store->rememberCorrection(rule(other.id, "kube", "Kube"), "the Kube cluster"));
+  ASSERT_TRUE(waitFor([&] { return centre->ruleCards().size() == 2; }));
+  EXPECT_EQ(ruleTexts(), (std::vector<std::string>{"open ai", "kube"}));
+  EXPECT_EQ(centre->ruleCards()[0], kept);
+
+  store->deleteTranscript(other.id);
+  ASSERT_TRUE(waitFor([&] { return centre->ruleCards().size() == 1; }));
+  EXPECT_EQ(ruleTexts(), std::vector<std::string>{"open ai"});
+  EXPECT_TRUE(centre->reportCards().empty());
+}
+
 TEST_F(CorrectionCenterTest, PreviewAppliesOnlyTheActiveRules) {
   open();
   const Uuid gone = Uuid::random();  // a transcript no longer in the history
   CorrectionNotebook notebook;
   notebook.rules = {rule(source.id, "open ai", "OpenAI"), rule(source.id, "jason", "JSON", "file"),
                     rule(source.id, "kube", "Kube", "", false), rule(gone, "gpt", "GPT")};
-  seed(notebook);
+  ASSERT_NO_FATAL_FAILURE(seed(notebook));
   const std::pair<QString, QString> cases[] = {
       {"", ""},
       {"I like open ai", "I like OpenAI"},
@@ -266,7 +292,7 @@ TEST_F(CorrectionCenterTest, AFailedWriteKeepsTheToggleAndShowsTheMessageInRed) 
   open();
   CorrectionNotebook notebook;
   notebook.rules = {rule(source.id, "open ai", "OpenAI")};
-  seed(notebook);
+  ASSERT_NO_FATAL_FAILURE(seed(notebook));
   // A folder in the file's place: the write cannot replace it.
   const std::filesystem::path location = data / "correction-notebook-v1.json";
   std::filesystem::remove(location);
@@ -317,7 +343,7 @@ TEST_F(CorrectionCenterTest, EditAndReviewOpenTheirSheetsOverTheCentre) {
   CorrectionNotebook notebook;
   notebook.rules = {rule(source.id, "open ai", "OpenAI"), rule(Uuid::random(), "gpt", "GPT")};
   notebook.reports = {report(source.id, CorrectionIssue::language, 1000)};
-  seed(notebook);
+  ASSERT_NO_FATAL_FAILURE(seed(notebook));
 
   click(*centre->ruleCards()[0]->editButton());
   QDialog* edit = sheetOverCentre();
