@@ -24,11 +24,11 @@ void ClampedText::setText(const QString& text) {
 ClampedText::Lines ClampedText::layoutFor(int width) const {
   Lines result;
   if (text_.isEmpty() || width <= 0) return result;
-  // Paragraphs are laid out one by one; a line feed always starts a new line. `lastStart` is
-  // where the last line shown begins in the text, for the ellipsis.
+  // Paragraphs are laid out one by one (an empty one is one empty line); a line feed always
+  // starts a new line. `lastRunOn` is the text from the start of the last line shown to the
+  // end of its paragraph.
   const QStringList paragraphs = text_.split('\n');
-  qsizetype paragraphStart = 0;
-  qsizetype lastStart = 0;
+  QString lastRunOn;
   for (const QString& paragraph : paragraphs) {
     QTextLayout layout(paragraph, font());
     QTextOption option;
@@ -42,26 +42,18 @@ ClampedText::Lines ClampedText::layoutFor(int width) const {
         break;
       }
       result.texts << paragraph.mid(line.textStart(), line.textLength());
-      lastStart = paragraphStart + line.textStart();
+      // Within its paragraph the last line may run on into the words that did not fit.
+      lastRunOn = paragraph.mid(line.textStart());
     }
     layout.endLayout();
     if (result.truncated) break;
-    if (paragraph.isEmpty()) {
-      if (result.texts.size() == maximumLines_) {
-        result.truncated = true;
-        break;
-      }
-      result.texts << QString();
-      lastStart = paragraphStart;
-    }
-    paragraphStart += paragraph.size() + 1;
   }
   if (result.truncated) {
-    // The last line shown runs on into the rest of the text and ends in an ellipsis.
+    // The last line shown ends in an ellipsis, within the width; it never joins the next
+    // paragraph.
     const QFontMetrics metrics(font());
-    QString last = text_.mid(lastStart).replace('\n', ' ');
-    last = metrics.elidedText(last, Qt::ElideRight, width);
     const QChar ellipsis(0x2026);
+    QString last = metrics.elidedText(lastRunOn, Qt::ElideRight, width);
     if (!last.endsWith(ellipsis)) {
       while (!last.isEmpty() && metrics.horizontalAdvance(last + ellipsis) > width) last.chop(1);
       last += ellipsis;
@@ -82,6 +74,10 @@ const ClampedText::Lines& ClampedText::linesFor(int width) const {
 
 bool ClampedText::isTruncated() const {
   return linesFor(width()).truncated;
+}
+
+QStringList ClampedText::drawnLines() const {
+  return linesFor(width()).texts;
 }
 
 int ClampedText::shownLines() const {

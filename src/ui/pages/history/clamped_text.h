@@ -22,6 +22,8 @@ class ClampedText : public QWidget {
   // For the present width: whether text was left out, and how many lines are drawn.
   bool isTruncated() const;
   int shownLines() const;
+  // The lines as drawn, the last one ending in an ellipsis when text was left out.
+  QStringList drawnLines() const;
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
