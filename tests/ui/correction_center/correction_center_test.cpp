@@ -349,6 +349,9 @@ TEST_F(CorrectionCenterTest, EditAndReviewOpenTheirSheetsOverTheCentre) {
   QDialog* edit = sheetOverCentre();
   ASSERT_NE(edit, nullptr);
   EXPECT_EQ(centre->missingSourceSheet(), nullptr);
+  EXPECT_NE(edit->windowModality(), Qt::NonModal);
+  processEvents();
+  screenshot(*edit, "correction_center_edit_rule");
   edit->reject();
   processEvents();
 
@@ -358,6 +361,7 @@ TEST_F(CorrectionCenterTest, EditAndReviewOpenTheirSheetsOverTheCentre) {
   ASSERT_NE(missing, nullptr);
   EXPECT_TRUE(missing->isVisible());
   EXPECT_TRUE(missing->findChildren<QLineEdit*>().empty());
+  screenshot(*missing, "correction_center_edit_rule_without_source");
   click(*child<QPushButton>(*missing, "closeSheet"));
   processEvents();
   EXPECT_EQ(centre->missingSourceSheet(), nullptr);
@@ -365,6 +369,9 @@ TEST_F(CorrectionCenterTest, EditAndReviewOpenTheirSheetsOverTheCentre) {
   click(*centre->reportCards()[0]->reviewButton());
   QDialog* review = sheetOverCentre();
   ASSERT_NE(review, nullptr);
+  EXPECT_NE(review->windowModality(), Qt::NonModal);
+  processEvents();
+  screenshot(*review, "correction_center_review_report");
   review->reject();
   // The centre stays open throughout.
   EXPECT_TRUE(store->showCorrectionCenter());

@@ -112,6 +112,14 @@ CorrectionCenterView::CorrectionCenterView(AppStore& store, QDialog& dialog)
   balance->setFixedWidth(close_->sizeHint().width());
   bar->addWidget(balance);
   outer->addLayout(bar);
+  auto* rule = new QWidget(this);
+  rule->setObjectName("titleBarLine");
+  rule->setFixedHeight(1);
+  rule->setAutoFillBackground(true);
+  QPalette line = rule->palette();
+  line.setColor(QPalette::Window, Palette::line());
+  rule->setPalette(line);
+  outer->addWidget(rule);
 
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName("correctionCenterScroll");
@@ -216,6 +224,9 @@ void CorrectionCenterView::refresh() {
   noRules_->setVisible(notebook.notebook().rules.empty());
   syncRuleCards();
   syncReportCards();
+  // An empty list takes no room.
+  rulesBox_->setVisible(!ruleCards_.empty());
+  reportsBox_->setVisible(!reportCards_.empty());
   refreshPreview();
 }
 
