@@ -415,6 +415,8 @@ Table withRows(const Table& base, std::string_view Row::*text, bool english) {
   Table result = base;
   for (std::span<const Row> rows : {
            windowRows(),
+           packagesRows(),
+           dictationRows(),
            correctionsRows(),
            recordsRows(),
        }) {

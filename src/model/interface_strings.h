@@ -27,6 +27,10 @@ struct Row {
 
 // The rows of the main window, its sidebar, header, banner, sheets and tray menu.
 std::span<const Row> windowRows();
+// The offline package cards, download details, switcher and page.
+std::span<const Row> packagesRows();
+// The dictation page: recorder card, chips, result card, empty state.
+std::span<const Row> dictationRows();
 // The rows of the correction sheets.
 std::span<const Row> correctionsRows();
 // The dictionary and history pages and the corrections centre.
