@@ -45,11 +45,7 @@ constexpr Row kRecords[] = {
     {"Turn on Save new dictations in Settings to keep future dictations.", "",
      "在「設定」中開啟「儲存新的聽寫」，即可保留之後的聽寫。",
      "在“设置”中打开“保存新的听写”，即可保留之后的听写。"},
-    // "Punctuation" is the correction sheets' text.
-    {"Clean", "", "整理", "整理"},
-    {"Verbatim", "", "逐字", "逐字"},
-    {"Email", "", "電子郵件", "电子邮件"},
-    {"Formal", "", "正式", "正式"},
+    // The writing modes' titles are the dictation page's texts.
     {"Remembered wording applied", "", "已套用記住的用字", "已应用记住的用词"},
     {"Correction saved", "", "已儲存修正", "已保存更正"},
     {"Open transcript", "", "開啟轉錄文字", "打开转录文字"},
