@@ -173,6 +173,19 @@ TEST_F(DictionaryPageTest, FieldsAreCutTrimmedAndBlankTermsRefused) {
   }
 }
 
+// A write that fails is the store's to report (in the banner); the page lists the entry all
+// the same and clears its fields, since the store took it.
+TEST_F(DictionaryPageTest, AFailedWriteStillListsTheEntry) {
+  std::filesystem::create_directories(data / "dictionary.json");  // a folder in the file's place
+  add("Parlanto", "");
+  EXPECT_EQ(rows(), (Stored{{"Parlanto", ""}}));
+  EXPECT_TRUE(page->termField()->text().isEmpty());
+  ASSERT_TRUE(store->error().has_value());
+  EXPECT_TRUE(store->error()->starts_with("Could not save locally: ")) << *store->error();
+  testing::processEvents();
+  screenshot(*view, "dictionary_write_failed");
+}
+
 TEST_F(DictionaryPageTest, ReturnInAFieldDoesNotAdd) {
   page->termField()->setText("Parlanto");
   page->termField()->setFocus();
