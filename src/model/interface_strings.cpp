@@ -417,6 +417,8 @@ Table withRows(const Table& base, std::string_view Row::*text, bool english) {
            windowRows(),
            packagesRows(),
            dictationRows(),
+           settingsRows(),
+           regionRows(),
            correctionsRows(),
            recordsRows(),
        }) {
