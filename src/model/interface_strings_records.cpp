@@ -42,9 +42,11 @@ constexpr Row kRecords[] = {
     {"A fresh page.", "", "嶄新的一頁。", "崭新的一页。"},
     {"Your next dictation will appear here.", "", "你的下一則聽寫會顯示在這裡。",
      "你的下一条听写会显示在这里。"},
-    {"Turn on Save new dictations in Settings to keep future dictations.", "",
-     "在「設定」中開啟「儲存新的聽寫」，即可保留之後的聽寫。",
-     "在“设置”中打开“保存新的听写”，即可保留之后的听写。"},
+    // Names the setting as the settings page shows it.
+    {"Turn on Save new dictations in Settings to keep future dictations.",
+     "Turn on Save new dictations on this computer in Settings to keep future dictations.",
+     "在「設定」中開啟「在這部裝置上儲存新的聽寫」，即可保留之後的聽寫。",
+     "在“设置”中打开“在这台设备上保存新的听写”，即可保留之后的听写。"},
     // The writing modes' titles are the dictation page's texts.
     {"Remembered wording applied", "", "已套用記住的用字", "已应用记住的用词"},
     {"Correction saved", "", "已儲存修正", "已保存更正"},

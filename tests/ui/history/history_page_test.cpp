@@ -116,7 +116,8 @@ TEST_F(HistoryPageTest, EmptyHistoryShowsTheEmptyStateWordedByTheHistorySetting)
   preferences.keepHistory = false;
   store->setPreferences(preferences);
   EXPECT_EQ(page->emptyState()->messageLabel()->text(),
-            "Turn on Save new dictations in Settings to keep future dictations.");
+            "Turn on Save new dictations on this computer in Settings to keep future "
+            "dictations.");
 }
 
 TEST_F(HistoryPageTest, CardsShowTheTranscriptsInTheStoresOrder) {
