@@ -57,8 +57,7 @@ std::vector<float> readMono16kWav(const std::filesystem::path& path) {
       sawFormat = true;
     } else if (id == "data") {
       if (!sawFormat) throw fail("data before format");
-      if (channels != 1 || rate != audio::kSampleRate)
-        throw fail("expected mono 16 kHz audio");
+      if (channels != 1 || rate != audio::kSampleRate) throw fail("expected mono 16 kHz audio");
       const std::size_t bytes = size;
       std::vector<float> samples;
       if (format == 1 && bits == 16) {
