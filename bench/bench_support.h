@@ -28,7 +28,8 @@ inline double processCpuSeconds() {
 // $ORVALLO_BENCH_CACHE, else "orvallo-bench" in the user's cache folder.
 inline std::filesystem::path cacheRoot() {
   if (const char* c = std::getenv("ORVALLO_BENCH_CACHE")) return c;
-  if (const char* x = std::getenv("XDG_CACHE_HOME")) return std::filesystem::path(x) / "orvallo-bench";
+  if (const char* x = std::getenv("XDG_CACHE_HOME"))
+    return std::filesystem::path(x) / "orvallo-bench";
   const char* home = std::getenv("HOME");
   return std::filesystem::path(home ? home : "/tmp") / ".cache" / "orvallo-bench";
 }
