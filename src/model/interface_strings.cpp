@@ -413,7 +413,10 @@ namespace {
 // A base table with the rows of every area added; a key already in the base keeps its text.
 Table withRows(const Table& base, std::string_view Row::*text, bool english) {
   Table result = base;
-  for (std::span<const Row> rows : {windowRows()}) {
+  for (std::span<const Row> rows : {
+           windowRows(),
+           correctionsRows(),
+       }) {
     for (const Row& row : rows) {
       std::string_view shown = row.*text;
       if (english && shown.empty()) shown = row.key;
