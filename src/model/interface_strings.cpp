@@ -415,6 +415,10 @@ Table withRows(const Table& base, std::string_view Row::*text, bool english) {
   Table result = base;
   for (std::span<const Row> rows : {
            windowRows(),
+           packagesRows(),
+           dictationRows(),
+           settingsRows(),
+           regionRows(),
            correctionsRows(),
        }) {
     for (const Row& row : rows) {

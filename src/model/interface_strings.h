@@ -27,6 +27,14 @@ struct Row {
 
 // The rows of the main window, its sidebar, header, banner, sheets and tray menu.
 std::span<const Row> windowRows();
+// The offline package cards, download details, switcher and page.
+std::span<const Row> packagesRows();
+// The dictation page: recorder card, chips, result card, empty state.
+std::span<const Row> dictationRows();
+// The spoken-language sheet, the region picker, quick setup and the settings page.
+std::span<const Row> settingsRows();
+// The region presets' names (the id is the key).
+std::span<const Row> regionRows();
 // The rows of the correction sheets.
 std::span<const Row> correctionsRows();
 

@@ -209,14 +209,14 @@ TEST_F(ProblemReportSheetTest, TheReportIsCopiedSavedOrPutInAnEmailDraftOnlyWhen
   EXPECT_EQ(labelText(*preview, "shareOutcome"),
             "Could not save the report file. Check the folder and try again.");
 
-  // An e-mail draft: the support address, the report as body, no subject.
+  // An e-mail draft: no recipient (the user picks one), the report as body, no subject.
   contents->mailAction()->trigger();
   ASSERT_EQ(openedUrls.size(), 1u);
   const QUrl url = openedUrls[0];
   EXPECT_EQ(url.scheme(), "mailto");
-  EXPECT_EQ(url.path(), kSupportAddress);
+  EXPECT_EQ(url.path(), "");
   const QByteArray encoded = url.toEncoded();
-  EXPECT_TRUE(encoded.startsWith("mailto:feedback@orvallo.local?body=Parlanto%20feedback%0D%0A"))
+  EXPECT_TRUE(encoded.startsWith("mailto:?body=Parlanto%20feedback%0D%0A"))
       << encoded.toStdString();
   const QByteArray body = encoded.mid(encoded.indexOf("?body=") + 6);
   for (char unsafe : {' ', '&', '=', '#', '+', '\n', '\r', '?'}) {

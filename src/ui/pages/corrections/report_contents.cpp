@@ -51,8 +51,7 @@ void chooseWithDialog(QWidget* parent, const QString& suggested,
 QUrl reportMailUrl(const CorrectionReport& report) {
   QString body = QString::fromStdString(report.reportText());
   body.replace("\n", "\r\n");
-  const QByteArray encoded =
-      "mailto:" + QByteArray(kSupportAddress) + "?body=" + QUrl::toPercentEncoding(body);
+  const QByteArray encoded = QByteArray("mailto:?body=") + QUrl::toPercentEncoding(body);
   return QUrl::fromEncoded(encoded, QUrl::StrictMode);
 }
 
@@ -77,8 +76,8 @@ ReportContents::ReportContents(CorrectionReport report, QWidget* parent)
   column->addWidget(text);
 
   column->addWidget(makeText(
-      InterfaceText::instance().format("You can share this report with Parlanto support at %@.",
-                                       {std::string(kSupportAddress)}) +
+      uiText("You can share this report with Parlanto support: copy it, save it as a file or "
+             "open an e-mail draft and choose the recipient yourself.") +
           " " +
           uiText("Opening Share does not send the report; choose a destination and confirm "
                  "there."),

@@ -21,11 +21,9 @@ namespace orvallo {
 
 class WrappedText;
 
-// The address the reports may be sent to.
-inline constexpr const char* kSupportAddress = "feedback@orvallo.local";
-
-// The e-mail draft of a report: "mailto:" the support address, with the report text as the
-// body (line breaks as CR LF, every byte outside the unreserved set percent-encoded).
+// The e-mail draft of a report: "mailto:" with no recipient (the project has no support
+// address yet, so the user fills it in), the report text as the body (line breaks as CR LF, every
+// byte outside the unreserved set percent-encoded).
 QUrl reportMailUrl(const CorrectionReport& report);
 
 // How the destinations reach the desktop; tests replace them.
