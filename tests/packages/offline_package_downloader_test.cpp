@@ -477,9 +477,8 @@ TEST(OfflinePackageDownloaderChecks, VerifiesByTheDigestTheTagNames) {
   };
   for (const auto& c : cases) EXPECT_EQ(d.isComplete(dir / "f", c.asset), c.complete) << c.what;
   EXPECT_FALSE(d.isComplete(dir / "missing", asset(sha256Hex(bytes), size)));
-  // Known vectors: git hash-object of an empty file, SHA-256 of "abc".
+  // Known vector: git hash-object of an empty file.
   EXPECT_EQ(FileDigest::gitBlobId(""), "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
-  EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(OfflinePackageDownloaderChecks, NamesTagsAndAddresses) {

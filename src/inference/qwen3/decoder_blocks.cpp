@@ -64,8 +64,8 @@ void normRows(const float* hidden, const std::vector<float>& weight, float* out,
   });
 }
 
-void addThenNorm(float* hidden, const float* delta, const std::vector<float>& weight,
-                 float* normed, int64_t n, int64_t width, float eps) {
+void addThenNorm(float* hidden, const float* delta, const std::vector<float>& weight, float* normed,
+                 int64_t n, int64_t width, float eps) {
   ThreadPool::global().forRows(n, [&](int64_t b, int64_t e) {
     runtime::addInPlace(hidden + b * width, delta + b * width, (e - b) * width);
     runtime::rmsNorm(hidden + b * width, weight.data(), normed + b * width, e - b, width, eps);

@@ -21,8 +21,8 @@ struct DecoderEnds {
 
   // "<prefix>model.embed_tokens", "<prefix>model.norm.weight" and, when not tied,
   // "<prefix>lm_head". Throws WeightError naming a missing or mismatched tensor.
-  static DecoderEnds load(const runtime::Weights& weights, const std::string& prefix,
-                          int64_t vocab, int64_t hidden, bool tied);
+  static DecoderEnds load(const runtime::Weights& weights, const std::string& prefix, int64_t vocab,
+                          int64_t hidden, bool tied);
 
   // The vocabulary scores of the last of `rows` hidden rows, which is normalised in place
   // (only the newest row's scores are ever read).
@@ -35,8 +35,8 @@ struct SwiGluMlp {
   runtime::Linear gate, up, down;
 
   // "<prefix>gate_proj", "<prefix>up_proj", "<prefix>down_proj".
-  static SwiGluMlp load(const runtime::Weights& weights, const std::string& prefix,
-                        int64_t hidden, int64_t intermediate);
+  static SwiGluMlp load(const runtime::Weights& weights, const std::string& prefix, int64_t hidden,
+                        int64_t intermediate);
   // in [n, hidden] → out [n, hidden]; gate and up are scratch rows, resized here.
   void forward(const float* in, int64_t n, float* out, std::vector<float>& gate,
                std::vector<float>& up) const;
@@ -47,8 +47,8 @@ struct SwiGluMlp {
 void normRows(const float* hidden, const std::vector<float>& weight, float* out, int64_t n,
               int64_t width, float eps);
 // hidden += delta, then normed = rmsNorm(hidden): the residual step after a layer's mixer.
-void addThenNorm(float* hidden, const float* delta, const std::vector<float>& weight,
-                 float* normed, int64_t n, int64_t width, float eps);
+void addThenNorm(float* hidden, const float* delta, const std::vector<float>& weight, float* normed,
+                 int64_t n, int64_t width, float eps);
 // hidden += delta over n rows of `width`.
 void addRows(float* hidden, const float* delta, int64_t n, int64_t width);
 
