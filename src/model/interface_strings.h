@@ -38,4 +38,8 @@ std::span<const Row> regionRows();
 // The rows of the correction sheets.
 std::span<const Row> correctionsRows();
 
+// Every area's rows, in the order above. A key belongs to one area only: two areas giving
+// the same key different texts would leave which one shows to chance of order.
+std::span<const std::span<const Row>> allRowAreas();
+
 }  // namespace orvallo::interface_strings

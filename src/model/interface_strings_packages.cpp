@@ -23,8 +23,8 @@ constexpr Row kPackages[] = {
     {"Speech recognition + writing assistance", "", "語音辨識 + 寫作輔助", "语音识别 + 写作辅助"},
     {"Estimated download: ", "", "預估下載大小：", "预计下载大小："},
     {"Matched to your spoken languages. Exact remaining size is checked before downloading.", "",
-     "已配合你的口說語言。下載前會確認實際剩餘大小。",
-     "已匹配你的口语语言。下载前会确认实际剩余大小。"},
+     "已配合你的說話語言。下載前會確認實際剩餘大小。",
+     "已匹配你的说话语言。下载前会确认实际剩余大小。"},
     {"Writing assistance is not verified for all selected languages. Check the original "
      "transcript.",
      "", "寫作輔助尚未針對所有已選語言驗證。請核對原始轉錄文字。",

@@ -48,7 +48,6 @@ constexpr Row kSettings[] = {
      "recognition.",
      "", "你的選擇會用來配對離線套件。介面語言不會影響辨識。",
      "你的选择会用来匹配离线包。界面语言不会影响识别。"},
-    {"Update speech for mixed languages", "", "為混合語言更新語音", "为混合语言更新语音"},
     {"Spoken languages · %lld/3", "", "說話語言 · %lld/3", "说话语言 · %lld/3"},
     {"Suggested", "", "建議", "建议"},
     {"Additional regional languages are not yet available as separate recognition options.", "",
@@ -63,7 +62,6 @@ constexpr Row kSettings[] = {
      "“精准”包在支持的设备上提供更强的粤语与混合语言识别。结果仍取决于发音与上下文，请检查转录文字"
      "。"},
     {"Compare offline packages", "", "比較離線套件", "比较离线包"},
-    {"Punctuation", "", "標點符號", "标点符号"},
     {"Adds punctuation while preserving your words. Writing assistance runs with the main app "
      "open; the keyboard uses punctuation from speech recognition. Your original text is always "
      "kept.",
@@ -148,9 +146,6 @@ constexpr Row kSettings[] = {
      "默认开启。每次完成的听写都会保存原文与编辑后的文字，没有自动数量上限。关闭只会暂停保存新的听"
      "写，现有历史记录会保留到你删除为止。录音只是暂存，处理后即删除。"},
     {"Remove offline downloads", "", "移除離線下載", "移除离线下载"},
-    {"Remove all offline downloads?", "", "要移除所有離線下載嗎？", "要移除所有离线下载吗？"},
-    {"Remove downloads", "", "移除下載", "移除下载"},
-    {"Cancel", "", "取消", "取消"},
     {"iCloud sync", "Folder sync", "資料夾同步", "文件夹同步"},
     {"Sync text history with iCloud", "Sync text history through a folder",
      "透過資料夾同步文字歷史記錄", "通过文件夹同步文字历史记录"},

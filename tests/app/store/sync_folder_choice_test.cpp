@@ -136,7 +136,9 @@ TEST_F(SyncFolderChoiceTest, YesBindsTheHistoryToTheFoldersAccount) {
     EXPECT_EQ(store->syncRebindQuestion()->folderAccount, theirs);
     answer(true);
     const std::string now = accountIn(second);
-    if (theirs) EXPECT_EQ(now, *theirs) << "the folder's marker is kept";
+    if (theirs) {
+      EXPECT_EQ(now, *theirs) << "the folder's marker is kept";
+    }
     EXPECT_NE(now, bound);
     EXPECT_EQ(boundAccount(), now);
     EXPECT_EQ(store->syncAccountID(), now);

@@ -207,16 +207,17 @@ TEST_F(SettingsPageTest, RemovingDownloadsAsksFirst) {
 
   click(*find("removeOfflineDownloads"));
   processEvents();
-  auto* view = dynamic_cast<SettingsView*>(&page());
-  ASSERT_NE(view->removeConfirmation(), nullptr);
-  click(*view->removeConfirmation()->findChild<QPushButton*>("cancelRemoveDownloads"));
+  auto* settings = dynamic_cast<SettingsView*>(&page());
+  ASSERT_NE(settings, nullptr);
+  ASSERT_NE(settings->removeConfirmation(), nullptr);
+  click(*settings->removeConfirmation()->findChild<QPushButton*>("cancelRemoveDownloads"));
   processEvents();
   EXPECT_FALSE(store->installedSpeech().empty()) << "nothing is removed without the confirmation";
 
   click(*find("removeOfflineDownloads"));
   processEvents();
-  ASSERT_NE(view->removeConfirmation(), nullptr);
-  click(*view->removeConfirmation()->findChild<QPushButton*>("confirmRemoveDownloads"));
+  ASSERT_NE(settings->removeConfirmation(), nullptr);
+  click(*settings->removeConfirmation()->findChild<QPushButton*>("removeDownloads"));
   ASSERT_TRUE(waitFor([&] { return store->installedSpeech().empty() && !store->downloadLabel(); }));
 }
 
@@ -325,9 +326,12 @@ TEST_F(SettingsPageTest, TheRebindingQuestionIsAnsweredOnThePage) {
     SCOPED_TRACE(c.button);
     pick = second;
     clickAndSettle(find("chooseSyncFolder"));
-    ASSERT_NE(settings->rebindQuestion(), nullptr);
-    EXPECT_TRUE(settings->rebindQuestion()->isVisible());
-    EXPECT_FALSE(find("chooseSyncFolder")->isEnabled()) << "one question at a time";
+    auto* question = static_cast<QWidget*>(settings->rebindQuestion());
+    ASSERT_NE(question, nullptr);
+    EXPECT_TRUE(question->isVisible());
+    QWidget* choose = find("chooseSyncFolder");
+    ASSERT_NE(choose, nullptr);
+    EXPECT_FALSE(choose->isEnabled()) << "one question at a time";
     if (std::string(c.button) == "rebindYes")
       screenshot(*settings->rebindQuestion(), "settings_rebind_question");
     clickAndSettle(settings->rebindQuestion()->findChild<QPushButton*>(c.button));

@@ -19,6 +19,7 @@
 #include "platform/text.h"
 #include "ui/pages/languages/list_parts.h"
 #include "ui/pages/languages/spoken_language_sheet.h"
+#include "ui/pages/packages/package_removal.h"
 #include "ui/pages/pages.h"
 #include "ui/pages/settings/toggle_switch.h"
 #include "ui/shell/action_style.h"
@@ -316,18 +317,7 @@ void SettingsView::setSyncEnabled(bool on) {
 
 void SettingsView::askToRemoveDownloads() {
   if (confirmRemove_) return;
-  auto* box = new QMessageBox(this);
-  box->setObjectName("removeDownloadsConfirmation");
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setIcon(QMessageBox::Warning);
-  box->setText(uiText("Remove all offline downloads?"));
-  QPushButton* remove = box->addButton(uiText("Remove downloads"), QMessageBox::DestructiveRole);
-  remove->setObjectName("confirmRemoveDownloads");
-  QPushButton* cancel = box->addButton(uiText("Cancel"), QMessageBox::RejectRole);
-  cancel->setObjectName("cancelRemoveDownloads");
-  connect(remove, &QPushButton::clicked, this, [this] { store_.removeDownloads(); });
-  confirmRemove_ = box;
-  box->open();
+  confirmRemove_ = orvallo::askToRemoveDownloads(store_, this);
 }
 
 void SettingsView::chooseFolder() {
