@@ -427,8 +427,8 @@ Table withRows(const Table& base, std::string_view Row::*text, bool english) {
 
 std::span<const std::span<const Row>> allRowAreas() {
   static const std::span<const Row> areas[] = {
-      windowRows(),   packagesRows(), dictationRows(),
-      settingsRows(), regionRows(),   correctionsRows(),
+      windowRows(), packagesRows(),    dictationRows(), settingsRows(),
+      regionRows(), correctionsRows(), recordsRows(),
   };
   return areas;
 }

@@ -37,6 +37,8 @@ std::span<const Row> settingsRows();
 std::span<const Row> regionRows();
 // The rows of the correction sheets.
 std::span<const Row> correctionsRows();
+// The dictionary and history pages and the corrections centre.
+std::span<const Row> recordsRows();
 
 // Every area's rows, in the order above. A key belongs to one area only: two areas giving
 // the same key different texts would leave which one shows to chance of order.
