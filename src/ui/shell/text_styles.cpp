@@ -72,8 +72,8 @@ void setTextColour(QWidget* widget, const QColor& colour) {
   widget->setPalette(palette);
 }
 
-QLabel* makeLabel(QWidget* parent, const char* objectName, const QFont& font,
-                  const QColor& colour, bool wraps) {
+QLabel* makeLabel(QWidget* parent, const char* objectName, const QFont& font, const QColor& colour,
+                  bool wraps) {
   auto* label = new QLabel(parent);
   if (objectName != nullptr) label->setObjectName(objectName);
   label->setFont(font);

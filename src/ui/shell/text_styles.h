@@ -37,8 +37,8 @@ void setTextColour(QWidget* widget, const QColor& colour);
 
 // A plain-text label with an object name (none when null), font and colour. Texts shown
 // verbatim (terms, transcripts, file names) are never taken as markup.
-QLabel* makeLabel(QWidget* parent, const char* objectName, const QFont& font,
-                  const QColor& colour, bool wraps = false);
+QLabel* makeLabel(QWidget* parent, const char* objectName, const QFont& font, const QColor& colour,
+                  bool wraps = false);
 
 // Shows a text verbatim (white space kept) with extra space between its lines. The label
 // keeps the text itself in its "plainText" property.
