@@ -23,9 +23,12 @@ using testing::screenshot;
 // Every style on one sheet, largest first, so a size out of order shows by eye as well.
 TEST(TextStyles, SpecimenRunsFromLargestToSmallest) {
   const std::vector<std::pair<TextStyle, const char*>> styles = {
-      {TextStyle::title2, "Title 2"},         {TextStyle::headline, "Headline"},
-      {TextStyle::body, "Body"},              {TextStyle::subheadline, "Subheadline"},
-      {TextStyle::footnote, "Footnote 0123"}, {TextStyle::caption, "Caption"},
+      {TextStyle::title2, "Title 2"},
+      {TextStyle::headline, "Headline"},
+      {TextStyle::body, "Body"},
+      {TextStyle::subheadline, "Subheadline"},
+      {TextStyle::footnote, "Footnote 0123"},
+      {TextStyle::caption, "Caption"},
   };
   QWidget sheet;
   auto* column = new QVBoxLayout(&sheet);
