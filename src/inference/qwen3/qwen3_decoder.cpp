@@ -259,17 +259,17 @@ void Qwen3Decoder::runRow(float* hidden, int32_t position, const float* mask) {
     });
 
     runtime::rmsNorm(hidden, l.postNorm.data(), normed_.data(), 1, h, eps);
-    l.gate.weight().prepareInput(normed_.data(), gateIn_);
-    const auto& upIn = inputFor(l.up, l.gate, gateIn_, upIn_, normed_.data());
+    l.mlp.gate.weight().prepareInput(normed_.data(), gateIn_);
+    const auto& upIn = inputFor(l.mlp.up, l.mlp.gate, gateIn_, upIn_, normed_.data());
     ranges(inter, [&](int64_t b, int64_t e) {
-      rowsOf(l.gate, gateIn_, normed_.data(), gate_.data() + b, b, e);
-      rowsOf(l.up, upIn, normed_.data(), up_.data() + b, b, e);
+      rowsOf(l.mlp.gate, gateIn_, normed_.data(), gate_.data() + b, b, e);
+      rowsOf(l.mlp.up, upIn, normed_.data(), up_.data() + b, b, e);
       runtime::siluMul(gate_.data() + b, up_.data() + b, gate_.data() + b, e - b);
     });
 
-    l.down.weight().prepareInput(gate_.data(), downIn_);
+    l.mlp.down.weight().prepareInput(gate_.data(), downIn_);
     ranges(h, [&](int64_t b, int64_t e) {
-      rowsOf(l.down, downIn_, gate_.data(), proj_.data() + b, b, e);
+      rowsOf(l.mlp.down, downIn_, gate_.data(), proj_.data() + b, b, e);
       runtime::addInPlace(hidden + b, proj_.data() + b, e - b);
     });
   }
