@@ -56,15 +56,16 @@ TEST(ApplicationStore, RemovesLeftoverRecordingsOnlyWhileHoldingTheInstanceLock)
 
     SingleInstanceLock running;  // the instance that started first, when there is one
     SingleInstanceLock mine;
-    if (c.lock == LockState::heldHere) ASSERT_EQ(mine.tryLock(), SingleInstanceLock::Result::acquired);
+    if (c.lock == LockState::heldHere) {
+      ASSERT_EQ(mine.tryLock(), SingleInstanceLock::Result::acquired);
+    }
     if (c.lock == LockState::heldByAnother) {
       ASSERT_EQ(running.tryLock(), SingleInstanceLock::Result::acquired);
       ASSERT_EQ(mine.tryLock(), SingleInstanceLock::Result::heldByAnother);
     }
 
     {
-      AppStore store(
-          AppStore::applicationEnvironment(c.lock == LockState::none ? nullptr : &mine));
+      AppStore store(AppStore::applicationEnvironment(c.lock == LockState::none ? nullptr : &mine));
       EXPECT_EQ(!std::filesystem::exists(leftover), c.removed);
       for (const auto& path : unrelated) EXPECT_TRUE(std::filesystem::exists(path)) << path;
     }
