@@ -413,7 +413,10 @@ namespace {
 // A base table with the rows of every area added; a key already in the base keeps its text.
 Table withRows(const Table& base, std::string_view Row::*text, bool english) {
   Table result = base;
-  for (std::span<const Row> rows : {windowRows()}) {
+  for (std::span<const Row> rows : {
+           windowRows(),
+           runRows(),
+       }) {
     for (const Row& row : rows) {
       std::string_view shown = row.*text;
       if (english && shown.empty()) shown = row.key;
@@ -423,12 +426,22 @@ Table withRows(const Table& base, std::string_view Row::*text, bool english) {
   return result;
 }
 
+// The English table lists only the texts Linux words differently; every other key of the
+// translated tables is its own English text.
+Table withEnglishKeys(Table english, std::initializer_list<const Table*> translated) {
+  for (const Table* table : translated) {
+    for (const auto& entry : *table) english.emplace(entry.first, entry.first);
+  }
+  return english;
+}
+
 }  // namespace
 
 const Table* table(std::string_view code) {
-  static const Table english = withRows(kEnglishAll, &Row::en, true);
   static const Table traditional = withRows(kTraditionalChineseAll, &Row::zhHant, false);
   static const Table simplified = withRows(kSimplifiedChineseAll, &Row::zhHans, false);
+  static const Table english =
+      withEnglishKeys(withRows(kEnglishAll, &Row::en, true), {&traditional, &simplified});
   if (code == "en") return &english;
   if (code == "zh-Hant") return &traditional;
   if (code == "zh-Hans") return &simplified;

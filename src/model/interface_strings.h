@@ -27,5 +27,7 @@ struct Row {
 
 // The rows of the main window, its sidebar, header, banner, sheets and tray menu.
 std::span<const Row> windowRows();
+// The rows of a dictation run's messages.
+std::span<const Row> runRows();
 
 }  // namespace orvallo::interface_strings

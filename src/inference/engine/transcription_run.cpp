@@ -23,8 +23,7 @@ constexpr size_t kPreferredForms = 40;
 constexpr size_t kDictionaryPromptTokens = 80;
 constexpr size_t kLanguagePromptTokens = 100;
 constexpr int kNativeMaxNewTokens = 448;
-constexpr const char* kCouldNotStart =
-    "Speech recognition could not start. Please retry or download the offline package again.";
+constexpr const char* kCouldNotStart = dictation_texts::kRecognitionCouldNotStart;
 
 // The first 40 entries' preferred forms (the replacement, else the term) joined with ", ".
 std::string preferredFormsText(const std::vector<DictionaryEntry>& dictionary) {
