@@ -416,6 +416,7 @@ Table withRows(const Table& base, std::string_view Row::*text, bool english) {
   for (std::span<const Row> rows : {
            windowRows(),
            runRows(),
+           correctionsRows(),
        }) {
     for (const Row& row : rows) {
       std::string_view shown = row.*text;

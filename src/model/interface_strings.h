@@ -29,5 +29,7 @@ struct Row {
 std::span<const Row> windowRows();
 // The rows of a dictation run's messages.
 std::span<const Row> runRows();
+// The rows of the correction sheets.
+std::span<const Row> correctionsRows();
 
 }  // namespace orvallo::interface_strings

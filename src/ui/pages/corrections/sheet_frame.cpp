@@ -1,0 +1,219 @@
+#include "ui/pages/corrections/sheet_frame.h"
+
+#include <cmath>
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include "ui/shell/interface_text.h"
+#include "ui/shell/look.h"
+#include "ui/shell/palette.h"
+#include "ui/shell/symbols.h"
+
+namespace orvallo {
+
+namespace {
+constexpr int kColumnMaxWidth = 680;
+constexpr int kInset = 24;
+}  // namespace
+
+SheetFrame::SheetFrame(QDialog& dialog, std::string_view titleKey, std::string_view closeKey,
+                       int spacing, bool canvas)
+    : QWidget(&dialog) {
+  setObjectName("sheetFrame");
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  // Title bar: the close control in the cancellation place, the title centred.
+  auto* bar = new QWidget(this);
+  bar->setObjectName("sheetTitleBar");
+  auto* barRow = new QHBoxLayout(bar);
+  barRow->setContentsMargins(12, 10, 12, 10);
+  close_ = new QPushButton(uiText(closeKey), bar);
+  close_->setObjectName("closeSheet");
+  close_->setFlat(true);
+  close_->setFont(uiFont(13));
+  QPalette tint = close_->palette();
+  tint.setColor(QPalette::ButtonText, Palette::ink());
+  close_->setPalette(tint);
+  QObject::connect(close_, &QPushButton::clicked, &dialog, &QDialog::reject);
+  auto* title = new QLabel(uiText(titleKey), bar);
+  title->setObjectName("sheetTitle");
+  title->setFont(uiFont(13, QFont::DemiBold));
+  title->setAlignment(Qt::AlignCenter);
+  QPalette ink = title->palette();
+  ink.setColor(QPalette::WindowText, Palette::ink());
+  title->setPalette(ink);
+  // A spacer as wide as the close control keeps the title centred in the bar.
+  auto* balance = new QWidget(bar);
+  balance->setFixedWidth(close_->sizeHint().width());
+  barRow->addWidget(close_);
+  barRow->addWidget(title, 1);
+  barRow->addWidget(balance);
+  outer->addWidget(bar);
+  auto* hairline = new QWidget(this);
+  hairline->setFixedHeight(1);
+  hairline->setAutoFillBackground(true);
+  QPalette line = hairline->palette();
+  line.setColor(QPalette::Window, Palette::line());
+  hairline->setPalette(line);
+  outer->addWidget(hairline);
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName("sheetScroll");
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  auto* area = new QWidget;
+  QPalette areaPalette = area->palette();
+  if (canvas) areaPalette.setColor(QPalette::Window, Palette::canvas());
+  areaPalette.setColor(QPalette::WindowText, Palette::ink());
+  area->setPalette(areaPalette);
+  area->setAutoFillBackground(true);
+  auto* centring = new QHBoxLayout(area);
+  centring->setContentsMargins(0, 0, 0, 0);
+  centring->setSpacing(0);
+  auto* columnWidget = new QWidget(area);
+  columnWidget->setObjectName("sheetColumn");
+  columnWidget->setMaximumWidth(kColumnMaxWidth);
+  columnWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  auto* columnOuter = new QVBoxLayout(columnWidget);
+  columnOuter->setContentsMargins(kInset, kInset, kInset, kInset);
+  columnOuter->setSpacing(0);
+  column_ = new QVBoxLayout;
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(spacing);
+  columnOuter->addLayout(column_);
+  // Height the blocks do not need goes below the last one, never between blocks.
+  columnOuter->addStretch(1);
+  centring->addStretch(0);
+  centring->addWidget(columnWidget, 1);
+  centring->addStretch(0);
+  scroll->setWidget(area);
+  outer->addWidget(scroll, 1);
+}
+
+QDialog* makeSheetDialog(QWidget* parent, const char* objectName, std::string_view titleKey,
+                         int minimumWidth, int minimumHeight, bool canvas) {
+  auto* dialog = new QDialog(parent);
+  dialog->setObjectName(objectName);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setWindowTitle(uiText(titleKey));
+  dialog->setLocale(QLocale(QString::fromStdString(InterfaceText::instance().resolvedCode())));
+  if (canvas) {
+    QPalette palette = dialog->palette();
+    palette.setColor(QPalette::Window, Palette::canvas());
+    dialog->setPalette(palette);
+  }
+  dialog->setMinimumSize(minimumWidth, minimumHeight);
+  dialog->resize(minimumWidth + 40, minimumHeight);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(0, 0, 0, 0);
+  return dialog;
+}
+
+namespace text_style {
+QFont headline() {
+  return uiFont(13, QFont::DemiBold);
+}
+QFont subheadline() {
+  return uiFont(12);
+}
+QFont footnote() {
+  return uiFont(11);
+}
+QFont caption() {
+  return uiFont(11);
+}
+QFont body() {
+  return uiFont(13);
+}
+}  // namespace text_style
+
+WrappedText::WrappedText(const QString& text, const QFont& font, std::optional<QColor> colour,
+                         bool selectable) {
+  setReadOnly(true);
+  setFrameShape(QFrame::NoFrame);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  if (selectable) {
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  } else {
+    setTextInteractionFlags(Qt::NoTextInteraction);
+    setFocusPolicy(Qt::NoFocus);
+    viewport()->setCursor(Qt::ArrowCursor);
+  }
+  setFont(font);
+  viewport()->setAutoFillBackground(false);
+  setStyleSheet("QTextEdit { background: transparent; }");
+  document()->setDocumentMargin(0);
+  if (colour) {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Text, *colour);
+    setPalette(palette);
+  }
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setText(text);
+}
+
+void WrappedText::setText(const QString& text) {
+  setPlainText(text);
+  fitHeight();
+}
+
+void WrappedText::resizeEvent(QResizeEvent* event) {
+  QTextEdit::resizeEvent(event);
+  fitHeight();
+}
+
+void WrappedText::fitHeight() {
+  document()->setTextWidth(viewport()->width());
+  const int height = static_cast<int>(std::ceil(document()->size().height()));
+  if (this->height() != height) setFixedHeight(std::max(height, fontMetrics().height()));
+}
+
+QSize WrappedText::sizeHint() const {
+  return {QTextEdit::sizeHint().width(), height()};
+}
+
+WrappedText* makeText(const QString& text, const QFont& font, std::optional<QColor> colour) {
+  return new WrappedText(text, font, colour, false);
+}
+
+WrappedText* makeVerbatim(const QString& text, const QFont& font, std::optional<QColor> colour) {
+  return new WrappedText(text, font, colour, true);
+}
+
+QWidget* makeIconLabel(const char* symbol, const QString& text, const QFont& font,
+                       const char* objectName) {
+  auto* row = new QWidget;
+  if (objectName != nullptr) row->setObjectName(objectName);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  auto* icon = new QLabel(row);
+  const int side = QFontMetrics(font).height();
+  icon->setPixmap(
+      symbolPixmap(symbol, side, Palette::ink(), SymbolWeight::regular, row->devicePixelRatioF()));
+  icon->setProperty("symbol", symbol);
+  auto* label = new QLabel(text, row);
+  label->setObjectName("text");
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(font);
+  layout->addWidget(icon);
+  layout->addWidget(label);
+  layout->addStretch(1);
+  return row;
+}
+
+}  // namespace orvallo

@@ -1,0 +1,82 @@
+// The frame shared by the correction sheets: a title bar with the sheet's title and its close
+// control at the leading edge, then a vertically scrolling column of blocks, inset 24 on every
+// side, at most 680 wide and centred. Also the text styles and small builders the sheets use.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include <QFont>
+#include <QString>
+#include <QTextEdit>
+#include <QWidget>
+
+class QDialog;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace orvallo {
+
+class SheetFrame : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `closeKey` names the close control ("Close", "Cancel"); it rejects `dialog`. With
+  // `canvas` the scrolled area shows the canvas colour, else the window's own.
+  SheetFrame(QDialog& dialog, std::string_view titleKey, std::string_view closeKey, int spacing,
+             bool canvas = true);
+
+  QVBoxLayout* column() const { return column_; }
+  QPushButton* closeButton() const { return close_; }
+
+ private:
+  QVBoxLayout* column_;
+  QPushButton* close_;
+};
+
+// A window-modal dialog over `parent` that deletes itself when closed, at least the given
+// size, in the interface language's locale.
+QDialog* makeSheetDialog(QWidget* parent, const char* objectName, std::string_view titleKey,
+                         int minimumWidth, int minimumHeight, bool canvas = true);
+
+// Text styles of the sheets, in pixels.
+namespace text_style {
+QFont headline();
+QFont subheadline();
+QFont footnote();
+QFont caption();
+QFont body();
+}  // namespace text_style
+
+// A read-only text exactly as tall as its wrapped lines. Unlike a label it needs no guess of
+// its width to know its height, and a word longer than the column (a pasted link, a long note)
+// wraps instead of widening the sheet. Texts from the user, a recording or a report are shown
+// with it as they are, selectable.
+class WrappedText : public QTextEdit {
+  Q_OBJECT
+
+ public:
+  WrappedText(const QString& text, const QFont& font, std::optional<QColor> colour = {},
+              bool selectable = false);
+  void setText(const QString& text);
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void fitHeight();
+};
+
+// An interface text (not selectable).
+WrappedText* makeText(const QString& text, const QFont& font, std::optional<QColor> colour = {});
+// A text shown as it is: a transcript, a sentence, a report.
+WrappedText* makeVerbatim(const QString& text, const QFont& font,
+                          std::optional<QColor> colour = {});
+// A symbol followed by a text, as one row.
+QWidget* makeIconLabel(const char* symbol, const QString& text, const QFont& font,
+                       const char* objectName = nullptr);
+
+}  // namespace orvallo

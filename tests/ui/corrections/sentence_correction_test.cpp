@@ -1,0 +1,197 @@
+// The sentence-correction sheet in the root view: what enables Save and Copy, what a save
+// writes to the history file, and what the feedback line shows when a save is refused.
+#include <filesystem>
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QToolButton>
+
+#include "corrections_fixture.h"
+#include "inference/engine/inference_engine.h"
+#include "model/text_model.h"
+#include "ui/pages/corrections/sentence_correction_sheet.h"
+
+namespace orvallo::testing {
+namespace {
+
+class SentenceCorrectionSheetTest : public CorrectionSheetsTest {
+ protected:
+  QPlainTextEdit* editor(QDialog& sheet) {
+    return child<QPlainTextEdit>(sheet, "sentenceCorrectionEditor");
+  }
+  QPushButton* button(QWidget& sheet, const char* name) { return child<QPushButton>(sheet, name); }
+};
+
+TEST_F(SentenceCorrectionSheetTest, SaveAndCopyFollowTheEdit) {
+  start({launch});
+  QDialog* sheet = correct(launch);
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_EQ(view->openSheet(), SheetKind::sentenceCorrection);
+  EXPECT_EQ(labelText(*sheet, "originalTranscript"), QString::fromStdString(launch.raw));
+  EXPECT_EQ(editor(*sheet)->toPlainText(), QString::fromStdString(launch.text));
+  EXPECT_EQ(child<QWidget>(*sheet, "firstOutputDisclosure"), nullptr) << "no first output";
+  EXPECT_NE(button(*sheet, "rememberCorrection"), nullptr) << "a transcript from the history";
+  screenshot(*sheet, "sentence_correction_sheet");
+
+  struct Case {
+    const char* edit;
+    bool save;
+    bool copy;
+  };
+  const Case cases[] = {
+      {"The iphone launch is on Friday.", false, true},        // unchanged
+      {"  The iphone launch is on Friday.\n\n", false, true},  // unchanged once trimmed
+      {"", false, false},
+      {"  \n\t ", false, false},
+      {"The iPhone launch is on Friday.", true, true},
+      {"\n The iPhone launch is on Friday. ", true, true},
+  };
+  for (const Case& c : cases) {
+    editor(*sheet)->setPlainText(QString::fromUtf8(c.edit));
+    EXPECT_EQ(button(*sheet, "saveSentenceCorrection")->isEnabled(), c.save) << c.edit;
+    EXPECT_EQ(button(*sheet, "copyCorrectedText")->isEnabled(), c.copy) << c.edit;
+  }
+  screenshotOfEnd(*sheet, "sentence_correction_sheet_edited");
+
+  // Copy copies the edit exactly as typed, untrimmed.
+  click(*button(*sheet, "copyCorrectedText"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QString("\n The iPhone launch is on Friday. "));
+  EXPECT_EQ(labelText(*sheet, "sentenceCorrectionFeedback"), "Copied. Ready to paste.");
+  EXPECT_TRUE(InterfaceText::instance().missingKeys().empty())
+      << *InterfaceText::instance().missingKeys().begin();
+}
+
+TEST_F(SentenceCorrectionSheetTest, ASavedCorrectionIsWrittenToTheHistoryFileAndClosesTheSheet) {
+  start({launch, harbour});
+  QDialog* sheet = correct(launch);
+  ASSERT_NE(sheet, nullptr);
+  editor(*sheet)->setPlainText("  The iPhone launch is on Friday.\n");
+  click(*button(*sheet, "saveSentenceCorrection"));
+  processEvents();
+
+  const Transcript saved = fromHistory(launch.id);
+  EXPECT_EQ(saved.text, "The iPhone launch is on Friday.") << "saved trimmed";
+  EXPECT_EQ(saved.raw, launch.raw);
+  ASSERT_TRUE(saved.correctedAt.has_value());
+  EXPECT_GT(saved.correctedAt->secondsSinceReferenceDate, launch.date.secondsSinceReferenceDate);
+  EXPECT_EQ(fromHistory(harbour.id), harbour) << "other transcripts stay as they were";
+  EXPECT_EQ(store->status(), "Correction saved. Your original transcript is kept.");
+  EXPECT_FALSE(store->correctionDraft());
+  EXPECT_EQ(view->openSheet(), std::nullopt);
+}
+
+TEST_F(SentenceCorrectionSheetTest, AResultWithoutHistoryEntryOffersNoRuleAndIsSavedAsANewEntry) {
+  start({});
+  // The dictation page's result, never stored: the store builds the draft from it.
+  store->openTranscript(launch);
+  store->beginSentenceCorrection();
+  processEvents();
+  QDialog* sheet = view->sheetDialog();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_FALSE(store->correctionDraft()->wasSaved);
+  EXPECT_EQ(button(*sheet, "rememberCorrection"), nullptr);
+  editor(*sheet)->setPlainText("The iPhone launch is on Friday.");
+  click(*button(*sheet, "saveSentenceCorrection"));
+  processEvents();
+  const Transcript saved = fromHistory(launch.id);
+  EXPECT_EQ(saved.text, "The iPhone launch is on Friday.");
+  EXPECT_TRUE(saved.correctedAt.has_value());
+  EXPECT_EQ(view->openSheet(), std::nullopt);
+}
+
+TEST_F(SentenceCorrectionSheetTest, ARefusedSaveShowsTheStoresReasonEveryTimeAndKeepsTheEdit) {
+  start({launch});
+  QDialog* sheet = correct(launch);
+  ASSERT_NE(sheet, nullptr);
+  editor(*sheet)->setPlainText("The iPhone launch is on Friday.");
+  // The transcript is deleted elsewhere while the sheet is open.
+  store->deleteTranscript(launch.id);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    click(*button(*sheet, "saveSentenceCorrection"));
+    processEvents();
+    EXPECT_EQ(labelText(*sheet, "sentenceCorrectionFeedback"),
+              "This transcript changed or was deleted. Reopen it before saving a correction.")
+        << "attempt " << attempt;
+  }
+  EXPECT_EQ(view->sheetDialog(), sheet) << "the sheet stays open";
+  EXPECT_EQ(editor(*sheet)->toPlainText(), "The iPhone launch is on Friday.");
+  screenshotOfEnd(*sheet, "sentence_correction_refused");
+}
+
+TEST_F(SentenceCorrectionSheetTest, AFirstOutputThatDiffersFromTheRawTextIsDisclosedOnRequest) {
+  Transcript corrected = launch;
+  corrected.firstOutput = "The I phone launch is on Friday.";
+  start({corrected});
+  QDialog* sheet = correct(corrected);
+  ASSERT_NE(sheet, nullptr);
+  auto* disclosure = child<QToolButton>(*sheet, "firstOutputDisclosure");
+  auto* first = child<QTextEdit>(*sheet, "firstOutput");
+  ASSERT_NE(disclosure, nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(first->isVisible()) << "collapsed when the sheet opens";
+  click(*disclosure);
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_EQ(first->toPlainText(), "The I phone launch is on Friday.");
+  screenshot(*sheet, "sentence_correction_first_output");
+}
+
+TEST_F(SentenceCorrectionSheetTest, SaveAndConfirmWaitWhileARunIsBusy) {
+  // A text model laid out as installed, so that writing assistance can run again on the shown
+  // result: a run the test can start while the sheets are open. Its weights are not real, so
+  // the run fails and the store returns to idle.
+  const TextModel model = AppPreferences{}.textModel;
+  const std::filesystem::path models = data / "Models";
+  const std::filesystem::path folder = models / "models" / std::string(repository(model));
+  writeFile(folder / "config.json", "{}");
+  writeFile(folder / "model.safetensors", "weights");
+  writeFile(InferenceEngine(models, {}).textReadyMarkerPath(model), "");
+  start({launch});
+  ASSERT_TRUE(waitFor([&] { return store->installedText().contains(model); }));
+  store->openTranscript(launch);
+  QDialog* sheet = correct(launch);
+  ASSERT_NE(sheet, nullptr);
+  editor(*sheet)->setPlainText("The iPhone launch is on Friday.");
+  click(*button(*sheet, "rememberCorrection"));
+  QDialog* remember = sheetOver(sheet, "rememberWordingSheet");
+  ASSERT_NE(remember, nullptr);
+  child<QLineEdit>(*remember, "rememberedHeard")->setText("iphone");
+  child<QLineEdit>(*remember, "rememberedPreferred")->setText("iPhone");
+  child<QCheckBox>(*remember, "applyEverywhere")->setChecked(true);
+  QPushButton* save = button(*sheet, "saveSentenceCorrection");
+  QPushButton* confirm = button(*remember, "confirmRememberedWording");
+  ASSERT_TRUE(save->isEnabled());
+  ASSERT_TRUE(confirm->isEnabled());
+
+  store->polishAgain();
+  ASSERT_EQ(store->phase(), RecordingPhase::polishing);
+  EXPECT_FALSE(save->isEnabled());
+  EXPECT_FALSE(confirm->isEnabled());
+  EXPECT_TRUE(button(*sheet, "copyCorrectedText")->isEnabled()) << "copying needs no idle store";
+  ASSERT_TRUE(waitFor([&] { return store->phase() == RecordingPhase::idle; }, 20000));
+  EXPECT_TRUE(save->isEnabled());
+  EXPECT_TRUE(confirm->isEnabled());
+}
+
+TEST_F(SentenceCorrectionSheetTest, TheSheetsSpeakTheInterfaceLanguage) {
+  InterfaceText::instance().setLanguage(InterfaceLanguage::simplifiedChinese);
+  start({launch});
+  QDialog* sheet = correct(launch);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(button(*sheet, "saveSentenceCorrection")->text(), "保存更正");
+  EXPECT_EQ(labelText(*sheet, "originalTranscript"), QString::fromStdString(launch.raw))
+      << "the transcript is shown as it is";
+  screenshot(*sheet, "sentence_correction_sheet_zh_hans");
+  click(*button(*sheet, "reportCorrectionProblem"));
+  QDialog* report = sheetOver(sheet, "correctionReportSheet");
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(button(*report, "saveLocalCorrectionReport")->text(), "保存本地报告");
+  screenshot(*report, "report_sheet_zh_hans");
+  EXPECT_TRUE(InterfaceText::instance().missingKeys().empty())
+      << *InterfaceText::instance().missingKeys().begin();
+}
+
+}  // namespace
+}  // namespace orvallo::testing
