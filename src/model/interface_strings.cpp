@@ -413,11 +413,7 @@ namespace {
 // A base table with the rows of every area added; a key already in the base keeps its text.
 Table withRows(const Table& base, std::string_view Row::*text, bool english) {
   Table result = base;
-  for (std::span<const Row> rows : {
-           windowRows(),
-           runRows(),
-           correctionsRows(),
-       }) {
+  for (std::span<const Row> rows : allRowAreas()) {
     for (const Row& row : rows) {
       std::string_view shown = row.*text;
       if (english && shown.empty()) shown = row.key;
@@ -437,6 +433,14 @@ Table withEnglishKeys(Table english, std::initializer_list<const Table*> transla
 }
 
 }  // namespace
+
+std::span<const std::span<const Row>> allRowAreas() {
+  static const std::span<const Row> areas[] = {
+      windowRows(), packagesRows(), dictationRows(),   settingsRows(),
+      regionRows(), runRows(),      correctionsRows(), recordsRows(),
+  };
+  return areas;
+}
 
 const Table* table(std::string_view code) {
   static const Table traditional = withRows(kTraditionalChineseAll, &Row::zhHant, false);

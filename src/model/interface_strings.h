@@ -27,9 +27,23 @@ struct Row {
 
 // The rows of the main window, its sidebar, header, banner, sheets and tray menu.
 std::span<const Row> windowRows();
+// The offline package cards, download details, switcher and page.
+std::span<const Row> packagesRows();
+// The dictation page: recorder card, chips, result card, empty state.
+std::span<const Row> dictationRows();
+// The spoken-language sheet, the region picker, quick setup and the settings page.
+std::span<const Row> settingsRows();
+// The region presets' names (the id is the key).
+std::span<const Row> regionRows();
 // The rows of a dictation run's messages.
 std::span<const Row> runRows();
 // The rows of the correction sheets.
 std::span<const Row> correctionsRows();
+// The dictionary and history pages and the corrections centre.
+std::span<const Row> recordsRows();
+
+// Every area's rows, in the order above. A key belongs to one area only: two areas giving
+// the same key different texts would leave which one shows to chance of order.
+std::span<const std::span<const Row>> allRowAreas();
 
 }  // namespace orvallo::interface_strings

@@ -1,6 +1,8 @@
 // The interface string tables hold every key in all three languages, and the placeholder
 // formatter fills looked-up texts.
+#include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,22 @@ const Table& tableFor(std::string_view code) {
   EXPECT_NE(table, nullptr) << code;
   static const Table empty;
   return table != nullptr ? *table : empty;
+}
+
+// Each key is defined once, either in a base table or in one area's rows; otherwise the
+// text shown depends on the order the tables are joined in.
+TEST(InterfaceStrings, EveryKeyIsDefinedOnce) {
+  std::map<std::string_view, int> areasOfKey;
+  for (std::span<const interface_strings::Row> area : interface_strings::allRowAreas()) {
+    std::set<std::string_view> keysHere;
+    for (const interface_strings::Row& row : area) {
+      EXPECT_TRUE(keysHere.insert(row.key).second) << "\"" << row.key << "\" twice in one area";
+    }
+    for (std::string_view key : keysHere) ++areasOfKey[key];
+  }
+  for (const auto& [key, areas] : areasOfKey) {
+    EXPECT_EQ(areas, 1) << "\"" << key << "\" is defined by " << areas << " areas";
+  }
 }
 
 // Walks every key of every table (the en table holds the keys of the window; other areas

@@ -68,6 +68,7 @@ AppStore::AppStore(AppStoreEnvironment environment, QObject* parent)
   cloud_ = std::make_unique<HistoryCloudSync>(
       cloudService_, [this](const std::function<bool()>& test) { return askMainThread(test); },
       environment.cloudContainer);
+  cloudContainer_ = environment.cloudContainer;
 
   // 5. Sync and download slots.
   syncGeneration_ = Uuid::random();

@@ -59,6 +59,7 @@
 #include "corrections/correction_notebook_store.h"
 #include "corrections/remembered_correction.h"
 #include "history/cloud/cloud_database.h"
+#include "history/cloud/sync_folder_cloud.h"
 #include "history/history_cloud_sync.h"
 #include "history/history_ledger.h"
 #include "inference/engine/inference_engine.h"
@@ -500,6 +501,58 @@ class AppStore final : public QObject {
   void finishPackageDownload();
   void receiveDownloadProgress(const DownloadProgress& progress, Uuid generation);
   // ---- end of corrections, history edits and package control ---------------------------
+
+  // ---- Sync folder (app_store_sync_folder.cpp) -------------------------------------------
+ public:
+  // The folder choice is asked about before anything changes when the chosen folder's account
+  // differs from the one this history is bound to ("sync-account.json").
+  struct SyncRebindQuestion {
+    std::filesystem::path folder;
+    std::optional<std::string> folderAccount;  // none: the folder has no account yet
+    friend bool operator==(const SyncRebindQuestion&, const SyncRebindQuestion&) = default;
+  };
+
+  // True when history syncs through a folder (the user's cloud service is a SyncFolderCloud).
+  bool usesSyncFolder() const;
+  // The chosen folder and an interface-text key saying what state its account is in.
+  const std::optional<std::filesystem::path>& syncFolder() const { return syncFolder_; }
+  const std::string& syncFolderStatus() const { return syncFolderStatus_; }
+  // A folder operation is running; the folder controls wait for it.
+  bool syncFolderBusy() const { return syncFolderBusy_; }
+  const std::optional<SyncRebindQuestion>& syncRebindQuestion() const {
+    return syncRebindQuestion_;
+  }
+
+  // Reads the chosen folder and its account state again (off the GUI thread).
+  void refreshSyncFolder();
+  // Uses `folder` for sync and sets up its account there, or joins the account another
+  // computer made in it. Asks first (syncRebindQuestion) when that account is not the one
+  // the history is bound to.
+  void chooseSyncFolder(const std::filesystem::path& folder);
+  // The answer to syncRebindQuestion: yes chooses the folder and binds the history to its
+  // account; no changes nothing.
+  void answerSyncRebind(bool syncWithFolder);
+  // Syncs through no folder from now on; the folder and the binding stay as they are.
+  void stopUsingSyncFolder();
+
+ signals:
+  void syncFolderChanged();
+  void syncRebindQuestionChanged();
+
+ private:
+  cloud::SyncFolderCloud* folderCloud() const;
+  void useSyncFolder(const std::filesystem::path& folder, bool bind);
+  void syncFolderFailed(const std::exception_ptr& error);
+  void setSyncFolderState(std::optional<std::filesystem::path> folder, std::string status);
+  void setSyncFolderBusy(bool value);
+  void setSyncRebindQuestion(std::optional<SyncRebindQuestion> value);
+
+  std::string cloudContainer_;
+  std::optional<std::filesystem::path> syncFolder_;
+  std::string syncFolderStatus_;
+  bool syncFolderBusy_ = false;
+  std::optional<SyncRebindQuestion> syncRebindQuestion_;
+  // ---- end of sync folder ----------------------------------------------------------------
 
   // --- dictation run ---
   std::unique_ptr<AudioRecorder> recorder_;

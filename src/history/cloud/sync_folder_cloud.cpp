@@ -550,6 +550,22 @@ std::string SyncFolderCloud::chooseFolder(const fs::path& folder, const std::str
   return id;
 }
 
+std::optional<std::string> SyncFolderCloud::accountIn(const fs::path& folder,
+                                                      const std::string& identifier) {
+  requireFolderName(identifier);
+  const AccountState account = readAccount(folder.lexically_normal(), identifier);
+  switch (account.status) {
+    case AccountStatus::available:
+      return account.id;
+    case AccountStatus::noAccount:
+      return std::nullopt;
+    case AccountStatus::temporarilyUnavailable:
+      throw CloudError(ErrorCode::serviceUnavailable, account.problem);
+    default:
+      throw CloudError(ErrorCode::internalError, account.problem);
+  }
+}
+
 std::string SyncFolderCloud::recordFileName(const std::string& recordName,
                                             const std::string& recordType) {
   return recordName + "." + recordType;

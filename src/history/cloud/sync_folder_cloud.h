@@ -48,6 +48,12 @@ class SyncFolderCloud final : public CloudService {
   // Returns the account id. Throws CloudError, or std::invalid_argument for an unusable path.
   std::string chooseFolder(const std::filesystem::path& folder, const std::string& identifier);
 
+  // The account a folder holds, read without writing anything: its marker's id, or none when
+  // the folder has no marker yet. Throws CloudError when the folder cannot be reached or the
+  // marker cannot be read.
+  static std::optional<std::string> accountIn(const std::filesystem::path& folder,
+                                              const std::string& identifier);
+
   // The file a record is kept in, below the configured folder.
   static std::string recordFileName(const std::string& recordName, const std::string& recordType);
 

@@ -1,8 +1,13 @@
+#include "ui/pages/dictation/dictation_view.h"
 #include "ui/pages/pages.h"
+#include "ui/shell/root_view.h"
 
 namespace orvallo {
 
-// Not built yet: the root view shows its placeholder.
-void installDictationPage() {}
+void installDictationPage() {
+  RootView::setPageBuilder(AppPage::dictate, [](AppPage, AppStore& store) -> QWidget* {
+    return new DictationView(store);
+  });
+}
 
 }  // namespace orvallo

@@ -1,8 +1,12 @@
+#include "ui/pages/dictionary/dictionary_view.h"
 #include "ui/pages/pages.h"
+#include "ui/shell/root_view.h"
 
 namespace orvallo {
 
-// Not built yet: the root view shows its placeholder.
-void installDictionaryPage() {}
+void installDictionaryPage() {
+  RootView::setPageBuilder(AppPage::dictionary,
+                           [](AppPage, AppStore& store) { return new DictionaryView(store); });
+}
 
 }  // namespace orvallo

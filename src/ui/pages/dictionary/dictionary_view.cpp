@@ -1,0 +1,187 @@
+#include "ui/pages/dictionary/dictionary_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/store/app_store.h"
+#include "platform/text.h"
+#include "ui/pages/dictionary/page_empty_state.h"
+#include "ui/pages/dictionary/text_roles.h"
+#include "ui/shell/action_style.h"
+#include "ui/shell/card.h"
+#include "ui/shell/interface_text.h"
+#include "ui/shell/look.h"
+#include "ui/shell/page_heading.h"
+#include "ui/shell/palette.h"
+#include "ui/shell/symbols.h"
+
+namespace orvallo {
+
+namespace {
+
+constexpr char kNote[] =
+    "A word helps recognition. Adding a replacement also corrects matching phrases after "
+    "transcription. Verbatim and Punctuation modes skip replacements.";
+
+// A wrapped plain text with extra space between its lines, as rich text.
+QString withLineSpacing(const QString& text, int pixels) {
+  return QStringLiteral(
+             "<div style=\"-qt-line-height-type: line-distance; line-height: %1px;\">"
+             "%2</div>")
+      .arg(pixels)
+      .arg(text.toHtmlEscaped());
+}
+
+}  // namespace
+
+std::string DictionaryView::cleanedField(std::string_view typed) {
+  std::string cut;
+  std::size_t count = 0;
+  for (const std::string& character : text::characters(typed)) {
+    if (count++ == kFieldLimit) break;
+    cut += character;
+  }
+  return text::trimmed(cut);
+}
+
+DictionaryView::DictionaryView(AppStore& store, QWidget* parent) : QWidget(parent), store_(store) {
+  setObjectName("dictionaryView");
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->setSpacing(24);
+
+  page->addWidget(new PageHeading("Your vocabulary", "Some words are personal.",
+                                  "Teach Parlanto your names, projects, and the words you use "
+                                  "every day.",
+                                  this));
+
+  // The add form.
+  auto* form = new Card(this);
+  form->setObjectName("dictionaryForm");
+  form->body()->setSpacing(14);
+  openCentre_ = new QPushButton(form);
+  openCentre_->setObjectName("openCorrectionCenter");
+  openCentre_->setIcon(records::icon("arrow.triangle.2.circlepath", Palette::ink()));
+  ActionStyle::apply(openCentre_, false);
+  connect(openCentre_, &QPushButton::clicked, this,
+          [this] { store_.setShowCorrectionCenter(true); });
+  form->body()->addWidget(openCentre_, 0, Qt::AlignLeft);
+  formTitle_ =
+      records::makeLabel(form, "dictionaryFormTitle", records::headlineFont(), Palette::ink());
+  form->body()->addWidget(formTitle_);
+  term_ = new QLineEdit(form);
+  term_->setObjectName("dictionaryTerm");
+  form->body()->addWidget(term_);
+  replacement_ = new QLineEdit(form);
+  replacement_->setObjectName("dictionaryReplacement");
+  form->body()->addWidget(replacement_);
+  note_ = records::makeLabel(form, "dictionaryNote", uiFont(12), records::secondaryColour());
+  note_->setTextFormat(Qt::RichText);
+  note_->setWordWrap(true);
+  form->body()->addWidget(note_);
+  add_ = new QPushButton(form);
+  add_->setObjectName("addDictionaryEntry");
+  add_->setIcon(records::icon("plus", Qt::white));
+  ActionStyle::apply(add_, true);
+  // Return only ends the edit; the button alone adds.
+  add_->setAutoDefault(false);
+  connect(add_, &QPushButton::clicked, this, &DictionaryView::addEntry);
+  form->body()->addWidget(add_, 0, Qt::AlignLeft);
+  connect(term_, &QLineEdit::textChanged, this, &DictionaryView::updateAddButton);
+  page->addWidget(form);
+
+  // The entries, or the empty state.
+  list_ = new Card(this);
+  list_->setObjectName("dictionaryList");
+  rows_ = list_->body();
+  page->addWidget(list_);
+  empty_ = new PageEmptyState("character.book.closed", "An ear for your vocabulary.",
+                              "Add your first name, company, or a word that dictation often "
+                              "misses.",
+                              this);
+  empty_->setObjectName("dictionaryEmptyState");
+  page->addWidget(empty_);
+
+  connect(&store_, &AppStore::dictionaryChanged, this, &DictionaryView::rebuildList);
+  connect(&InterfaceText::instance(), &InterfaceText::languageChanged, this,
+          &DictionaryView::retranslate);
+  retranslate();
+  updateAddButton();
+}
+
+void DictionaryView::updateAddButton() {
+  // Enabled by the whole typed term; the cut to 120 characters applies only to what is stored.
+  add_->setEnabled(!text::trimmed(term_->text().toStdString()).empty());
+}
+
+void DictionaryView::addEntry() {
+  DictionaryEntry entry;
+  entry.id = Uuid::random();
+  entry.term = cleanedField(term_->text().toStdString());
+  entry.replacement = cleanedField(replacement_->text().toStdString());
+  if (store_.addDictionaryEntry(entry)) {
+    term_->clear();
+    replacement_->clear();
+  }
+}
+
+void DictionaryView::rebuildList() {
+  while (QLayoutItem* item = rows_->takeAt(0)) {
+    // Out of the page at once, deleted later: a row's own delete button may be the caller.
+    QWidget* row = item->widget();
+    row->hide();
+    row->setParent(nullptr);
+    row->deleteLater();
+    delete item;
+  }
+  const std::vector<DictionaryEntry>& entries = store_.dictionary();
+  for (const DictionaryEntry& entry : entries) {
+    auto* row = new QWidget(list_);
+    row->setObjectName("dictionaryRow");
+    row->setProperty("entryID", QString::fromStdString(entry.id.toString()));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 13, 0, 13);
+    auto* term =
+        records::makeLabel(row, "dictionaryRowTerm", uiFont(14, QFont::Medium), Palette::ink());
+    term->setText(QString::fromStdString(entry.term));
+    line->addWidget(term, 0, Qt::AlignVCenter);
+    if (!entry.replacement.empty()) {
+      auto* arrow = new QLabel(row);
+      arrow->setObjectName("dictionaryRowArrow");
+      arrow->setPixmap(records::pixmap("arrow.right", 13, records::secondaryColour()));
+      line->addWidget(arrow, 0, Qt::AlignVCenter);
+      auto* replacement =
+          records::makeLabel(row, "dictionaryRowReplacement", uiFont(13), Palette::ink());
+      replacement->setText(QString::fromStdString(entry.replacement));
+      line->addWidget(replacement, 0, Qt::AlignVCenter);
+    }
+    line->addStretch(1);
+    auto* remove = new QToolButton(row);
+    remove->setObjectName("deleteDictionaryEntry");
+    remove->setAutoRaise(true);
+    remove->setIcon(records::icon("trash", Palette::ink()));
+    remove->setAccessibleName(InterfaceText::instance().format("Delete %@", {entry.term}));
+    const Uuid id = entry.id;
+    connect(remove, &QToolButton::clicked, this, [this, id] { store_.removeDictionaryEntry(id); });
+    line->addWidget(remove, 0, Qt::AlignVCenter);
+    rows_->addWidget(row);
+  }
+  list_->setVisible(!entries.empty());
+  empty_->setVisible(entries.empty());
+}
+
+void DictionaryView::retranslate() {
+  openCentre_->setText(uiText("Corrections & feedback"));
+  formTitle_->setText(uiText("Add a word or correction"));
+  term_->setPlaceholderText(uiText("Word or phrase, e.g. Parlanto"));
+  replacement_->setPlaceholderText(uiText("Replace with (optional)"));
+  note_->setText(withLineSpacing(uiText(kNote), 4));
+  add_->setText(uiText("Add to dictionary"));
+  rebuildList();  // the rows' accessibility labels
+}
+
+}  // namespace orvallo

@@ -1,8 +1,0 @@
-#include "ui/pages/pages.h"
-
-namespace orvallo {
-
-// Not built yet: the root view shows its placeholder.
-void installQuickSetupSheet() {}
-
-}  // namespace orvallo

@@ -1,0 +1,209 @@
+// The dictionary page in the real window on a real store: what "dictionary.json" holds
+// after each add, replacement and delete, the add button's enabling and the field cut, and
+// the empty state.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "platform/json.h"
+#include "ui/pages/dictionary/dictionary_view.h"
+#include "ui/pages/dictionary/page_empty_state.h"
+#include "ui/pages/pages.h"
+#include "ui/shell/card.h"
+#include "ui/shell/interface_text.h"
+#include "ui/shell/root_view.h"
+#include "ui/support/shell_fixture.h"
+#include "ui/support/ui_harness.h"
+
+namespace orvallo {
+namespace {
+
+using testing::child;
+using testing::click;
+using testing::screenshot;
+
+// term, replacement as stored.
+using Stored = std::vector<std::pair<std::string, std::string>>;
+
+class DictionaryPageTest : public testing::ShellTest {
+ protected:
+  void SetUp() override {
+    InterfaceText::instance().setLanguage(InterfaceLanguage::english);
+    InterfaceText::instance().forgetMissingKeys();
+    installDictionaryPage();
+    store = makeStore();
+    view = std::make_unique<RootView>(*store);
+    view->resize(1120, 800);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    store->setPage(AppPage::dictionary);
+    page = qobject_cast<DictionaryView*>(view->pageView());
+    ASSERT_NE(page, nullptr);
+  }
+  void TearDown() override {
+    view.reset();
+    store.reset();
+  }
+
+  void add(const QString& term, const QString& replacement) {
+    page->termField()->setText(term);
+    page->replacementField()->setText(replacement);
+    ASSERT_TRUE(page->addButton()->isEnabled()) << term.toStdString();
+    click(*page->addButton());
+  }
+  Stored file() const {
+    Stored stored;
+    for (const DictionaryEntry& entry :
+         DictionaryEntry::listFromJson(json::parse(testing::readFile(data / "dictionary.json")))) {
+      stored.emplace_back(entry.term, entry.replacement);
+    }
+    return stored;
+  }
+  // The rows as shown: term, and the replacement when a row shows one.
+  Stored rows() const {
+    Stored shown;
+    for (QWidget* row : page->listCard()->findChildren<QWidget*>("dictionaryRow")) {
+      if (row->parent() == nullptr) continue;
+      auto* replacement = row->findChild<QLabel*>("dictionaryRowReplacement");
+      shown.emplace_back(row->findChild<QLabel*>("dictionaryRowTerm")->text().toStdString(),
+                         replacement ? replacement->text().toStdString() : "");
+    }
+    return shown;
+  }
+  QToolButton* trashOf(int row) {
+    auto rows = page->listCard()->findChildren<QWidget*>("dictionaryRow");
+    return rows.at(row)->findChild<QToolButton*>("deleteDictionaryEntry");
+  }
+
+  std::unique_ptr<AppStore> store;
+  std::unique_ptr<RootView> view;
+  DictionaryView* page = nullptr;
+};
+
+TEST_F(DictionaryPageTest, EmptyDictionaryShowsTheFormAndTheEmptyState) {
+  EXPECT_FALSE(page->listCard()->isVisible());
+  EXPECT_TRUE(page->emptyState()->isVisible());
+  EXPECT_EQ(page->emptyState()->titleLabel()->text(), "An ear for your vocabulary.");
+  EXPECT_FALSE(page->addButton()->isEnabled());
+  EXPECT_EQ(page->termField()->placeholderText(), "Word or phrase, e.g. Parlanto");
+  EXPECT_EQ(page->replacementField()->placeholderText(), "Replace with (optional)");
+  testing::processEvents();
+  screenshot(*view, "dictionary_empty");
+
+  click(*child<QPushButton>(*page, "openCorrectionCenter"));
+  EXPECT_TRUE(store->showCorrectionCenter());
+}
+
+TEST_F(DictionaryPageTest, AddReplaceInPlaceAndDeleteWriteTheFile) {
+  add("Parlanto", "");
+  add("kubernetes", "Kubernetes");
+  add("Cafe", "Café");
+  EXPECT_EQ(file(), (Stored{{"Parlanto", ""}, {"kubernetes", "Kubernetes"}, {"Cafe", "Café"}}));
+  EXPECT_EQ(rows(), file());
+  // A successful add clears both fields.
+  EXPECT_TRUE(page->termField()->text().isEmpty());
+  EXPECT_TRUE(page->replacementField()->text().isEmpty());
+  EXPECT_TRUE(page->listCard()->isVisible());
+  EXPECT_FALSE(page->emptyState()->isVisible());
+  testing::processEvents();
+  screenshot(*view, "dictionary_seeded");
+
+  // Another letter case replaces the entry in its row, with the new spelling and the new
+  // (here empty) replacement.
+  add("KUBERNETES", "");
+  EXPECT_EQ(file(), (Stored{{"Parlanto", ""}, {"KUBERNETES", ""}, {"Cafe", "Café"}}));
+  // An accent makes another term.
+  add("Café", "");
+  EXPECT_EQ(file(), (Stored{{"Parlanto", ""}, {"KUBERNETES", ""}, {"Cafe", "Café"}, {"Café", ""}}));
+  EXPECT_EQ(rows(), file());
+
+  // The trash button deletes at once, with no question; the list closes up.
+  EXPECT_EQ(trashOf(1)->accessibleName(), "Delete KUBERNETES");
+  click(*trashOf(1));
+  EXPECT_EQ(file(), (Stored{{"Parlanto", ""}, {"Cafe", "Café"}, {"Café", ""}}));
+  EXPECT_EQ(rows(), file());
+  for (int i = 0; i < 3; ++i) click(*trashOf(0));
+  EXPECT_EQ(file(), Stored{});
+  EXPECT_FALSE(page->listCard()->isVisible());
+  EXPECT_TRUE(page->emptyState()->isVisible());
+
+  for (const std::string& key : InterfaceText::instance().missingKeys()) {
+    ADD_FAILURE() << "no interface text for \"" << key << "\"";
+  }
+}
+
+TEST_F(DictionaryPageTest, FieldsAreCutTrimmedAndBlankTermsRefused) {
+  struct Case {
+    const char* what;
+    QString term, replacement;
+    bool enabled;
+    std::optional<std::pair<std::string, std::string>> stored;  // none: refused
+  };
+  const QString spaces125 = QString(125, ' ');
+  const Case cases[] = {
+      {"blank term", " \n\t ", "something", false, std::nullopt},
+      {"trimmed, blank replacement empty", "  word  ", "   ", true, {{"word", ""}}},
+      {"130 characters keep 120", QString(130, 'a'), "b", true, {{std::string(120, 'a'), "b"}}},
+      {"120 characters counted as seen",
+       QString("é").repeated(121),
+       "",
+       true,
+       {{QString("é").repeated(120).toStdString(), ""}}},
+      {"blank within the first 120", spaces125 + "word", "x", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Stored before = store->dictionary().empty() ? Stored{} : file();
+    page->termField()->setText(c.term);
+    page->replacementField()->setText(c.replacement);
+    EXPECT_EQ(page->addButton()->isEnabled(), c.enabled);
+    if (!c.enabled) continue;
+    click(*page->addButton());
+    if (c.stored) {
+      ASSERT_FALSE(store->dictionary().empty());
+      EXPECT_EQ(file().back(), *c.stored);
+      EXPECT_TRUE(page->termField()->text().isEmpty());
+    } else {
+      // The store refuses an empty term: nothing is written and the fields keep their text.
+      EXPECT_EQ(store->dictionary().empty() ? Stored{} : file(), before);
+      EXPECT_EQ(page->termField()->text(), c.term);
+      EXPECT_EQ(page->replacementField()->text(), c.replacement);
+    }
+  }
+}
+
+// A write that fails is the store's to report (in the banner); the page lists the entry all
+// the same and clears its fields, since the store took it.
+TEST_F(DictionaryPageTest, AFailedWriteStillListsTheEntry) {
+  std::filesystem::create_directories(data / "dictionary.json");  // a folder in the file's place
+  add("Parlanto", "");
+  EXPECT_EQ(rows(), (Stored{{"Parlanto", ""}}));
+  EXPECT_TRUE(page->termField()->text().isEmpty());
+  ASSERT_TRUE(store->error().has_value());
+  EXPECT_TRUE(store->error()->starts_with("Could not save locally: ")) << *store->error();
+  testing::processEvents();
+  screenshot(*view, "dictionary_write_failed");
+}
+
+TEST_F(DictionaryPageTest, ReturnInAFieldDoesNotAdd) {
+  page->termField()->setText("Parlanto");
+  page->termField()->setFocus();
+  QTest::keyClick(page->termField(), Qt::Key_Return);
+  QTest::keyClick(page->replacementField(), Qt::Key_Return);
+  EXPECT_TRUE(store->dictionary().empty());
+  EXPECT_EQ(page->termField()->text(), "Parlanto");
+}
+
+TEST_F(DictionaryPageTest, FollowsTheInterfaceLanguage) {
+  add("Parlanto", "");
+  InterfaceText::instance().setLanguage(InterfaceLanguage::traditionalChinese);
+  EXPECT_EQ(page->addButton()->text(), "加入字典");
+  EXPECT_EQ(trashOf(0)->accessibleName(), "刪除 Parlanto");
+  testing::processEvents();
+  screenshot(*view, "dictionary_zh_hant");
+  InterfaceText::instance().setLanguage(InterfaceLanguage::english);
+}
+
+}  // namespace
+}  // namespace orvallo

@@ -1,0 +1,201 @@
+// Quick setup in the root view on a real store: the steps follow the microphone poll and the
+// installed models, "Finish setup" records setup and "Later" records nothing.
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+
+#include "inference/engine/scripted_models.h"
+#include "ui/pages/setup/setup_view.h"
+#include "ui/shell/interface_text.h"
+#include "ui/shell/root_view.h"
+#include "ui/support/shell_fixture.h"
+#include "ui/support/ui_harness.h"
+
+namespace orvallo {
+namespace {
+
+using testing::click;
+using testing::processEvents;
+using testing::screenshot;
+
+// The poll's timer, fired by the test; it reports to state the test keeps after the sheet
+// (which owns the timer) is gone.
+struct PollState {
+  std::function<void()> tick;
+  std::chrono::milliseconds interval{0};
+  bool running = false;
+};
+
+class TestPollTimer final : public ActivityTimer {
+ public:
+  explicit TestPollTimer(std::shared_ptr<PollState> state) : state_(std::move(state)) {}
+  void start(std::chrono::milliseconds interval, std::function<void()> tick) override {
+    state_->interval = interval;
+    state_->tick = std::move(tick);
+    state_->running = true;
+  }
+  void stop() override { state_->running = false; }
+
+ private:
+  std::shared_ptr<PollState> state_;
+};
+
+class QuickSetupTest : public testing::ShellTest {
+ protected:
+  void SetUp() override {
+    InterfaceText::instance().setLanguage(InterfaceLanguage::english);
+    RootView::setSheetBuilder(SheetKind::quickSetup, quickSetupSheetBuilder([this] {
+                                SetupEnvironment environment;
+                                environment.microphoneStatus = [this] { return microphone; };
+                                environment.pollTimer = std::make_unique<TestPollTimer>(poll);
+                                return environment;
+                              }));
+  }
+  void TearDown() override {
+    view.reset();
+    store.reset();
+  }
+
+  // A first start: no "setup-version.json", so the store asks for quick setup.
+  void start(bool modelsInstalled) {
+    if (modelsInstalled) {
+      const AppPreferences defaults;
+      testing::installSpeech(data / "Models", defaults.speechModel);
+      testing::installText(data / "Models", defaults.textModel);
+    }
+    store = makeStore(/*setupDone=*/false);
+    ASSERT_TRUE(waitFor([&] { return store->isSelectedPackageInstalled() == modelsInstalled; }));
+    view = std::make_unique<RootView>(*store);
+    view->resize(1120, 820);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(waitFor([&] { return view->openSheet() == SheetKind::quickSetup; }));
+    sheet = view->sheetDialog();
+    sheet->show();
+    processEvents();
+  }
+
+  void tick() {
+    ASSERT_TRUE(poll->running);
+    poll->tick();
+    processEvents();
+  }
+
+  QString text(const char* name) {
+    if (auto* label = sheet->findChild<QLabel*>(name)) return label->text();
+    if (auto* button = sheet->findChild<QPushButton*>(name)) return button->text();
+    return QStringLiteral("<missing %1>").arg(name);
+  }
+  QPushButton* button(const char* name) { return sheet->findChild<QPushButton*>(name); }
+
+  bool microphone = false;
+  std::shared_ptr<PollState> poll = std::make_shared<PollState>();
+  std::unique_ptr<AppStore> store;
+  std::unique_ptr<RootView> view;
+  QPointer<QDialog> sheet;
+};
+
+TEST_F(QuickSetupTest, StepsFollowThePollAndTheInstalledPackage) {
+  start(/*modelsInstalled=*/false);
+  EXPECT_EQ(poll->interval, std::chrono::milliseconds(1000));
+  EXPECT_EQ(text("microphoneBadge"), "1");
+  EXPECT_EQ(text("packageBadge"), "2");
+  EXPECT_EQ(text("allowMicrophone"), "Check microphone");
+  EXPECT_TRUE(button("allowMicrophone")->isEnabled());
+  EXPECT_FALSE(button("finishSetup")->isEnabled());
+  EXPECT_NE(sheet->findChild<QWidget*>("packageChoices"), nullptr);
+  screenshot(*sheet, "quick_setup_first_start");
+
+  // A microphone appears, then goes away again: each poll follows it.
+  microphone = true;
+  tick();
+  EXPECT_TRUE(store->microphoneAuthorized());
+  EXPECT_EQ(text("microphoneBadge"), "✓");
+  EXPECT_EQ(text("allowMicrophone"), "Microphone found");
+  EXPECT_FALSE(button("allowMicrophone")->isEnabled());
+  EXPECT_FALSE(button("finishSetup")->isEnabled()) << "the package is not installed";
+  microphone = false;
+  tick();
+  EXPECT_EQ(text("microphoneBadge"), "1");
+  EXPECT_TRUE(button("allowMicrophone")->isEnabled());
+
+  click(*button("setupLater"));
+  ASSERT_TRUE(waitFor([&] { return !view->openSheet(); }));
+  EXPECT_FALSE(store->showSetup());
+  EXPECT_FALSE(poll->running) << "the poll ends with the sheet";
+  EXPECT_FALSE(std::filesystem::exists(data / "setup-version.json"));
+}
+
+TEST_F(QuickSetupTest, FinishWritesTheSetupVersionOnceEverythingIsReady) {
+  microphone = true;
+  start(/*modelsInstalled=*/true);
+  EXPECT_EQ(text("microphoneBadge"), "✓") << "the first reading happens at once";
+  EXPECT_EQ(text("packageBadge"), "✓");
+  ASSERT_TRUE(button("finishSetup")->isEnabled());
+  screenshot(*sheet, "quick_setup_ready");
+
+  click(*button("finishSetup"));
+  ASSERT_TRUE(waitFor([&] { return !view->openSheet(); }));
+  EXPECT_FALSE(store->showSetup());
+  EXPECT_EQ(testing::readFile(data / "setup-version.json"), "1");
+  EXPECT_FALSE(poll->running);
+
+  // Reopened from the settings page after setup was done: the same sheet, finishing again
+  // writes the same value.
+  store->setShowSetup(true);
+  ASSERT_TRUE(waitFor([&] { return view->openSheet() == SheetKind::quickSetup; }));
+  sheet = view->sheetDialog();
+  processEvents();
+  click(*button("finishSetup"));
+  ASSERT_TRUE(waitFor([&] { return !view->openSheet(); }));
+  EXPECT_EQ(testing::readFile(data / "setup-version.json"), "1");
+}
+
+TEST_F(QuickSetupTest, RefusedMicrophoneShowsTheStoreMessage) {
+  start(/*modelsInstalled=*/false);
+  EXPECT_FALSE(sheet->findChild<QWidget*>("setupError")->isVisible());
+  // The store finds no input device when asked again.
+  click(*button("allowMicrophone"));
+  ASSERT_TRUE(waitFor([&] { return store->error().has_value(); }));
+  processEvents();
+  EXPECT_TRUE(sheet->findChild<QWidget*>("setupError")->isVisible());
+  EXPECT_EQ(text("setupErrorText"),
+            InterfaceText::instance().message(QString::fromStdString(*store->error())));
+  EXPECT_EQ(text("microphoneBadge"), "1");
+  EXPECT_TRUE(button("allowMicrophone")->isEnabled());
+  screenshot(*sheet, "quick_setup_microphone_refused");
+
+  InterfaceText::instance().forgetMissingKeys();
+  InterfaceText::instance().setLanguage(InterfaceLanguage::simplifiedChinese);
+  processEvents();
+  EXPECT_EQ(text("finishSetup"), "完成设置");
+  EXPECT_TRUE(InterfaceText::instance().missingKeys().empty())
+      << *InterfaceText::instance().missingKeys().begin();
+  screenshot(*sheet, "quick_setup_zh_hans");
+  InterfaceText::instance().setLanguage(InterfaceLanguage::english);
+}
+
+TEST_F(QuickSetupTest, SpokenLanguagesOpenOverTheSheetAndRetitleItsButton) {
+  start(/*modelsInstalled=*/false);
+  EXPECT_EQ(text("setupSpokenLanguages"), "Auto-detect");
+  click(*button("setupSpokenLanguages"));
+  processEvents();
+  auto* languages = sheet->findChild<QDialog*>("spokenLanguageSheet");
+  ASSERT_NE(languages, nullptr);
+  EXPECT_TRUE(languages->isVisible());
+  auto* cantonese = languages->findChild<QPushButton*>(
+      QStringLiteral("language:") +
+      QString::fromStdString(std::string(storedText(SpeechLanguage::cantonese))));
+  ASSERT_NE(cantonese, nullptr);
+  click(*cantonese);
+  processEvents();
+  EXPECT_EQ(text("setupSpokenLanguages"), QString::fromStdString(store->spokenLanguagesSummary()));
+  EXPECT_NE(text("setupSpokenLanguages"), "Auto-detect");
+  screenshot(*languages, "quick_setup_languages_over_sheet");
+  click(*languages->findChild<QPushButton*>("doneButton"));
+  processEvents();
+  EXPECT_TRUE(view->openSheet() == SheetKind::quickSetup) << "closing it leaves quick setup open";
+}
+
+}  // namespace
+}  // namespace orvallo
