@@ -6,8 +6,11 @@ JOBS ?= $(shell nproc)
 deps:
 	@scripts/install-deps.sh
 
+# `make test` (and the sanitizer run) need the test programs: configuring fails without
+# GoogleTest. The program alone builds without it.
+CMAKE_ARGS ?=
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) > /dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -15,6 +18,7 @@ build: configure
 run: build
 	@scripts/run-main.sh $(BUILD_DIR)
 
+test: CMAKE_ARGS += -DBUILD_TESTING=ON -DORVALLO_REQUIRE_TESTS=ON
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
@@ -30,6 +34,7 @@ SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks
 
 sanitize: deps
 	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DBUILD_TESTING=ON -DORVALLO_REQUIRE_TESTS=ON \
 	  -DCMAKE_C_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" > /dev/null
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)

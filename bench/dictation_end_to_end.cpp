@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "inference/audio/audio_file.h"
 #include "inference/engine/inference_engine.h"
 #include "inference/whisper/whisper_tokenizer.h"
@@ -32,24 +33,13 @@ namespace fs = std::filesystem;
 using namespace orvallo;
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 fs::path sourceDir() {
   return fs::path(__FILE__).parent_path().parent_path();
 }
 
-fs::path cacheRoot() {
-  if (const char* c = std::getenv("ORVALLO_BENCH_CACHE")) return c;
-  if (const char* x = std::getenv("XDG_CACHE_HOME")) return fs::path(x) / "orvallo-bench";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/tmp") / ".cache" / "orvallo-bench";
-}
-
 // The cached random model, made by its own benchmark when it is missing.
 fs::path randomModel(const std::string& folder, const fs::path& self, const std::string& maker) {
-  const fs::path path = cacheRoot() / folder;
+  const fs::path path = bench::cacheRoot() / folder;
   if (!fs::exists(path / "model.safetensors")) {
     const std::string command = (self.parent_path() / maker).string() + " > /dev/null";
     std::printf("making %s with %s\n", folder.c_str(), maker.c_str());
@@ -174,7 +164,7 @@ int main(int, char** argv) {
   const std::vector<float> samples = tenSecondClip(scratch);
   std::printf("machine: %ld threads\n", sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("clip: %.1f s, made and decoded in %.3f s\n",
-              double(samples.size()) / audio::kSampleRate, secondsSince(start));
+              double(samples.size()) / audio::kSampleRate, bench::seconds(start));
 
   InferenceEngine engine(root, ModelBackends::standard());
   const SpeechProfile profile({SpeechLanguage::english});
@@ -184,14 +174,14 @@ int main(int, char** argv) {
   try {
     start = Clock::now();
     engine.loadSpeech(SpeechModel::balanced, false).get();
-    std::printf("speech load (Whisper Small, random F16): %.3f s\n", secondsSince(start));
+    std::printf("speech load (Whisper Small, random F16): %.3f s\n", bench::seconds(start));
     start = Clock::now();
     TranscriptionRequest request;
     request.samples = samples;
     request.profile = profile;
     request.region = "custom";
     const std::string heard = engine.transcribe(request).get().text;
-    std::printf("recognition: %.3f s (%zu bytes of text)\n", secondsSince(start), heard.size());
+    std::printf("recognition: %.3f s (%zu bytes of text)\n", bench::seconds(start), heard.size());
   } catch (const std::exception& e) {
     std::printf("speech: not measured (%s)\n", e.what());
   }
@@ -199,10 +189,10 @@ int main(int, char** argv) {
   memory::setPhysicalMemoryOverride(std::nullopt);
   start = Clock::now();
   engine.polish(text, WritingMode::clean, {}, TextModel::compact, profile).get();
-  const double first = secondsSince(start);
+  const double first = bench::seconds(start);
   start = Clock::now();
   engine.polish(text, WritingMode::clean, {}, TextModel::compact, profile).get();
-  const double second = secondsSince(start);
+  const double second = bench::seconds(start);
   std::printf(
       "writing assistance (Qwen3-0.6B, random 4-bit, %d new tokens at most): "
       "first edit with the load %.3f s, second edit %.3f s\n",

@@ -18,32 +18,26 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "inference/qwen_asr/qwen3_asr_model.h"
 #include "inference/runtime/thread_pool.h"
 #include "platform/memory.h"
-#include "safetensors_writer.h"
+#include "support/safetensors_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-fs::path cacheRoot() {
-  if (const char* c = std::getenv("ORVALLO_BENCH_CACHE")) return c;
-  if (const char* x = std::getenv("XDG_CACHE_HOME")) return fs::path(x) / "orvallo-bench";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/tmp") / ".cache" / "orvallo-bench";
-}
+using orvallo::bench::cacheRoot;
+using orvallo::bench::seconds;
+using orvallo::testing::TensorEntry;
 
 // The 0.6B shapes: text 1024 wide, 28 layers, 16/8 heads of 128, MLP 3072; audio tower 896
 // wide, 18 layers, 14 heads, FFN 3584, 480 convolution channels.
 void writeModel(const fs::path& folder) {
   fs::create_directories(folder);
-  std::vector<orvallo::bench::TensorEntry> entries;
+  std::vector<TensorEntry> entries;
   auto bf16 = [&](const std::string& name, std::vector<int64_t> shape) {
     uint64_t n = 1;
     for (int64_t d : shape) n *= static_cast<uint64_t>(d);
@@ -98,7 +92,7 @@ void writeModel(const fs::path& folder) {
   bf16("model.norm.weight", {1024});
 
   const fs::path part = folder / "model.safetensors.part";
-  std::ofstream out = orvallo::bench::beginSafetensors(part, entries);
+  std::ofstream out = orvallo::testing::beginSafetensors(part, entries);
   std::mt19937 rng(7);
   std::normal_distribution<float> normal(0.0f, 0.02f);
   std::vector<uint16_t> halves;

@@ -24,12 +24,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "bench_support.h"
 #include "inference/qwen3/qwen35_decoder.h"
 #include "inference/qwen3/qwen3_decoder.h"
 #include "inference/runtime/ops.h"
 #include "inference/runtime/thread_pool.h"
 #include "platform/memory.h"
-#include "safetensors_writer.h"
+#include "support/safetensors_writer.h"
 
 namespace {
 
@@ -56,23 +57,16 @@ const HybridShape kHybridShapes[] = {
 constexpr int kBits = 4;
 constexpr int kGroup = 64;
 
-double seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
+using orvallo::bench::cacheRoot;
+using orvallo::bench::seconds;
+using orvallo::testing::TensorEntry;
 
-fs::path cacheRoot() {
-  if (const char* c = std::getenv("ORVALLO_BENCH_CACHE")) return c;
-  if (const char* x = std::getenv("XDG_CACHE_HOME")) return fs::path(x) / "orvallo-bench";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/tmp") / ".cache" / "orvallo-bench";
-}
-
-void writeEntries(const fs::path& folder, const std::vector<orvallo::bench::TensorEntry>& entries);
+void writeEntries(const fs::path& folder, const std::vector<TensorEntry>& entries);
 
 // Writes config.json and one model.safetensors of MLX 4-bit layers with random codes.
 void writeModel(const Shape& s, const fs::path& folder) {
   fs::create_directories(folder);
-  std::vector<orvallo::bench::TensorEntry> entries;
+  std::vector<TensorEntry> entries;
   auto quantized = [&](const std::string& prefix, int64_t out, int64_t in) {
     entries.push_back(
         {prefix + ".weight", "U32", {out, in * kBits / 32}, uint64_t(out * in * kBits / 8)});
@@ -115,7 +109,7 @@ void writeModel(const Shape& s, const fs::path& folder) {
 // "text_config"; the same random codes.
 void writeModel(const HybridShape& s, const fs::path& folder) {
   fs::create_directories(folder);
-  std::vector<orvallo::bench::TensorEntry> entries;
+  std::vector<TensorEntry> entries;
   auto quantized = [&](const std::string& prefix, int64_t out, int64_t in) {
     entries.push_back(
         {prefix + ".weight", "U32", {out, in * kBits / 32}, uint64_t(out * in * kBits / 8)});
@@ -182,9 +176,9 @@ void writeModel(const HybridShape& s, const fs::path& folder) {
 
 // Writes one model.safetensors of the entries: random codes, constant BF16 parameters, zero
 // F32 values.
-void writeEntries(const fs::path& folder, const std::vector<orvallo::bench::TensorEntry>& entries) {
+void writeEntries(const fs::path& folder, const std::vector<TensorEntry>& entries) {
   const fs::path part = folder / "model.safetensors.part";
-  std::ofstream out = orvallo::bench::beginSafetensors(part, entries);
+  std::ofstream out = orvallo::testing::beginSafetensors(part, entries);
   std::mt19937_64 rng(42);
   std::vector<uint64_t> buffer;
   for (const auto& e : entries) {
@@ -264,12 +258,6 @@ struct Speed {
   double prefillCpu = 1e30, decodeCpu = 1e30;  // best CPU seconds of the whole process
 };
 
-double cpuSeconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 // Prefill and decoding speed at each thread count; the best of `runs` runs counts, since
 // other programs on the machine only ever slow a run down.
 template <class Decoder>
@@ -289,18 +277,18 @@ std::vector<Speed> runModel(Decoder& decoder, int64_t vocab, const Options& o,
     for (int run = 0; run < o.runs; ++run) {
       decoder.reset();
       auto t0 = Clock::now();
-      double c0 = cpuSeconds();
+      double c0 = orvallo::bench::processCpuSeconds();
       decoder.appendTokens(prompt);
       speed.prefill = std::min(speed.prefill, seconds(t0, Clock::now()));
-      speed.prefillCpu = std::min(speed.prefillCpu, cpuSeconds() - c0);
+      speed.prefillCpu = std::min(speed.prefillCpu, orvallo::bench::processCpuSeconds() - c0);
       t0 = Clock::now();
-      c0 = cpuSeconds();
+      c0 = orvallo::bench::processCpuSeconds();
       for (int i = 0; i < o.decode; ++i) {
         int32_t next = orvallo::runtime::argmax(decoder.logits());
         decoder.appendTokens(std::span<const int32_t>(&next, 1));
       }
       speed.decode = std::min(speed.decode, seconds(t0, Clock::now()));
-      speed.decodeCpu = std::min(speed.decodeCpu, cpuSeconds() - c0);
+      speed.decodeCpu = std::min(speed.decodeCpu, orvallo::bench::processCpuSeconds() - c0);
     }
     speeds.push_back(speed);
   }

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "inference/audio/mixed_speech_chunks.h"
+#include "inference/audio/silence_cuts.h"
 #include "inference/engine/regional_language_detection.h"
 #include "inference/writing/text_policy.h"
 #include "platform/memory.h"
@@ -75,8 +75,8 @@ int main() {
   for (int second = 7; second < 120; second += 9) {  // a 300 ms pause every 9 s
     for (int i = 0; i < 4800; ++i) samples[static_cast<size_t>(second * 16000 + i)] = 0;
   }
-  report("mixed_speech_chunks::cappedRanges, 120 s", 50,
-         [&] { (void)mixed_speech_chunks::cappedRanges(samples, 16000); });
+  report("silence_cuts::cappedRanges, 120 s", 50,
+         [&] { (void)silence_cuts::cappedRanges(samples, 16000); });
   report("regional_language_detection::probeWindows, 120 s", 50,
          [&] { (void)regional_language_detection::probeWindows(samples, 16000); });
 

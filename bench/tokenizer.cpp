@@ -9,18 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "inference/qwen_asr/qwen3_tokenizer.h"
 #include "inference/tokenizer/hub_tokenizer.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using orvallo::tokenizer::HubTokenizer;
-
-double cpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
 
 // Median wall time and mean CPU time (all threads) of `runs` runs, in ms. Other programs on
 // the machine stretch the wall time; the CPU time says how much work a run is.
@@ -31,13 +26,13 @@ struct Timing {
 template <class F>
 Timing measure(int runs, F f) {
   std::vector<double> ms;
-  const double cpu0 = cpuMs();
+  const double cpu0 = orvallo::bench::processCpuSeconds() * 1e3;
   for (int i = 0; i < runs; ++i) {
     const auto t0 = Clock::now();
     f();
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
-  const double cpu = (cpuMs() - cpu0) / runs;
+  const double cpu = (orvallo::bench::processCpuSeconds() * 1e3 - cpu0) / runs;
   std::sort(ms.begin(), ms.end());
   return {ms[ms.size() / 2], cpu};
 }

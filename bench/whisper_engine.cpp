@@ -23,11 +23,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_support.h"
 #include "inference/runtime/ops.h"
 #include "inference/runtime/thread_pool.h"
 #include "inference/whisper/whisper_features.h"
 #include "inference/whisper/whisper_model.h"
 #include "platform/memory.h"
+#include "support/safetensors_writer.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -41,9 +43,7 @@ struct Shape {
 const Shape kSmall{"whisper-small", 768, 12, 12, 12, 3072, 80, 51865};
 const Shape kTurbo{"whisper-large-v3-turbo", 1280, 32, 4, 20, 5120, 128, 51866};
 
-double seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using orvallo::bench::seconds;
 
 uint16_t toHalf(float f) {
   // Values here are small and normal: round the mantissa, rebias the exponent.
@@ -118,20 +118,14 @@ void writeModel(const Shape& s, const fs::path& folder) {
   }
   norm("model.decoder.layer_norm");
 
-  nlohmann::json header = nlohmann::json::object();
-  int64_t offset = 0;
+  std::vector<orvallo::testing::TensorEntry> entries;
   for (const auto& [name, shape] : tensors) {
     int64_t n = 1;
     for (int64_t x : shape) n *= x;
-    header[name] = {{"dtype", "F16"}, {"shape", shape}, {"data_offsets", {offset, offset + 2 * n}}};
-    offset += 2 * n;
+    entries.push_back({name, "F16", shape, static_cast<uint64_t>(2 * n)});
   }
-  std::string text = header.dump();
-  text.append((8 - text.size() % 8) % 8, ' ');
-  std::ofstream out(folder / "model.safetensors.partial", std::ios::binary);
-  const uint64_t size = text.size();
-  out.write(reinterpret_cast<const char*>(&size), 8);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  std::ofstream out =
+      orvallo::testing::beginSafetensors(folder / "model.safetensors.partial", entries);
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> uniform(-0.05f, 0.05f);
   std::vector<uint16_t> block(1 << 20);
@@ -156,12 +150,6 @@ void writeModel(const Shape& s, const fs::path& folder) {
   }
   out.close();
   fs::rename(folder / "model.safetensors.partial", folder / "model.safetensors");
-}
-
-fs::path cacheFolder() {
-  if (const char* env = std::getenv("ORVALLO_BENCH_CACHE")) return env;
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/tmp") / ".cache" / "orvallo-bench";
 }
 
 // Read bandwidth of this machine now: every thread sums its part of a 512 MB array.
@@ -212,7 +200,7 @@ double decoderBytesPerToken(const Shape& s, bool quantize) {
 }
 
 void runOne(const Shape& shape, bool quantize) {
-  const fs::path folder = cacheFolder() / (std::string(shape.name) + "-random-f16");
+  const fs::path folder = orvallo::bench::cacheRoot() / (std::string(shape.name) + "-random-f16");
   if (!fs::exists(folder / "model.safetensors")) writeModel(shape, folder);
 
   auto start = Clock::now();

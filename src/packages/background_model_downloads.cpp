@@ -7,6 +7,7 @@
 #include "packages/file_digest.h"
 #include "packages/model_download_error.h"
 #include "packages/url_error.h"
+#include "platform/digest.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -206,7 +207,7 @@ bool BackgroundModelDownloads::destinationVerified(const Job& job) const {
   const auto file = destination(job);
   // An empty file needs no bytes on disk to be complete.
   if (job.asset.size == 0 && !std::filesystem::exists(file))
-    return job.asset.id == FileDigest::gitBlobId("") || job.asset.id == FileDigest::sha256Hex("");
+    return job.asset.id == FileDigest::gitBlobId("") || job.asset.id == sha256Hex("");
   return fileMatchesEntityTag(file, job.asset.id, job.asset.size);
 }
 

@@ -38,6 +38,31 @@ void appendHeader(Slist& list, const std::string& line) {
   list.reset(grown);
 }
 
+Slist fileRequestHeaders(int64_t from) {
+  Slist headers;
+  appendHeader(headers, "Accept-Encoding: identity");
+  if (from > 0) appendHeader(headers, "Range: bytes=" + std::to_string(from) + "-");
+  return headers;
+}
+
+void setReceiver(CURL* easy, const Receiver& receiver) {
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, receiver.onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, receiver.data);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, receiver.onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, receiver.data);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, receiver.errorBuffer);
+}
+
+void setUpGet(CURL* easy, const std::string& url, const TransferTimeouts& timeouts,
+              const Slist& headers, const Receiver& receiver) {
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  applyTimeouts(easy, timeouts);
+  setReceiver(easy, receiver);
+}
+
 PerformResult perform(CURL* easy, std::stop_token token) {
   PerformResult out;
   if (token.stop_requested()) {

@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -33,6 +34,26 @@ void applyTimeouts(CURL* easy, const TransferTimeouts& timeouts);
 
 // Appends one header line to a list.
 void appendHeader(Slist& list, const std::string& line);
+
+// The header lines of a file download: "Accept-Encoding: identity" (the bytes as stored) and,
+// when `from` is positive, the range from that byte on.
+Slist fileRequestHeaders(int64_t from);
+
+// Where a reply goes as it arrives: each header line and each piece of the body are handed
+// to the callbacks with `data`; libcurl's description of a failure goes to `errorBuffer`
+// (CURL_ERROR_SIZE bytes).
+struct Receiver {
+  curl_write_callback onHeader = nullptr;
+  curl_write_callback onBody = nullptr;
+  void* data = nullptr;
+  char* errorBuffer = nullptr;
+};
+void setReceiver(CURL* easy, const Receiver& receiver);
+
+// A GET of `url` that follows up to 10 redirects, with the time-outs, the extra header lines
+// (`headers` may be empty; it must outlive the transfer) and the receiver.
+void setUpGet(CURL* easy, const std::string& url, const TransferTimeouts& timeouts,
+              const Slist& headers, const Receiver& receiver);
 
 struct PerformResult {
   CURLcode result = CURLE_OK;

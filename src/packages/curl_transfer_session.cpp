@@ -232,24 +232,12 @@ class CurlTransferTask final : public TransferTask {
 
     curl::Easy easy = curl::makeEasy();
     CURL* h = easy.get();
-    curl::Slist headers;
-    curl::appendHeader(headers, "Accept-Encoding: identity");
-    const int64_t from = start_ + received_;
-    if (from > 0) curl::appendHeader(headers, "Range: bytes=" + std::to_string(from) + "-");
+    const curl::Slist headers = curl::fileRequestHeaders(start_ + received_);
     State state;
     state.task = this;
     state.fd = fd;
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl::applyTimeouts(h, session_.timeouts_);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl::setUpGet(h, url_, session_.timeouts_, headers, {&onHeader, &onBody, &state, errorBuffer});
     const curl::PerformResult outcome = curl::perform(h, stop);
     if (outcome.cancelled) return;
     long osErrno = 0;

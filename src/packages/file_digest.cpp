@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/digest.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 
@@ -36,26 +37,13 @@ std::string FileDigest::finishHex() {
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context_->ctx, digest, &length) != 1)
     throw std::runtime_error("OpenSSL could not finish a digest");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
+  return lowerHex(std::span<const unsigned char>(digest, length));
 }
 
 std::string FileDigest::gitBlobId(std::string_view bytes) {
   FileDigest d(Algorithm::sha1);
   d.update("blob " + std::to_string(bytes.size()));
   d.update(std::string_view("\0", 1));
-  d.update(bytes);
-  return d.finishHex();
-}
-
-std::string FileDigest::sha256Hex(std::string_view bytes) {
-  FileDigest d(Algorithm::sha256);
   d.update(bytes);
   return d.finishHex();
 }

@@ -1,4 +1,5 @@
-// Digests of downloaded files, written as lower-case hexadecimal.
+// Digests of downloaded files, written as lower-case hexadecimal (the SHA-256 of bytes in
+// memory is platform/digest.h's sha256Hex).
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,6 @@ class FileDigest {
   // SHA-1 over the Git blob header ("blob " + size in decimal + NUL) and the bytes: the id
   // Git gives a file.
   static std::string gitBlobId(std::string_view bytes);
-  static std::string sha256Hex(std::string_view bytes);
 
  private:
   struct Context;

@@ -44,19 +44,19 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// Runs a request; throws Cancelled, or returns the curl result with the reply.
-std::pair<CURLcode, Reply> run(CURL* h, std::stop_token token, char* errorBuffer, long* osErrno) {
-  Reply reply;
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+// The receiver that collects a reply into `reply`.
+curl::Receiver into(Reply& reply, char* errorBuffer) {
+  return {&onHeader, &onBody, &reply, errorBuffer};
+}
+
+// Runs a request set up to receive into `reply`; throws Cancelled, or returns the curl
+// result with the reply's status filled in.
+CURLcode run(CURL* h, std::stop_token token, Reply& reply, long* osErrno) {
   const curl::PerformResult outcome = curl::perform(h, token);
   if (outcome.cancelled) throw Cancelled();
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
   curl_easy_getinfo(h, CURLINFO_OS_ERRNO, osErrno);
-  return {outcome.result, std::move(reply)};
+  return outcome.result;
 }
 
 void throwForStatus(long status, const std::string& what) {
@@ -110,12 +110,10 @@ std::vector<std::string> ModelHubClient::listFiles(const std::string& repository
   curl::Easy easy = curl::makeEasy();
   CURL* h = easy.get();
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl::applyTimeouts(h, timeouts_);
+  Reply reply;
+  curl::setUpGet(h, url, timeouts_, curl::Slist(), into(reply, errorBuffer));
   long osErrno = 0;
-  auto [result, reply] = run(h, token, errorBuffer, &osErrno);
+  const CURLcode result = run(h, token, reply, &osErrno);
   const std::string what = "the files of " + repository;
   if (reply.tooLarge)
     throw HubClientError(HubClientError::Kind::invalidResponse, 0,
@@ -158,15 +156,16 @@ HubFileMetadata ModelHubClient::fileMetadata(const std::string& url, std::stop_t
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl::applyTimeouts(h, timeouts_);
+  Reply reply;
+  curl::setReceiver(h, into(reply, errorBuffer));
   long osErrno = 0;
-  auto [result, reply] = run(h, token, errorBuffer, &osErrno);
+  const CURLcode result = run(h, token, reply, &osErrno);
   if (result != CURLE_OK) throw curl::urlError(result, osErrno, errorBuffer);
   if (reply.status < 200 || reply.status > 399) throwForStatus(reply.status, url);
 
-  const auto& replyHeaders = reply.headers;  // clang 14 cannot capture a structured binding
-  auto header = [&replyHeaders](const char* name) -> std::optional<std::string> {
-    auto it = replyHeaders.find(name);
-    if (it == replyHeaders.end()) return std::nullopt;
+  auto header = [&reply](const char* name) -> std::optional<std::string> {
+    auto it = reply.headers.find(name);
+    if (it == reply.headers.end()) return std::nullopt;
     return it->second;
   };
   HubFileMetadata meta;

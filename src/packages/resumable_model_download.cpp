@@ -189,22 +189,12 @@ void ResumableModelDownload::run(const std::string& url, const std::filesystem::
 void ResumableModelDownload::transfer(const std::string& url) {
   curl::Easy easy = curl::makeEasy();
   CURL* h = easy.get();
-  curl::Slist headers;
-  curl::appendHeader(headers, "Accept-Encoding: identity");
-  if (received_ > 0) curl::appendHeader(headers, "Range: bytes=" + std::to_string(received_) + "-");
+  const curl::Slist headers = curl::fileRequestHeaders(received_);
   Transfer state;
   state.self = this;
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl::applyTimeouts(h, timeouts_);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl::setUpGet(h, url, timeouts_, headers,
+                 {&Transfer::onHeader, &Transfer::onBody, &state, errorBuffer});
 
   const curl::PerformResult outcome = curl::perform(h, stop_.get_token());
   long osErrno = 0;

@@ -7,6 +7,7 @@
 #include "fake_transfer_session.h"
 #include "packages/file_digest.h"
 #include "packages/model_download_error.h"
+#include "platform/digest.h"
 #include "platform/errors.h"
 #include "support/test_paths.h"
 
@@ -21,7 +22,7 @@ using Job = BackgroundModelDownloads::Job;
 using Kind = ModelDownloadError::Kind;
 
 BackgroundModelAsset assetOf(const std::string& path, const std::string& content) {
-  return {FileDigest::sha256Hex(content), "http://hub.test/" + path, path,
+  return {sha256Hex(content), "http://hub.test/" + path, path,
           static_cast<int64_t>(content.size())};
 }
 

@@ -8,6 +8,7 @@
 
 #include "packages/background_model_downloads.h"
 #include "packages/file_digest.h"
+#include "platform/digest.h"
 #include "platform/errors.h"
 #include "support/loopback_hub.h"
 #include "support/test_paths.h"
@@ -39,7 +40,7 @@ class CurlSession : public ::testing::Test {
     const std::string base = hub.baseUrl() + "org/m/resolve/main/";
     return {{FileDigest::gitBlobId(config), base + "config.json", "org/m/config.json",
              static_cast<int64_t>(config.size())},
-            {FileDigest::sha256Hex(weights), base + "model.safetensors", "org/m/model.safetensors",
+            {sha256Hex(weights), base + "model.safetensors", "org/m/model.safetensors",
              static_cast<int64_t>(weights.size())}};
   }
 };
@@ -73,7 +74,7 @@ TEST_F(CurlSession, AStoppedTransferResumesFromItsResumeData) {
   }
   stop.request_stop();
   EXPECT_THROW(running.get(), Cancelled);
-  const std::string id = FileDigest::sha256Hex(weights);
+  const std::string id = sha256Hex(weights);
   EXPECT_TRUE(std::filesystem::exists(downloads->resumeFile(id)));
   downloads.reset();
 

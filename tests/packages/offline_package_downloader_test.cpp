@@ -8,6 +8,7 @@
 #include "packages/file_digest.h"
 #include "packages/model_download_error.h"
 #include "packages/url_error.h"
+#include "platform/digest.h"
 #include "platform/errors.h"
 #include "support/loopback_hub.h"
 #include "support/test_paths.h"
@@ -204,8 +205,8 @@ TEST_F(Downloader, ACutTransferResumesOnlyTheMissingBytesAfterACountdown) {
 
 TEST_F(Downloader, ACancelledRunKeepsItsBytesAndTheNextRunResumesThem) {
   hub.addFault(HubFault::stall(25000).at("/lfs/"));
-  const Asset probe{kText, "", "model.safetensors",
-                    FileDigest::sha256Hex(textFiles["model.safetensors"]), 60000};
+  const Asset probe{kText, "", "model.safetensors", sha256Hex(textFiles["model.safetensors"]),
+                    60000};
   std::thread canceller([&] {
     const auto partial = downloader().partialPath(probe);
     for (int i = 0; i < 2000; ++i) {
@@ -433,7 +434,7 @@ TEST_F(Downloader, ListingFailuresAreRetriedAsThePolicySays) {
 
 TEST_F(Downloader, AnOlderUnfinishedFileIsMovedAndResumed) {
   const std::string& weights = textFiles["model.safetensors"];
-  const Asset asset{kText, "", "model.safetensors", FileDigest::sha256Hex(weights), 60000};
+  const Asset asset{kText, "", "model.safetensors", sha256Hex(weights), 60000};
   const auto d = downloader();
   testing::writeFile(d.incompletePath(asset), weights.substr(0, 1000));
   runText();
@@ -460,7 +461,7 @@ TEST(OfflinePackageDownloaderChecks, VerifiesByTheDigestTheTagNames) {
   testing::writeFile(dir / "f", bytes);
   const int64_t size = static_cast<int64_t>(bytes.size());
   auto asset = [&](std::string etag, int64_t s) { return Asset{"o/r", "c", "f", etag, s}; };
-  std::string upper = FileDigest::sha256Hex(bytes);
+  std::string upper = sha256Hex(bytes);
   for (char& c : upper) c = static_cast<char>(std::toupper(c));
   struct Case {
     const char* what;
@@ -468,18 +469,16 @@ TEST(OfflinePackageDownloaderChecks, VerifiesByTheDigestTheTagNames) {
     bool complete;
   } cases[] = {
       {"git blob id", asset(FileDigest::gitBlobId(bytes), size), true},
-      {"sha256", asset(FileDigest::sha256Hex(bytes), size), true},
+      {"sha256", asset(sha256Hex(bytes), size), true},
       {"another 40-digit tag", asset(std::string(40, '0'), size), false},
       {"upper case", asset(upper, size), false},
-      {"wrong size", asset(FileDigest::sha256Hex(bytes), size + 1), false},
-      {"other length", asset(FileDigest::sha256Hex(bytes).substr(0, 32), size), false},
+      {"wrong size", asset(sha256Hex(bytes), size + 1), false},
+      {"other length", asset(sha256Hex(bytes).substr(0, 32), size), false},
   };
   for (const auto& c : cases) EXPECT_EQ(d.isComplete(dir / "f", c.asset), c.complete) << c.what;
-  EXPECT_FALSE(d.isComplete(dir / "missing", asset(FileDigest::sha256Hex(bytes), size)));
-  // Known vectors: git hash-object of an empty file, SHA-256 of "abc".
+  EXPECT_FALSE(d.isComplete(dir / "missing", asset(sha256Hex(bytes), size)));
+  // Known vector: git hash-object of an empty file.
   EXPECT_EQ(FileDigest::gitBlobId(""), "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
-  EXPECT_EQ(FileDigest::sha256Hex("abc"),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(OfflinePackageDownloaderChecks, NamesTagsAndAddresses) {

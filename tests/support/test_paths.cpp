@@ -28,6 +28,28 @@ std::filesystem::path toolPath() {
 std::filesystem::path devToolPath() {
   return ORVALLO_DEV_TOOL_PATH;
 }
+std::string python3() {
+  // Asked once per test program: the answer does not change while it runs.
+  static const std::string found = [] {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+      // An empty entry means the current folder.
+      const std::filesystem::path candidate =
+          std::filesystem::path(folder.empty() ? "." : folder) / "python3";
+      if (::access(candidate.c_str(), X_OK) != 0 || std::filesystem::is_directory(candidate))
+        continue;
+      // A python3 of a version manager can come first without the packages; the scripts
+      // need NumPy.
+      if (runCommand({candidate.string(), "-c", "import numpy"}).exitCode == 0)
+        return candidate.string();
+    }
+    return std::string();
+  }();
+  if (found.empty())
+    throw std::runtime_error("no python3 with NumPy on the PATH; the reference scripts need it");
+  return found;
+}
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "orvallo-test-XXXXXX").string();

@@ -20,6 +20,9 @@ std::filesystem::path dataPath(const std::string& relative);
 std::filesystem::path toolPath();
 // The built developer program (generate-ids, asr-ids, whisper-ids, tokenize).
 std::filesystem::path devToolPath();
+// The first python3 on the PATH that can import NumPy, for the reference scripts in
+// tests/fixtures/. Throws std::runtime_error when there is none.
+std::string python3();
 
 // A fresh folder under the system temporary folder, removed with its contents.
 class TempDir {

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "command.h"
+#include "inference/audio/sample_rate.h"
 #include "inference/qwen_asr/qwen3_asr_model.h"
 #include "wav_file.h"
 
@@ -17,7 +18,7 @@ int run(const orvallo::tool::Args& args) {
   const auto samples = orvallo::tool::readMono16kWav(args.positional[0]);
   orvallo::Qwen3AsrModel recogniser(*model, *model, {},
                                     [](const std::string& note) { std::cerr << note << "\n"; });
-  const auto ids = recogniser.generate(samples, 16000, std::nullopt, 448, "");
+  const auto ids = recogniser.generate(samples, orvallo::audio::kSampleRate, std::nullopt, 448, "");
   std::string line;
   for (std::size_t i = 0; i < ids.size(); ++i) line += (i > 0 ? " " : "") + std::to_string(ids[i]);
   std::cout << line << "\n";

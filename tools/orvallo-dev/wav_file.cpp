@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "inference/audio/sample_rate.h"
+
 #include "platform/files.h"
 
 namespace orvallo::tool {
@@ -55,7 +57,7 @@ std::vector<float> readMono16kWav(const std::filesystem::path& path) {
       sawFormat = true;
     } else if (id == "data") {
       if (!sawFormat) throw fail("data before format");
-      if (channels != 1 || rate != 16000) throw fail("expected mono 16 kHz audio");
+      if (channels != 1 || rate != audio::kSampleRate) throw fail("expected mono 16 kHz audio");
       const std::size_t bytes = size;
       std::vector<float> samples;
       if (format == 1 && bits == 16) {

@@ -12,8 +12,7 @@
 #include <set>
 #include <thread>
 
-#include <openssl/evp.h>
-
+#include "platform/digest.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/json.h"
@@ -76,19 +75,13 @@ std::optional<RecordFileName> parseRecordFileName(std::string_view name) {
   return RecordFileName{std::string(recordName), std::string(recordType)};
 }
 
-std::string sha256Hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+// The change tag of a record file's bytes.
+std::string changeTagOf(std::string_view bytes) {
+  try {
+    return orvallo::sha256Hex(bytes);
+  } catch (const std::runtime_error&) {
     throw CloudError(ErrorCode::internalError, "Could not compute a SHA-256 digest.");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xF];
   }
-  return out;
 }
 
 CloudError unavailable(const std::string& what, const fs::path& path, int error) {
@@ -301,7 +294,7 @@ class SyncFolderCloud::FolderDatabase final : public Database {
         entry.tag = kUnreadableTag;
         continue;
       }
-      entry.tag = sha256Hex(read.data);
+      entry.tag = changeTagOf(read.data);
       entry.bytes = read.data;
       if (stamp) shared_->rememberDigest(it->path(), *stamp, entry.tag);
     }
@@ -350,7 +343,7 @@ class SyncFolderCloud::FolderDatabase final : public Database {
         const files::ReadResult read = files::readFile(folder / *d.name);
         if (read.status == files::ReadStatus::ok) {
           bytes = read.data;
-          tag = sha256Hex(read.data);
+          tag = changeTagOf(read.data);
         } else {
           tag = kUnreadableTag;
         }
@@ -432,7 +425,7 @@ class SyncFolderCloud::FolderDatabase final : public Database {
       throw unavailable("Could not read the record file", path, read.error.value());
     const bool exists = read.status == files::ReadStatus::ok;
     if (record.changeTag()) {
-      if (!exists || sha256Hex(read.data) != *record.changeTag())
+      if (!exists || changeTagOf(read.data) != *record.changeTag())
         throw CloudError(ErrorCode::serverRecordChanged,
                          "The record \"" + name + "\" was changed in the sync folder.");
     } else if (exists) {
@@ -446,7 +439,7 @@ class SyncFolderCloud::FolderDatabase final : public Database {
       throw CloudError(ErrorCode::serviceUnavailable, e.what());
     }
     Record saved = record;
-    saved.setChangeTag(sha256Hex(bytes));
+    saved.setChangeTag(changeTagOf(bytes));
     return saved;
   }
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace orvallo::audio {
+#include "inference/audio/sample_rate.h"
 
-inline constexpr int kSampleRate = 16000;
+namespace orvallo::audio {
 
 // A clip that cannot be opened or decoded; the text names the file and FFmpeg's reason.
 class AudioFileError : public std::runtime_error {

@@ -1,5 +1,6 @@
 // The real models behind the engine's backends.
 #include "inference/engine/model_backends.h"
+#include "inference/engine/speech_errors.h"
 #include "inference/qwen_asr/qwen3_asr_model.h"
 #include "inference/runtime/thread_pool.h"
 #include "inference/whisper/decoding_settings.h"
@@ -34,7 +35,7 @@ class PipelineWhisperSpeech final : public WhisperSpeech {
   }
   std::map<std::string, double> languageProbabilities(std::span<const float> samples,
                                                       std::stop_token stop) override {
-    return pipeline_->languageProbabilities(samples, stop);
+    return withSpeechUserTexts([&] { return pipeline_->languageProbabilities(samples, stop); });
   }
   std::vector<std::string> transcribe(std::span<const float> samples,
                                       const WhisperDecodingChoice& choice,
@@ -42,7 +43,9 @@ class PipelineWhisperSpeech final : public WhisperSpeech {
     const auto options = whisper::transcriptionOptions(
         choice.language, std::vector<int>(choice.promptTokens.begin(), choice.promptTokens.end()));
     std::vector<std::string> texts;
-    for (auto& result : pipeline_->transcribe(samples, options, stop)) {
+    auto results =
+        withSpeechUserTexts([&] { return pipeline_->transcribe(samples, options, stop); });
+    for (auto& result : results) {
       texts.push_back(std::move(result.text));
     }
     return texts;
@@ -84,8 +87,9 @@ ModelBackends ModelBackends::standard(std::string hubBase) {
     config.quantize8Bit = request.model == SpeechModel::compactMultilingual;
     config.textDecoder =
         std::make_shared<whisper::PromptSafeTextDecoder>(std::make_unique<whisper::TextDecoder>());
-    return std::unique_ptr<WhisperSpeech>(
-        new PipelineWhisperSpeech(whisper::OfflineWhisperPipeline::create(std::move(config))));
+    auto pipeline = withSpeechUserTexts(
+        [&] { return whisper::OfflineWhisperPipeline::create(std::move(config)); });
+    return std::unique_ptr<WhisperSpeech>(new PipelineWhisperSpeech(std::move(pipeline)));
   };
   backends.loadNativeSpeech = [](const std::filesystem::path& modelFolder,
                                  const std::filesystem::path& tokenizerFolder,

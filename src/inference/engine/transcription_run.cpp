@@ -7,7 +7,7 @@
 
 #include <unicode/translit.h>
 
-#include "inference/audio/mixed_speech_chunks.h"
+#include "inference/audio/silence_cuts.h"
 #include "inference/engine/dictation_texts.h"
 #include "inference/engine/inference_engine.h"
 #include "model/orvallo_error.h"
@@ -18,7 +18,7 @@
 namespace orvallo {
 namespace {
 
-constexpr int kSampleRate = 16000;
+using audio::kSampleRate;
 constexpr size_t kPreferredForms = 40;
 constexpr size_t kDictionaryPromptTokens = 80;
 constexpr size_t kLanguagePromptTokens = 100;
@@ -125,7 +125,7 @@ TranscriptionResult InferenceEngine::transcribeNative(const TranscriptionRequest
   if (request.onLanguagesDetected) request.onLanguagesDetected({});
   const std::span<const float> samples = request.samples;
   const std::string context = preferredFormsText(request.dictionary);
-  const auto segments = mixed_speech_chunks::cappedRanges(samples, kSampleRate);
+  const auto segments = silence_cuts::cappedRanges(samples, kSampleRate);
 
   std::set<std::string> detected;
   std::vector<std::string> texts;
@@ -242,7 +242,7 @@ TranscriptionResult InferenceEngine::transcribeWhisper(const TranscriptionReques
   if (profile.languages().size() < 2) {
     ranges.push_back({0, static_cast<int64_t>(samples.size())});
   } else {
-    ranges = mixed_speech_chunks::silenceRanges(samples, kSampleRate);
+    ranges = silence_cuts::silenceRanges(samples, kSampleRate);
   }
   if (ranges.empty()) {
     throwIfCancelled(stop);

@@ -21,11 +21,8 @@ Qwen35Decoder::Qwen35Decoder(const runtime::Weights& weights, const Qwen35Config
   if (static_cast<int64_t>(c.layerKinds.size()) != c.layers)
     throw std::invalid_argument("Qwen35Decoder: one layer kind per layer is needed");
   const std::string m = prefix + "model.";
-  embedding_ = runtime::Embedding::load(weights, m + "embed_tokens", c.vocabSize, c.hiddenSize);
   if (!c.tieWordEmbeddings) config_.tieWordEmbeddings = !weights.has(prefix + "lm_head.weight");
-  head_ = *c.tieWordEmbeddings
-              ? embedding_.asLinear()
-              : Linear::load(weights, prefix + "lm_head", c.hiddenSize, c.vocabSize);
+  ends_ = DecoderEnds::load(weights, prefix, c.vocabSize, c.hiddenSize, *c.tieWordEmbeddings);
   const int64_t qWidth = c.heads * c.headDim;
   const int64_t kvWidth = c.kvHeads * c.headDim;
   int64_t cacheLayer = 0;
@@ -48,12 +45,9 @@ Qwen35Decoder::Qwen35Decoder(const runtime::Weights& weights, const Qwen35Config
       a.kNorm = weights.floats(p + "self_attn.k_norm.weight", {c.headDim});
       a.cacheLayer = cacheLayer++;
     }
-    layer.gate = Linear::load(weights, p + "mlp.gate_proj", c.hiddenSize, c.intermediateSize);
-    layer.up = Linear::load(weights, p + "mlp.up_proj", c.hiddenSize, c.intermediateSize);
-    layer.down = Linear::load(weights, p + "mlp.down_proj", c.intermediateSize, c.hiddenSize);
+    layer.mlp = SwiGluMlp::load(weights, p + "mlp.", c.hiddenSize, c.intermediateSize);
     layers_.push_back(std::move(layer));
   }
-  finalNorm_ = weights.floats(m + "norm.weight", {c.hiddenSize});
 }
 
 Qwen35Decoder Qwen35Decoder::load(const std::filesystem::path& folder) {
@@ -71,9 +65,9 @@ void Qwen35Decoder::reset() {
 }
 
 std::size_t Qwen35Decoder::weightBytesPerToken() const {
-  std::size_t bytes = head_.weight().storedBytes();
+  std::size_t bytes = ends_.head.weight().storedBytes();
   for (const auto& l : layers_) {
-    for (const Linear* x : {&l.gate, &l.up, &l.down}) bytes += x->weight().storedBytes();
+    bytes += l.mlp.weightBytes();
     if (l.kind == LayerKind::linearAttention)
       bytes += l.deltaNet.weightBytes();
     else
@@ -103,51 +97,30 @@ void Qwen35Decoder::appendTokens(std::span<const int32_t> ids, std::stop_token s
     throwIfCancelled(stop);
     const int64_t n = std::min(kChunkRows, count - first);
     hidden_.resize(static_cast<std::size_t>(n * h));
-    embedding_.lookup(ids.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(n)),
-                      hidden_.data());
+    ends_.embedding.lookup(
+        ids.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(n)), hidden_.data());
     runChunk(hidden_.data(), n);
   }
-  // Only the newest row's scores are ever read.
-  float* last = hidden_.data() + (static_cast<int64_t>(hidden_.size()) / h - 1) * h;
-  runtime::rmsNorm(last, finalNorm_.data(), last, 1, h, config_.rmsNormEps);
-  logits_.resize(static_cast<std::size_t>(config_.vocabSize));
-  head_.forward(last, 1, logits_.data());
+  ends_.lastRowLogits(hidden_.data(), static_cast<int64_t>(hidden_.size()) / h, h,
+                      config_.rmsNormEps, logits_);
 }
 
 void Qwen35Decoder::runChunk(float* hidden, int64_t n) {
   const auto& c = config_;
   const int64_t h = c.hiddenSize;
-  const int64_t inter = c.intermediateSize;
   const float eps = c.rmsNormEps;
-  auto& pool = ThreadPool::global();
   normed_.resize(static_cast<std::size_t>(n * h));
   mixed_.resize(static_cast<std::size_t>(n * h));
-  gate_.resize(static_cast<std::size_t>(n * inter));
-  up_.resize(static_cast<std::size_t>(n * inter));
 
   for (auto& l : layers_) {
-    pool.forRows(n, [&](int64_t b, int64_t e) {
-      runtime::rmsNorm(hidden + b * h, l.inputNorm.data(), normed_.data() + b * h, e - b, h, eps);
-    });
+    normRows(hidden, l.inputNorm, normed_.data(), n, h, eps);
     if (l.kind == LayerKind::linearAttention)
       l.deltaNet.forward(normed_.data(), n, mixed_.data(), deltaScratch_);
     else
       attend(l.attention, n);
-    pool.forRows(n, [&](int64_t b, int64_t e) {
-      runtime::addInPlace(hidden + b * h, mixed_.data() + b * h, (e - b) * h);
-      runtime::rmsNorm(hidden + b * h, l.postNorm.data(), normed_.data() + b * h, e - b, h, eps);
-    });
-    const Linear* gateUp[] = {&l.gate, &l.up};
-    float* gateUpOut[] = {gate_.data(), up_.data()};
-    Linear::forwardShared(gateUp, normed_.data(), n, gateUpOut);
-    pool.forRows(n, [&](int64_t b, int64_t e) {
-      runtime::siluMul(gate_.data() + b * inter, up_.data() + b * inter, gate_.data() + b * inter,
-                       (e - b) * inter);
-    });
-    l.down.forward(gate_.data(), n, mixed_.data());
-    pool.forRows(n, [&](int64_t b, int64_t e) {
-      runtime::addInPlace(hidden + b * h, mixed_.data() + b * h, (e - b) * h);
-    });
+    addThenNorm(hidden, mixed_.data(), l.postNorm, normed_.data(), n, h, eps);
+    l.mlp.forward(normed_.data(), n, mixed_.data(), gate_, up_);
+    addRows(hidden, mixed_.data(), n, h);
   }
   cache_.advance(n);
 }
@@ -193,23 +166,7 @@ void Qwen35Decoder::attend(Attention& a, int64_t n) {
       rotary_.apply(newKeys + b * kvWidth + head * hd, e - b, 1, kvWidth, positions);
   });
 
-  runtime::AttentionArgs args;
-  args.q = query_.data();
-  args.k = keys;
-  args.v = values;
-  args.out = attn_.data();
-  args.qStride = qWidth;
-  args.kStride = kvWidth;
-  args.vStride = kvWidth;
-  args.outStride = qWidth;
-  args.queries = n;
-  args.keys = past + n;
-  args.heads = c.heads;
-  args.kvHeads = c.kvHeads;
-  args.headDim = hd;
-  args.scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(hd)));
-  args.causal = true;
-  runtime::attention(args);
+  cachedAttention(query_.data(), keys, values, attn_.data(), n, past, c.heads, c.kvHeads, hd);
 
   pool.forRows(n, [&](int64_t b, int64_t e) {
     for (int64_t r = b; r < e; ++r)

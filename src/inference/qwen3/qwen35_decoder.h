@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "inference/qwen3/decoder_blocks.h"
 #include "inference/qwen3/qwen35_config.h"
 #include "inference/qwen3/qwen35_delta_net.h"
 #include "inference/runtime/kv_cache.h"
@@ -68,7 +69,7 @@ class Qwen35Decoder {
   struct Layer {
     Qwen35Config::LayerKind kind;
     std::vector<float> inputNorm, postNorm;
-    runtime::Linear gate, up, down;
+    SwiGluMlp mlp;
     GatedDeltaNet deltaNet;
     Attention attention;
   };
@@ -76,10 +77,8 @@ class Qwen35Decoder {
   void attend(Attention& a, int64_t n);
 
   Qwen35Config config_;
-  runtime::Embedding embedding_;
-  runtime::Linear head_;
+  DecoderEnds ends_;
   std::vector<Layer> layers_;
-  std::vector<float> finalNorm_;
   runtime::Rotary rotary_;
   runtime::KvCache cache_;
   std::vector<float> logits_;

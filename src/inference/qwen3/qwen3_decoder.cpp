@@ -18,10 +18,7 @@ Qwen3Decoder::Qwen3Decoder(const runtime::Weights& weights, const Qwen3Config& c
       cache_(config.layers, config.kvHeads * config.headDim, config.maxPositions) {
   const auto& c = config_;
   const std::string m = prefix + "model.";
-  embedding_ = runtime::Embedding::load(weights, m + "embed_tokens", c.vocabSize, c.hiddenSize);
-  head_ = c.tieWordEmbeddings
-              ? embedding_.asLinear()
-              : Linear::load(weights, prefix + "lm_head", c.hiddenSize, c.vocabSize);
+  ends_ = DecoderEnds::load(weights, prefix, c.vocabSize, c.hiddenSize, c.tieWordEmbeddings);
   const int64_t qWidth = c.heads * c.headDim;
   const int64_t kvWidth = c.kvHeads * c.headDim;
   for (int64_t i = 0; i < c.layers; ++i) {
@@ -35,12 +32,9 @@ Qwen3Decoder::Qwen3Decoder(const runtime::Weights& weights, const Qwen3Config& c
     layer.k = Linear::load(weights, p + "self_attn.k_proj", c.hiddenSize, kvWidth);
     layer.v = Linear::load(weights, p + "self_attn.v_proj", c.hiddenSize, kvWidth);
     layer.o = Linear::load(weights, p + "self_attn.o_proj", qWidth, c.hiddenSize);
-    layer.gate = Linear::load(weights, p + "mlp.gate_proj", c.hiddenSize, c.intermediateSize);
-    layer.up = Linear::load(weights, p + "mlp.up_proj", c.hiddenSize, c.intermediateSize);
-    layer.down = Linear::load(weights, p + "mlp.down_proj", c.intermediateSize, c.hiddenSize);
+    layer.mlp = SwiGluMlp::load(weights, p + "mlp.", c.hiddenSize, c.intermediateSize);
     layers_.push_back(std::move(layer));
   }
-  finalNorm_ = weights.floats(m + "norm.weight", {c.hiddenSize});
 }
 
 Qwen3Decoder Qwen3Decoder::load(const std::filesystem::path& folder) {
@@ -53,10 +47,11 @@ void Qwen3Decoder::reset() {
 }
 
 std::size_t Qwen3Decoder::weightBytesPerToken() const {
-  std::size_t bytes = head_.weight().storedBytes();
-  for (const auto& l : layers_)
-    for (const Linear* x : {&l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down})
-      bytes += x->weight().storedBytes();
+  std::size_t bytes = ends_.head.weight().storedBytes();
+  for (const auto& l : layers_) {
+    for (const Linear* x : {&l.q, &l.k, &l.v, &l.o}) bytes += x->weight().storedBytes();
+    bytes += l.mlp.weightBytes();
+  }
   return bytes;
 }
 
@@ -101,19 +96,17 @@ void Qwen3Decoder::append(int64_t count, const float* rows, std::span<const int3
     if (rows != nullptr)
       std::copy(rows + first * h, rows + (first + n) * h, hidden_.begin());
     else
-      embedding_.lookup(ids.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(n)),
-                        hidden_.data());
+      ends_.embedding.lookup(
+          ids.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(n)),
+          hidden_.data());
     const float* mask = options.mask.empty() ? nullptr : options.mask.data() + first * keys;
     runChunk(
         hidden_.data(), n,
         std::span(positions).subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(n)),
         mask, keys);
   }
-  // Only the newest row's scores are ever read.
-  float* last = hidden_.data() + (static_cast<int64_t>(hidden_.size()) / h - 1) * h;
-  runtime::rmsNorm(last, finalNorm_.data(), last, 1, h, config_.rmsNormEps);
-  logits_.resize(static_cast<std::size_t>(config_.vocabSize));
-  head_.forward(last, 1, logits_.data());
+  ends_.lastRowLogits(hidden_.data(), static_cast<int64_t>(hidden_.size()) / h, h,
+                      config_.rmsNormEps, logits_);
 }
 
 void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> positions,
@@ -130,8 +123,6 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
   q_.resize(static_cast<std::size_t>(n * qWidth));
   attn_.resize(static_cast<std::size_t>(n * qWidth));
   proj_.resize(static_cast<std::size_t>(n * h));
-  gate_.resize(static_cast<std::size_t>(n * c.intermediateSize));
-  up_.resize(static_cast<std::size_t>(n * c.intermediateSize));
 
   for (std::size_t li = 0; li < layers_.size(); ++li) {
     const Layer& l = layers_[li];
@@ -141,9 +132,7 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
     float* newKeys = keys + past * kvWidth;
     float* newValues = values + past * kvWidth;
 
-    pool.forRows(n, [&](int64_t b, int64_t e) {
-      runtime::rmsNorm(hidden + b * h, l.inputNorm.data(), normed_.data() + b * h, e - b, h, eps);
-    });
+    normRows(hidden, l.inputNorm, normed_.data(), n, h, eps);
     const Linear* qkv[] = {&l.q, &l.k, &l.v};
     float* qkvOut[] = {q_.data(), newKeys, newValues};
     Linear::forwardShared(qkv, normed_.data(), n, qkvOut);
@@ -158,43 +147,13 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
       rotary_.apply(newKeys + b * kvWidth, e - b, c.kvHeads, kvWidth, pos);
     });
 
-    runtime::AttentionArgs a;
-    a.q = q_.data();
-    a.k = keys;
-    a.v = values;
-    a.out = attn_.data();
-    a.qStride = qWidth;
-    a.kStride = kvWidth;
-    a.vStride = kvWidth;
-    a.outStride = qWidth;
-    a.queries = n;
-    a.keys = past + n;
-    a.heads = c.heads;
-    a.kvHeads = c.kvHeads;
-    a.headDim = hd;
-    a.scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(hd)));
-    a.causal = mask == nullptr;
-    a.mask = mask;
-    a.maskStride = maskStride;
-    runtime::attention(a);
+    cachedAttention(q_.data(), keys, values, attn_.data(), n, past, c.heads, c.kvHeads, hd, mask,
+                    maskStride);
 
     l.o.forward(attn_.data(), n, proj_.data());
-    pool.forRows(n, [&](int64_t b, int64_t e) {
-      runtime::addInPlace(hidden + b * h, proj_.data() + b * h, (e - b) * h);
-      runtime::rmsNorm(hidden + b * h, l.postNorm.data(), normed_.data() + b * h, e - b, h, eps);
-    });
-    const Linear* gateUp[] = {&l.gate, &l.up};
-    float* gateUpOut[] = {gate_.data(), up_.data()};
-    Linear::forwardShared(gateUp, normed_.data(), n, gateUpOut);
-    const int64_t inter = c.intermediateSize;
-    pool.forRows(n, [&](int64_t b, int64_t e) {
-      runtime::siluMul(gate_.data() + b * inter, up_.data() + b * inter, gate_.data() + b * inter,
-                       (e - b) * inter);
-    });
-    l.down.forward(gate_.data(), n, proj_.data());
-    pool.forRows(n, [&](int64_t b, int64_t e) {
-      runtime::addInPlace(hidden + b * h, proj_.data() + b * h, (e - b) * h);
-    });
+    addThenNorm(hidden, proj_.data(), l.postNorm, normed_.data(), n, h, eps);
+    l.mlp.forward(normed_.data(), n, proj_.data(), gate_, up_);
+    addRows(hidden, proj_.data(), n, h);
   }
   cache_.advance(n);
 }

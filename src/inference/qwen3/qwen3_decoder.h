@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "inference/qwen3/decoder_blocks.h"
 #include "inference/qwen3/qwen3_config.h"
 #include "inference/runtime/kv_cache.h"
 #include "inference/runtime/linear.h"
@@ -61,7 +62,7 @@ class Qwen3Decoder {
   std::span<const float> logits() const { return logits_; }
 
   // Embedding rows of ids: out [ids.size(), hiddenSize].
-  void embed(std::span<const int32_t> ids, float* out) const { embedding_.lookup(ids, out); }
+  void embed(std::span<const int32_t> ids, float* out) const { ends_.embedding.lookup(ids, out); }
   // Bytes of weights one decoded token reads (for benchmarks).
   std::size_t weightBytesPerToken() const;
 
@@ -72,7 +73,8 @@ class Qwen3Decoder {
  private:
   struct Layer {
     std::vector<float> inputNorm, postNorm, qNorm, kNorm;
-    runtime::Linear q, k, v, o, gate, up, down;
+    runtime::Linear q, k, v, o;
+    SwiGluMlp mlp;
   };
   void append(int64_t count, const float* rows, std::span<const int32_t> ids,
               const AppendOptions& options, std::stop_token stop);
@@ -80,10 +82,8 @@ class Qwen3Decoder {
                 int64_t maskStride);
 
   Qwen3Config config_;
-  runtime::Embedding embedding_;
-  runtime::Linear head_;
+  DecoderEnds ends_;
   std::vector<Layer> layers_;
-  std::vector<float> finalNorm_;
   runtime::Rotary rotary_;
   runtime::KvCache cache_;
   std::vector<float> logits_;

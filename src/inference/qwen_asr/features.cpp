@@ -25,8 +25,9 @@ QwenSpeechFeatureExtractor::QwenSpeechFeatureExtractor() {
 void QwenSpeechFeatureExtractor::buildMelFilterbank() {
   constexpr int bins = paddedFFT / 2 + 1;
   std::vector<float> binHz(bins);
-  for (int j = 0; j < bins - 1; ++j) binHz[j] = static_cast<float>(j) * 16000.0f * (1.0f / 512.0f);
-  binHz[bins - 1] = 8000.0f;
+  for (int j = 0; j < bins - 1; ++j)
+    binHz[j] = static_cast<float>(j) * static_cast<float>(sampleRate) * (1.0f / 512.0f);
+  binHz[bins - 1] = static_cast<float>(sampleRate) / 2;
 
   // 130 points evenly spaced on the Slaney mel scale from 0 to mel(8000 Hz), back in hertz.
   std::vector<float> edgeHz(nMels + 2);
@@ -44,8 +45,8 @@ MelFeatures QwenSpeechFeatureExtractor::extract(std::span<const float> samples) 
 
 MelFeatures QwenSpeechFeatureExtractor::extract(std::span<const float> samples, int rate) const {
   if (rate != sampleRate) {
-    throw std::invalid_argument("QwenSpeechFeatureExtractor expects 16000 Hz samples, got " +
-                                std::to_string(rate));
+    throw std::invalid_argument("QwenSpeechFeatureExtractor expects " + std::to_string(sampleRate) +
+                                " Hz samples, got " + std::to_string(rate));
   }
   return extract(samples);
 }

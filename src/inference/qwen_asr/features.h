@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "inference/audio/log_mel.h"
+#include "inference/audio/sample_rate.h"
 
 namespace orvallo::inference {
 
@@ -22,7 +23,7 @@ class QwenSpeechFeatureExtractor {
   // Only 16000 is accepted; any other rate throws std::invalid_argument.
   MelFeatures extract(std::span<const float> samples, int sampleRate) const;
 
-  static constexpr int sampleRate = 16000;
+  static constexpr int sampleRate = audio::kSampleRate;
   static constexpr int nFFT = 400;  // frame length in samples
   static constexpr int hopLength = 160;
   static constexpr int nMels = 128;

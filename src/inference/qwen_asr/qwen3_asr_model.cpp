@@ -62,8 +62,9 @@ std::vector<int32_t> Qwen3AsrModel::generate(std::span<const float> samples, int
                                              std::stop_token stop) {
   throwIfCancelled(stop);
   if (sampleRate != inference::QwenSpeechFeatureExtractor::sampleRate)
-    throw std::invalid_argument("the speech model takes 16000 samples per second, not " +
-                                std::to_string(sampleRate));
+    throw std::invalid_argument("the speech model takes " +
+                                std::to_string(inference::QwenSpeechFeatureExtractor::sampleRate) +
+                                " samples per second, not " + std::to_string(sampleRate));
   const auto features = featureExtractor_.extract(samples);
   throwIfCancelled(stop);
   const auto audio = encoder_->encode(features.data, features.melBins, features.timeFrames);

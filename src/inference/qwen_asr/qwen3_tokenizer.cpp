@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "inference/tokenizer/bpe_merge.h"
 #include "inference/tokenizer/byte_level.h"
 #include "inference/tokenizer/json_scanner.h"
 #include "platform/errors.h"
@@ -235,36 +236,15 @@ std::vector<std::string> Qwen3Tokenizer::bpe(std::string_view piece) const {
   std::vector<std::string> symbols;
   forEachCharacter(piece, [&](std::string_view c) { symbols.emplace_back(c); });
   std::string key;
-  while (symbols.size() >= 2) {
-    const std::string* bestLeft = nullptr;
-    const std::string* bestRight = nullptr;
-    int64_t bestRank = 0;
-    for (size_t i = 0; i + 1 < symbols.size(); ++i) {
-      key.assign(symbols[i]).append(" ").append(symbols[i + 1]);
-      const auto it = bpeMergeRanks_.find(key);
-      if (it == bpeMergeRanks_.end()) continue;
-      if (bestLeft == nullptr || it->second < bestRank) {
-        bestLeft = &symbols[i];
-        bestRight = &symbols[i + 1];
-        bestRank = it->second;
-      }
-    }
-    if (bestLeft == nullptr) break;
-    const std::string left = *bestLeft;
-    const std::string right = *bestRight;
-    std::vector<std::string> merged;
-    merged.reserve(symbols.size());
-    for (size_t i = 0; i < symbols.size();) {
-      if (i + 1 < symbols.size() && symbols[i] == left && symbols[i + 1] == right) {
-        merged.push_back(left + right);
-        i += 2;
-      } else {
-        merged.push_back(std::move(symbols[i]));
-        i += 1;
-      }
-    }
-    symbols = std::move(merged);
-  }
+  tokenizer::mergeByRank(
+      symbols,
+      [&](const std::string& left,
+          const std::string& right) -> std::optional<tokenizer::BpeMerge<std::string>> {
+        key.assign(left).append(" ").append(right);
+        const auto it = bpeMergeRanks_.find(key);
+        if (it == bpeMergeRanks_.end()) return std::nullopt;
+        return tokenizer::BpeMerge<std::string>{it->second, left + right};
+      });
   return symbols;
 }
 

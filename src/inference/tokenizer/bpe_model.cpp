@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
-#include <queue>
 #include <thread>
 
+#include "inference/tokenizer/bpe_merge.h"
 #include "inference/tokenizer/byte_level.h"
 #include "inference/tokenizer/tokenizer_error.h"
 
@@ -232,50 +232,12 @@ const BpeModel::MergeSlot* BpeModel::findMerge(int32_t left, int32_t right) cons
   }
   return nullptr;
 }
-// Lowest rank first, the leftmost pair among equal ranks; pairs are kept in a heap over a
-// linked list of symbols, so long pieces (a page of Chinese text) stay n log n.
 void BpeModel::mergeSymbols(std::vector<int32_t>& symbols) const {
-  const auto n = static_cast<int32_t>(symbols.size());
-  if (n < 2) return;
-  struct Candidate {
-    int32_t rank;
-    int32_t pos;
-    int32_t merged;
-    bool operator>(const Candidate& o) const {
-      return rank != o.rank ? rank > o.rank : pos > o.pos;
-    }
-  };
-  std::vector<int32_t> next(n), prev(n);
-  std::vector<bool> alive(n, true);
-  for (int32_t i = 0; i < n; ++i) {
-    next[i] = i + 1 < n ? i + 1 : -1;
-    prev[i] = i - 1;
-  }
-  std::priority_queue<Candidate, std::vector<Candidate>, std::greater<Candidate>> queue;
-  auto consider = [&](int32_t pos) {
-    if (pos < 0 || next[pos] < 0) return;
-    if (const MergeSlot* m = findMerge(symbols[pos], symbols[next[pos]]))
-      queue.push(Candidate{m->rank, pos, m->merged});
-  };
-  for (int32_t i = 0; i + 1 < n; ++i) consider(i);
-  while (!queue.empty()) {
-    const Candidate c = queue.top();
-    queue.pop();
-    if (!alive[c.pos] || next[c.pos] < 0) continue;
-    const int32_t right = next[c.pos];
-    const MergeSlot* m = findMerge(symbols[c.pos], symbols[right]);
-    if (m == nullptr || m->rank != c.rank || m->merged != c.merged) continue;  // stale
-    symbols[c.pos] = c.merged;
-    alive[right] = false;
-    next[c.pos] = next[right];
-    if (next[right] >= 0) prev[next[right]] = c.pos;
-    consider(prev[c.pos]);
-    consider(c.pos);
-  }
-  int32_t w = 0;
-  for (int32_t i = 0; i < n; ++i)
-    if (alive[i]) symbols[w++] = symbols[i];
-  symbols.resize(static_cast<size_t>(w));
+  mergeByRank(symbols, [this](int32_t left, int32_t right) -> std::optional<BpeMerge<int32_t>> {
+    const MergeSlot* m = findMerge(left, right);
+    if (m == nullptr) return std::nullopt;
+    return BpeMerge<int32_t>{m->rank, m->merged};
+  });
 }
 
 void BpeModel::encodePiece(std::string_view bytes, std::vector<int32_t>& ids) const {

@@ -1,6 +1,6 @@
 #include "inference/whisper/local_whisper_tokenizer.h"
 
-#include "model/orvallo_error.h"
+#include "inference/whisper/whisper_error.h"
 
 namespace orvallo::whisper {
 
@@ -31,7 +31,7 @@ LocalWhisperTokenizer::LocalWhisperTokenizer(std::shared_ptr<const BaseTokenizer
 
 int LocalWhisperTokenizer::require(const std::string& token) const {
   if (auto id = convertTokenToId(token)) return *id;
-  throw OrvalloError("Speech tokenizer is incomplete: " + token);
+  throw WhisperError(WhisperError::Kind::tokenizerIncomplete, token);
 }
 
 std::vector<int> LocalWhisperTokenizer::encode(const std::string& text) const {

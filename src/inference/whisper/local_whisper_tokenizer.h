@@ -31,8 +31,8 @@ std::shared_ptr<const BaseTokenizer> loadBaseTokenizer(const std::filesystem::pa
 
 class LocalWhisperTokenizer : public WhisperTokenizer {
  public:
-  // Throws OrvalloError "Speech tokenizer is incomplete: <token>" for a required special
-  // token that is missing or does not map back to itself.
+  // Throws WhisperError (tokenizerIncomplete, detail the token) for a required special token
+  // that is missing or does not map back to itself.
   explicit LocalWhisperTokenizer(std::shared_ptr<const BaseTokenizer> base);
 
   std::vector<int> encode(const std::string& text) const override;

@@ -5,18 +5,10 @@
 
 #include "inference/whisper/decoding_settings.h"
 #include "inference/whisper/local_whisper_tokenizer.h"
-#include "model/orvallo_error.h"
+#include "inference/whisper/whisper_error.h"
 #include "platform/errors.h"
 
 namespace orvallo::whisper {
-
-namespace {
-
-const char* const kCouldNotStart =
-    "Speech recognition could not start. Please retry or download the offline package again.";
-const char* const kDetectionUnavailable = "Language detection was unavailable.";
-
-}  // namespace
 
 std::map<std::string, double> softmaxOfFiniteScores(const std::map<std::string, double>& scores) {
   std::map<std::string, double> kept;
@@ -58,7 +50,7 @@ std::unique_ptr<OfflineWhisperPipeline> OfflineWhisperPipeline::create(
 
 void OfflineWhisperPipeline::loadTokenizer() {
   if (tokenizer()) return;
-  if (!tokenizerFolder()) throw OrvalloError("Tokenizer missing. Reinstall the speech model.");
+  if (!tokenizerFolder()) throw WhisperError(WhisperError::Kind::tokenizerMissing, "");
   auto local = std::make_shared<const LocalWhisperTokenizer>(loadBaseTokenizer(*tokenizerFolder()));
   setTokenizer(local);
   textDecoder().setTokenizer(local);
@@ -68,19 +60,19 @@ void OfflineWhisperPipeline::loadTokenizer() {
 std::map<std::string, double> OfflineWhisperPipeline::languageProbabilities(
     std::span<const float> samples, std::stop_token stop) {
   const std::shared_ptr<const WhisperTokenizer> tok = tokenizer();
-  if (!tok) throw OrvalloError(kCouldNotStart);
+  if (!tok) throw WhisperError(WhisperError::Kind::notReady, "");
   throwIfCancelled(stop);
 
   const WhisperFeatureExtractor* extractor = featureExtractor();
   const size_t window = static_cast<size_t>(
       extractor && extractor->windowSamples() ? *extractor->windowSamples() : kWindowSamples);
   const std::optional<std::vector<float>> padded = padOrTrim(samples, 0, window);
-  if (!padded) throw OrvalloError(kDetectionUnavailable);
-  if (!extractor) throw OrvalloError(kDetectionUnavailable);
+  if (!padded) throw WhisperError(WhisperError::Kind::detectionUnavailable, "empty window");
+  if (!extractor) throw WhisperError(WhisperError::Kind::detectionUnavailable, "no features");
   const MelFeatures mel = extractor->logMelSpectrogram(*padded);
   AudioEncoding* encoder = audioEncoder();
   const EncoderOutputPtr encoded = encoder ? encoder->encodeFeatures(mel) : nullptr;
-  if (!encoded) throw OrvalloError(kDetectionUnavailable);
+  if (!encoded) throw WhisperError(WhisperError::Kind::detectionUnavailable, "no encoder");
   throwIfCancelled(stop);
 
   const DecodingOptions options = languageProbeOptions();

@@ -44,14 +44,16 @@ class LanguageProbabilitySampler : public TokenSampler {
 class OfflineWhisperPipeline : public WhisperPipeline {
  public:
   // Builds the pipeline as the engine does: with config.load the models are loaded and the
-  // tokenizer is read. Throws OrvalloError, the tokenizer's and the engine's errors.
+  // tokenizer is read. Throws WhisperError (tokenizerMissing, tokenizerIncomplete, failure)
+  // and the tokenizer library's errors.
   static std::unique_ptr<OfflineWhisperPipeline> create(WhisperPipelineConfig config);
 
   // Reads the tokenizer from the local tokenizer folder only; a second call changes nothing.
   void loadTokenizer() override;
 
   // The model's probability of every language it knows for one probe window (16 kHz).
-  // Empty when the engine reports no finite scores. Throws OrvalloError, Cancelled.
+  // Empty when the engine reports no finite scores. Throws WhisperError (notReady without a
+  // tokenizer, detectionUnavailable without features or encoder output), Cancelled.
   std::map<std::string, double> languageProbabilities(std::span<const float> samples,
                                                       std::stop_token stop = {});
 

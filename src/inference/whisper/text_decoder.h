@@ -6,20 +6,14 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <stop_token>
 #include <vector>
 
 #include "inference/whisper/decoding.h"
+#include "inference/whisper/whisper_error.h"
 #include "inference/whisper/whisper_tokenizer.h"
 
 namespace orvallo::whisper {
-
-// A failure inside the Whisper engine (missing tokenizer or model, broken sampler output).
-class WhisperError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The audio encoder's rows for one 30-second window: frames × dim, row-major.
 struct EncoderOutput {

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "inference/audio/log_mel.h"
+#include "inference/audio/sample_rate.h"
 
 namespace orvallo::whisper {
 
-constexpr int kSampleRate = 16000;
-constexpr int kWindowSamples = 480000;  // 30 s
+using audio::kSampleRate;
+constexpr int kWindowSamples = 30 * kSampleRate;
 
 // The samples from `startAt`, cut or padded with zeros to `length`; none when startAt lies
 // past the end.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "inference/whisper/vad_chunker.h"
+#include "inference/audio/silence_cuts.h"
 #include "inference/whisper/whisper_model.h"
 #include "platform/errors.h"
 
@@ -69,9 +69,12 @@ std::vector<TranscriptionResult> WhisperPipeline::transcribe(std::span<const flo
       static_cast<size_t>(featureExtractor_->windowSamples().value_or(kWindowSamples));
   std::vector<TranscriptionResult> results;
   if (options.chunkingStrategy == ChunkingStrategy::vad && samples.size() > window) {
-    for (const AudioChunk& chunk : vadChunks(samples, window)) {
+    for (const SampleRange& piece :
+         silence_cuts::windowRanges(samples, static_cast<int64_t>(window))) {
       throwIfCancelled(stop);
-      results.push_back(transcribeClip(samples.subspan(chunk.start, chunk.length), options, stop));
+      results.push_back(transcribeClip(samples.subspan(static_cast<size_t>(piece.lowerBound),
+                                                       static_cast<size_t>(piece.count())),
+                                       options, stop));
     }
   } else {
     results.push_back(transcribeClip(samples, options, stop));

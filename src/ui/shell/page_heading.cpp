@@ -6,23 +6,9 @@
 #include "ui/shell/interface_text.h"
 #include "ui/shell/look.h"
 #include "ui/shell/palette.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
-
-namespace {
-
-QLabel* label(QWidget* parent, const char* name, const QFont& font, const QColor& colour) {
-  auto* result = new QLabel(parent);
-  result->setObjectName(name);
-  result->setFont(font);
-  QPalette palette = result->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  result->setPalette(palette);
-  result->setTextFormat(Qt::PlainText);
-  return result;
-}
-
-}  // namespace
 
 PageHeading::PageHeading(std::string eyebrow, std::string title, std::string subtitle,
                          QWidget* parent)
@@ -30,12 +16,12 @@ PageHeading::PageHeading(std::string eyebrow, std::string title, std::string sub
       eyebrow_(std::move(eyebrow)),
       title_(std::move(title)),
       subtitle_(std::move(subtitle)),
-      eyebrowLabel_(label(this, "pageHeadingEyebrow",
-                          uiFont(10, QFont::DemiBold, FontDesign::standard, 2.2),
-                          Palette::muted())),
-      titleLabel_(label(this, "pageHeadingTitle",
-                        uiFont(34, QFont::DemiBold, FontDesign::serif, -0.8), Palette::ink())),
-      subtitleLabel_(label(this, "pageHeadingSubtitle", uiFont(13), Palette::muted())) {
+      eyebrowLabel_(makeLabel(this, "pageHeadingEyebrow",
+                              uiFont(10, QFont::DemiBold, FontDesign::standard, 2.2),
+                              Palette::muted())),
+      titleLabel_(makeLabel(this, "pageHeadingTitle",
+                            uiFont(34, QFont::DemiBold, FontDesign::serif, -0.8), Palette::ink())),
+      subtitleLabel_(makeLabel(this, "pageHeadingSubtitle", uiFont(13), Palette::muted())) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);

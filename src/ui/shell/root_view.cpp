@@ -19,6 +19,7 @@
 #include "ui/shell/pill.h"
 #include "ui/shell/sidebar_row.h"
 #include "ui/shell/symbols.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
 
@@ -58,22 +59,6 @@ const char* identifierOf(AppPage page) {
       return "sidebar-settings";
   }
   return "";
-}
-
-void setColour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  palette.setColor(QPalette::Text, colour);
-  widget->setPalette(palette);
-}
-
-QLabel* makeLabel(QWidget* parent, const char* name, const QFont& font, const QColor& colour) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(name);
-  label->setFont(font);
-  label->setTextFormat(Qt::PlainText);
-  setColour(label, colour);
-  return label;
 }
 
 // A widget that fills itself with a rounded rectangle.

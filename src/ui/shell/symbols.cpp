@@ -1,5 +1,6 @@
 #include "ui/shell/symbols.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QHash>
 #include <QPainter>
@@ -66,6 +67,29 @@ QIcon symbolIcon(const QString& name, const QColor& colour) {
     if (!pixmap.isNull()) icon.addPixmap(pixmap);
   }
   return icon;
+}
+
+QIcon sharedSymbolIcon(const QString& name, const QColor& colour) {
+  static QHash<QString, QIcon> cache;
+  const QString key = name + colour.name(QColor::HexArgb);
+  auto it = cache.find(key);
+  if (it == cache.end()) it = cache.insert(key, symbolIcon(name, colour));
+  return *it;
+}
+
+QPixmap sharedSymbolPixmap(const QString& name, int size, const QColor& colour) {
+  static QHash<QString, QPixmap> cache;
+  const qreal ratio = qApp->devicePixelRatio();
+  const QString key = QStringLiteral("%1 %2 %3 %4")
+                          .arg(name)
+                          .arg(size)
+                          .arg(colour.name(QColor::HexArgb))
+                          .arg(ratio);
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    it = cache.insert(key, symbolPixmap(name, size, colour, SymbolWeight::regular, ratio));
+  }
+  return *it;
 }
 
 }  // namespace orvallo

@@ -22,4 +22,9 @@ QPixmap symbolPixmap(const QString& name, int size, const QColor& colour,
 // An icon of the symbol in one colour, for menus, buttons and the tray.
 QIcon symbolIcon(const QString& name, const QColor& colour);
 
+// The same images drawn once per name, colour and size (and screen pixel ratio) and then
+// shared: a long list shows several on every row, and drawing a symbol renders its SVG.
+QIcon sharedSymbolIcon(const QString& name, const QColor& colour);
+QPixmap sharedSymbolPixmap(const QString& name, int size, const QColor& colour);
+
 }  // namespace orvallo

@@ -25,7 +25,7 @@ struct TinyWhisperRoot {
 
   TinyWhisperRoot() {
     const auto made = testing::runCommand(
-        {"/usr/bin/python3",
+        {testing::python3(),
          (testing::sourceDir() / "tests/fixtures/whisper_tiny_model.py").string(),
          (dir / "fixture").string()});
     if (made.exitCode != 0) throw std::runtime_error(made.err);
@@ -58,7 +58,7 @@ struct TinyAsrRoot {
     std::string script;
     for (int32_t id : chain) script += (script.empty() ? "" : " ") + std::to_string(id);
     const auto made = testing::runCommand(
-        {"/usr/bin/python3", (testing::sourceDir() / "tests/fixtures/qwen3_asr_model.py").string(),
+        {testing::python3(), (testing::sourceDir() / "tests/fixtures/qwen3_asr_model.py").string(),
          path.string(), "--script", script});
     if (made.exitCode != 0) throw std::runtime_error(made.err);
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "inference/audio/mixed_speech_chunks.h"
+#include "inference/audio/silence_cuts.h"
 #include "inference/engine/inference_engine.h"
 #include "inference/engine/regional_language_detection.h"
 #include "model/orvallo_error.h"
@@ -73,7 +73,7 @@ using NativeRoad = TranscriptionFixture;
 
 TEST_F(NativeRoad, RecognisesEachSegmentAndJoinsTheTexts) {
   installSpeech(root, SpeechModel::qwenSpeech);
-  const auto segments = mixed_speech_chunks::cappedRanges(longRecording(), 16000);
+  const auto segments = silence_cuts::cappedRanges(longRecording(), 16000);
   ASSERT_GE(segments.size(), 3u);
   scripts.native->texts = {" first piece ", "  \n", "third"};
   scripts.native->languageNames = {std::string("English"), std::string("Klingon")};
@@ -198,7 +198,7 @@ TEST_F(WhisperRoad, SeveralLanguagesWithoutDetectionAreCutAtSilences) {
   transcribe(SpeechModel::quality, longRecording(),
              {SpeechLanguage::english, SpeechLanguage::malay}, dictionaryOf(60), false,
              [&] { ++detectedCalls; });
-  const auto ranges = mixed_speech_chunks::silenceRanges(longRecording(), 16000);
+  const auto ranges = silence_cuts::silenceRanges(longRecording(), 16000);
   ASSERT_GT(ranges.size(), 1u);
   ASSERT_EQ(scripts.whisper->rangeLengths.size(), ranges.size());
   EXPECT_EQ(detectedCalls, 0);
@@ -238,7 +238,7 @@ TEST_F(WhisperRoad, DetectionProbesWindowsAndReportsWhatItHeard) {
   // still follow the user's two languages.
   for (const auto& choice : scripts.whisper->choices) EXPECT_EQ(choice.language, std::nullopt);
   EXPECT_EQ(scripts.whisper->rangeLengths.size(),
-            mixed_speech_chunks::silenceRanges(longRecording(), 16000).size());
+            silence_cuts::silenceRanges(longRecording(), 16000).size());
 }
 
 // After detection the prompt speaks of the languages heard, not of every saved language.

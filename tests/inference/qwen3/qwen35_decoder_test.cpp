@@ -26,7 +26,7 @@ struct Model {
 
 testing::CommandResult runFixture(const std::filesystem::path& folder,
                                   const std::vector<std::string>& options) {
-  std::vector<std::string> argv{"/usr/bin/python3",
+  std::vector<std::string> argv{testing::python3(),
                                 (testing::sourceDir() / "tests/fixtures/qwen35_model.py").string(),
                                 folder.string()};
   argv.insert(argv.end(), options.begin(), options.end());

@@ -24,7 +24,7 @@ struct Model {
 };
 
 Model makeModel(const TempDir& dir, const std::vector<std::string>& options) {
-  std::vector<std::string> argv{"/usr/bin/python3",
+  std::vector<std::string> argv{testing::python3(),
                                 (testing::sourceDir() / "tests/fixtures/qwen3_model.py").string(),
                                 (dir.path() / "model").string()};
   argv.insert(argv.end(), options.begin(), options.end());

@@ -126,7 +126,7 @@ TEST(QwenFeatures, MatchesTheNumpyReference) {
     TempDir dir;
     writeFloats(dir / "samples.f32", samples);
     const auto result = orvallo::testing::runCommand(
-        {"/usr/bin/python3",
+        {testing::python3(),
          (orvallo::testing::sourceDir() / "tests/fixtures/qwen_features_reference.py").string(),
          (dir / "samples.f32").string(), dir.path().string()});
     ASSERT_EQ(result.exitCode, 0) << result.err;

@@ -94,7 +94,7 @@ class ScriptedRecogniser : public ::testing::Test {
     delete dir_;
   }
   static void makeModel(const std::string& name, const std::vector<int32_t>& chain) {
-    run({"/usr/bin/python3", (testing::sourceDir() / "tests/fixtures/qwen3_asr_model.py").string(),
+    run({testing::python3(), (testing::sourceDir() / "tests/fixtures/qwen3_asr_model.py").string(),
          (dir_->path() / name).string(), "--script", joined(chain)});
   }
   static Qwen3AsrModel load(const std::string& name) {

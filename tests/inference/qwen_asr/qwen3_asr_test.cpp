@@ -26,7 +26,7 @@ namespace tokens = qwen3_asr_tokens;
 
 fs::path makeModel(const fs::path& folder, const std::vector<std::string>& options) {
   std::vector<std::string> argv{
-      "/usr/bin/python3", (testing::sourceDir() / "tests/fixtures/qwen3_asr_model.py").string(),
+      testing::python3(), (testing::sourceDir() / "tests/fixtures/qwen3_asr_model.py").string(),
       folder.string()};
   argv.insert(argv.end(), options.begin(), options.end());
   const auto r = testing::runCommand(argv);

@@ -12,6 +12,7 @@
 #include "inference/runtime/kernels.h"
 #include "inference/runtime/linear.h"
 #include "inference/runtime/thread_pool.h"
+#include "support/safetensors_writer.h"
 
 namespace orvallo::runtime {
 namespace {
@@ -73,16 +74,10 @@ Weights quantizedWeights(std::mt19937& rng, int64_t rows, int64_t cols, int bits
   const int64_t groups = rows * cols / groupSize;
   const auto scales = randomFloats(rng, static_cast<std::size_t>(groups), 0.05f);
   const auto biases = randomFloats(rng, static_cast<std::size_t>(groups), 0.3f);
-  std::string header = "{";
-  std::string data;
+  orvallo::testing::SafetensorsBuffer file;
   auto add = [&](const std::string& name, const char* dtype, std::vector<int64_t> shape,
-                 const void* bytes, std::size_t size) {
-    if (header.size() > 1) header += ",";
-    header += "\"" + name + "\":{\"dtype\":\"" + dtype + "\",\"shape\":[" +
-              std::to_string(shape[0]) + "," + std::to_string(shape[1]) + "],\"data_offsets\":[" +
-              std::to_string(data.size()) + "," + std::to_string(data.size() + size) + "]}";
-    data.append(static_cast<const char*>(bytes), size);
-  };
+                 const void* bytes,
+                 std::size_t size) { file.add(name, dtype, std::move(shape), bytes, size); };
   add("m.weight", "U32", {rows, cols * bits / 32}, codes.data(), codes.size() * 4);
   for (const auto* p : {&scales, &biases}) {
     const std::string name = p == &scales ? "m.scales" : "m.biases";
@@ -94,11 +89,7 @@ Weights quantizedWeights(std::mt19937& rng, int64_t rows, int64_t cols, int bits
       add(name, "F32", {rows, cols / groupSize}, p->data(), p->size() * 4);
     }
   }
-  header += "}";
-  std::string file(8, '\0');
-  const uint64_t n = header.size();
-  std::memcpy(file.data(), &n, 8);
-  return Weights::fromBuffer(file + header + data);
+  return Weights::fromBuffer(file.bytes());
 }
 
 // Every table this CPU runs, the portable one first; the paths this CPU cannot run are

@@ -7,7 +7,6 @@
 
 #include "inference/whisper/offline_whisper_pipeline.h"
 #include "inference/whisper/prompt_safe_text_decoder.h"
-#include "model/orvallo_error.h"
 #include "platform/errors.h"
 #include "scripted_whisper.h"
 
@@ -31,13 +30,17 @@ TEST(SoftmaxOfFiniteScores, IgnoresScoresThatAreNotFinite) {
   EXPECT_NEAR(p.at("en") + p.at("ja"), 1.0, 1e-12);
 }
 
-std::string errorOf(const std::function<void()>& f) {
+using Kind = WhisperError::Kind;
+using Thrown = std::pair<Kind, std::string>;
+
+// The kind and detail of the WhisperError that f throws; nullopt when it throws none.
+std::optional<Thrown> errorOf(const std::function<void()>& f) {
   try {
     f();
-  } catch (const OrvalloError& e) {
-    return e.what();
+  } catch (const WhisperError& e) {
+    return Thrown(e.kind(), e.detail());
   }
-  return "(no error)";
+  return std::nullopt;
 }
 
 TEST(LocalWhisperTokenizer, FindsTheSpecialTokensAndLanguages) {
@@ -65,7 +68,7 @@ TEST(LocalWhisperTokenizer, PrefersNoCaptionsAndFallsBackToNoSpeech) {
   base = std::make_shared<FakeBaseTokenizer>();
   base->vocab_.erase(kNoSpeech);
   EXPECT_EQ(errorOf([&] { LocalWhisperTokenizer{base}; }),
-            "Speech tokenizer is incomplete: <|nospeech|>");
+            Thrown(Kind::tokenizerIncomplete, "<|nospeech|>"));
 }
 
 TEST(LocalWhisperTokenizer, EveryRequiredTokenMustExistAndMapBackToItself) {
@@ -74,13 +77,13 @@ TEST(LocalWhisperTokenizer, EveryRequiredTokenMustExistAndMapBackToItself) {
     auto base = std::make_shared<FakeBaseTokenizer>();
     base->vocab_.erase(id);
     EXPECT_EQ(errorOf([&] { LocalWhisperTokenizer{base}; }),
-              "Speech tokenizer is incomplete: " + text);
+              Thrown(Kind::tokenizerIncomplete, text));
   }
   // "<|en|>" looked up to an id whose own text is different.
   auto base = std::make_shared<FakeBaseTokenizer>();
   base->overrides_["<|en|>"] = kHello;
   EXPECT_EQ(errorOf([&] { LocalWhisperTokenizer{base}; }),
-            "Speech tokenizer is incomplete: <|en|>");
+            Thrown(Kind::tokenizerIncomplete, "<|en|>"));
   // The same check guards every lookup.
   base = std::make_shared<FakeBaseTokenizer>();
   base->overrides_["<|zh|>"] = kEn;
@@ -187,14 +190,14 @@ TEST(LanguageProbe, FailsClearlyWithoutTokenizerOrModelsAndStopsWhenCancelled) {
   {
     ProbeRig rig(/*withTokenizer=*/false);
     EXPECT_EQ(errorOf([&] { rig.pipeline->languageProbabilities(window); }),
-              "Speech recognition could not start. Please retry or download the offline "
-              "package again.");
+              Thrown(Kind::notReady, ""));
   }
   {
     ProbeRig rig;
     rig.pipeline->unloadModels();
-    EXPECT_EQ(errorOf([&] { rig.pipeline->languageProbabilities(window); }),
-              "Language detection was unavailable.");
+    const auto thrown = errorOf([&] { rig.pipeline->languageProbabilities(window); });
+    ASSERT_TRUE(thrown.has_value());
+    EXPECT_EQ(thrown->first, Kind::detectionUnavailable);
   }
   {
     ProbeRig rig;
@@ -211,7 +214,7 @@ TEST(OfflineWhisperPipeline, TokenizerComesOnlyFromTheLocalFolder) {
   config.decoderNetwork =
       std::make_shared<ScriptedNetwork>([](const std::vector<int>&) { return flat(); });
   EXPECT_EQ(errorOf([&] { OfflineWhisperPipeline::create(config); }),
-            "Tokenizer missing. Reinstall the speech model.");
+            Thrown(Kind::tokenizerMissing, ""));
 
   // A pipeline that already has a tokenizer keeps it and never reads the folder.
   config.load = false;

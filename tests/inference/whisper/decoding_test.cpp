@@ -8,7 +8,6 @@
 #include "inference/whisper/decoding_settings.h"
 #include "inference/whisper/prompt_safe_text_decoder.h"
 #include "inference/whisper/token_samplers.h"
-#include "inference/whisper/vad_chunker.h"
 #include "platform/errors.h"
 #include "scripted_whisper.h"
 
@@ -385,23 +384,6 @@ TEST(WhisperDecoding, LongClipsAreChunkedAtSilencesAndTheClipTailStartsNoWindow)
   options.chunkingStrategy = ChunkingStrategy::none;
   unchunked.pipeline->transcribe(std::vector<float>(16000 * 30 + 8000, 0.1f), options);
   EXPECT_EQ(unchunked.encoder->calls, 1);
-}
-
-TEST(WhisperDecoding, VadChunksCoverTheClipAndCutInTheLongestLateSilence) {
-  std::vector<float> audio(16000 * 70, 0.5f);
-  std::fill(audio.begin() + 16000 * 20, audio.begin() + 16000 * 21, 0.0f);  // first half
-  std::fill(audio.begin() + 16000 * 25, audio.begin() + 16000 * 27, 0.0f);  // longest, late
-  const auto chunks = vadChunks(audio, kWindowSamples);
-  ASSERT_GE(chunks.size(), 3u);
-  EXPECT_EQ(chunks[0].start, 0u);
-  EXPECT_EQ(chunks[0].length, 16000u * 26);  // the middle of 25…27 s
-  size_t covered = 0;
-  for (const AudioChunk& c : chunks) {
-    EXPECT_EQ(c.start, covered);
-    EXPECT_LE(c.length, static_cast<size_t>(kWindowSamples));
-    covered += c.length;
-  }
-  EXPECT_EQ(covered, audio.size());
 }
 
 }  // namespace

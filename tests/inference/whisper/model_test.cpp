@@ -49,7 +49,7 @@ struct TinyModel {
 TinyModel generate(const std::string& dtype, int mels) {
   TinyModel m;
   const auto r = orvallo::testing::runCommand(
-      {"/usr/bin/python3",
+      {testing::python3(),
        (orvallo::testing::sourceDir() / "tests/fixtures/whisper_tiny_model.py").string(),
        m.path().string(), "--dtype", dtype, "--mels", std::to_string(mels)});
   EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -25,7 +25,7 @@ constexpr int32_t kImEnd = 258;      // and "<|im_end|>"
 
 testing::CommandResult makeModel(const std::filesystem::path& folder,
                                  const std::vector<std::string>& options) {
-  std::vector<std::string> argv{"/usr/bin/python3",
+  std::vector<std::string> argv{testing::python3(),
                                 (testing::sourceDir() / "tests/fixtures/qwen35_model.py").string(),
                                 folder.string(), "--tokenizer"};
   argv.insert(argv.end(), options.begin(), options.end());
@@ -119,7 +119,7 @@ TEST_F(Qwen35Writing, ChatFormatRendersWhatTheModelsTemplateRenders) {
                                             std::pair{"large", work / "large.jinja"}}) {
     SCOPED_TRACE(label);
     const auto rendered = testing::runCommand(
-        {"/usr/bin/python3",
+        {testing::python3(),
          (testing::sourceDir() / "tests/fixtures/render_chat_template.py").string(),
          templatePath.string(), (work / "chats.json").string()});
     ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
@@ -183,7 +183,7 @@ TEST(Qwen35WritingAssistance, PolishAnswersWhatTheReferenceModelAnswers) {
   for (int32_t id : ids) idList += (idList.empty() ? "" : ",") + std::to_string(id);
   TempDir reference;
   const auto made = testing::runCommand(
-      {"/usr/bin/python3", (testing::sourceDir() / "tests/fixtures/qwen35_model.py").string(),
+      {testing::python3(), (testing::sourceDir() / "tests/fixtures/qwen35_model.py").string(),
        (reference / "model").string(), "--prompt-ids", idList, "--stop-ids", "256,258", "--max-new",
        std::to_string(InferenceEngine::maxNewTokens(text))});
   ASSERT_EQ(made.exitCode, 0) << made.err;

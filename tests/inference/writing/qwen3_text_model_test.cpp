@@ -78,7 +78,7 @@ struct TinyModel {
 
   TinyModel() {
     const auto made = testing::runCommand(
-        {"/usr/bin/python3", (testing::sourceDir() / "tests/fixtures/qwen3_model.py").string(),
+        {testing::python3(), (testing::sourceDir() / "tests/fixtures/qwen3_model.py").string(),
          folder.string(), "--format", "q4", "--prompt-length", "9", "--max-new", "24"});
     if (made.exitCode != 0) throw std::runtime_error(made.err);
     reference = json::parse(testing::readFile(folder / "reference.json"));

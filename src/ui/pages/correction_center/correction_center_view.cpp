@@ -16,10 +16,10 @@
 #include "ui/pages/correction_center/notebook_cards.h"
 #include "ui/pages/corrections/remember_wording_sheet.h"
 #include "ui/pages/corrections/report_preview.h"
-#include "ui/pages/dictionary/text_roles.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/look.h"
 #include "ui/shell/palette.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
 
@@ -101,10 +101,10 @@ CorrectionCenterView::CorrectionCenterView(AppStore& store, QDialog& dialog)
   close_->setObjectName("closeSheet");
   close_->setAutoDefault(false);
   close_->setFlat(true);
-  records::setTextColour(close_, Palette::ink());
+  setTextColour(close_, Palette::ink());
   connect(close_, &QPushButton::clicked, &dialog_, &QDialog::reject);
   bar->addWidget(close_);
-  title_ = records::makeLabel(this, "sheetTitle", records::headlineFont(), Palette::ink());
+  title_ = makeLabel(this, "sheetTitle", textStyleFont(TextStyle::headline), Palette::ink());
   title_->setAlignment(Qt::AlignCenter);
   bar->addWidget(title_, 1);
   // Balances the close button so that the title sits in the middle.
@@ -144,15 +144,18 @@ CorrectionCenterView::CorrectionCenterView(AppStore& store, QDialog& dialog)
   scroll->setWidget(area);
   outer->addWidget(scroll, 1);
 
-  intro_ = records::makeLabel(column, "centreIntro", records::subheadlineFont(), Palette::muted());
+  intro_ =
+      makeLabel(column, "centreIntro", textStyleFont(TextStyle::subheadline), Palette::muted());
   intro_->setWordWrap(true);
   blocks->addWidget(intro_);
-  message_ = records::makeLabel(column, "notebookMessage", records::subheadlineFont(), systemRed());
+  message_ =
+      makeLabel(column, "notebookMessage", textStyleFont(TextStyle::subheadline), systemRed());
   message_->setWordWrap(true);
   blocks->addWidget(message_);
-  rulesHeading_ = records::makeLabel(column, "rulesHeading", records::title2Font(), Palette::ink());
+  rulesHeading_ =
+      makeLabel(column, "rulesHeading", textStyleFont(TextStyle::title2), Palette::ink());
   blocks->addWidget(rulesHeading_);
-  noRules_ = records::makeLabel(column, "noRulesText", uiFont(13), Palette::muted());
+  noRules_ = makeLabel(column, "noRulesText", uiFont(13), Palette::muted());
   noRules_->setWordWrap(true);
   blocks->addWidget(noRules_);
   rulesBox_ = new QWidget(column);
@@ -168,26 +171,26 @@ CorrectionCenterView::CorrectionCenterView(AppStore& store, QDialog& dialog)
   previewColumn->setContentsMargins(0, 0, 0, 0);
   previewColumn->setSpacing(12);
   previewHeading_ =
-      records::makeLabel(preview, "previewHeading", records::headlineFont(), Palette::ink());
+      makeLabel(preview, "previewHeading", textStyleFont(TextStyle::headline), Palette::ink());
   previewColumn->addWidget(previewHeading_);
   sample_ = new QLineEdit(preview);
   sample_->setObjectName("sampleSentence");
   previewColumn->addWidget(sample_);
-  preview_ = records::makeLabel(preview, "previewOutput", uiFont(13), Palette::ink());
+  preview_ = makeLabel(preview, "previewOutput", uiFont(13), Palette::ink());
   preview_->setWordWrap(true);
   preview_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   previewColumn->addWidget(preview_);
   previewCaption_ =
-      records::makeLabel(preview, "previewCaption", records::captionFont(), Palette::muted());
+      makeLabel(preview, "previewCaption", textStyleFont(TextStyle::caption), Palette::muted());
   previewCaption_->setWordWrap(true);
   previewColumn->addWidget(previewCaption_);
   blocks->addWidget(preview);
 
   reportsHeading_ =
-      records::makeLabel(column, "reportsHeading", records::title2Font(), Palette::ink());
+      makeLabel(column, "reportsHeading", textStyleFont(TextStyle::title2), Palette::ink());
   blocks->addWidget(reportsHeading_);
   reportsCaption_ =
-      records::makeLabel(column, "reportsCaption", records::captionFont(), Palette::muted());
+      makeLabel(column, "reportsCaption", textStyleFont(TextStyle::caption), Palette::muted());
   reportsCaption_->setWordWrap(true);
   blocks->addWidget(reportsCaption_);
   reportsBox_ = new QWidget(column);

@@ -6,10 +6,10 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "ui/pages/dictionary/text_roles.h"
 #include "ui/pages/history/date_text.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/palette.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
 
@@ -19,7 +19,7 @@ QPushButton* destructiveButton(QWidget* parent, const char* name) {
   auto* button = new QPushButton(parent);
   button->setObjectName(name);
   button->setAutoDefault(false);
-  records::setTextColour(button, systemRed());
+  setTextColour(button, systemRed());
   return button;
 }
 
@@ -28,11 +28,11 @@ QPushButton* destructiveButton(QWidget* parent, const char* name) {
 RuleCard::RuleCard(const RememberedCorrection& rule, QWidget* parent) : Card(parent), rule_(rule) {
   setObjectName("ruleCard");
   body()->setSpacing(10);
-  wording_ = records::makeLabel(this, "ruleWording", records::headlineFont(), Palette::ink());
+  wording_ = makeLabel(this, "ruleWording", textStyleFont(TextStyle::headline), Palette::ink());
   wording_->setWordWrap(true);
   wording_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   body()->addWidget(wording_);
-  context_ = records::makeLabel(this, "ruleContext", records::captionFont(), Palette::ink());
+  context_ = makeLabel(this, "ruleContext", textStyleFont(TextStyle::caption), Palette::ink());
   context_->setWordWrap(true);
   body()->addWidget(context_);
   enabled_ = new QCheckBox(this);
@@ -77,9 +77,9 @@ ReportCard::ReportCard(const CorrectionReport& report, QWidget* parent)
     : Card(parent), report_(report) {
   setObjectName("reportCard");
   body()->setSpacing(10);
-  issue_ = records::makeLabel(this, "reportIssue", records::headlineFont(), Palette::ink());
+  issue_ = makeLabel(this, "reportIssue", textStyleFont(TextStyle::headline), Palette::ink());
   body()->addWidget(issue_);
-  date_ = records::makeLabel(this, "reportDate", records::captionFont(), Palette::ink());
+  date_ = makeLabel(this, "reportDate", textStyleFont(TextStyle::caption), Palette::ink());
   body()->addWidget(date_);
   resolved_ = new QCheckBox(this);
   resolved_->setObjectName("reportResolved");

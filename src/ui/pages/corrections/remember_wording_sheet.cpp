@@ -15,6 +15,7 @@
 #include "ui/shell/action_style.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/palette.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
 
@@ -28,7 +29,7 @@ QLineEdit* makeField(const char* placeholderKey, const char* name, const std::st
   field->setObjectName(name);
   field->setPlaceholderText(uiText(placeholderKey));
   field->setAccessibleName(uiText(placeholderKey));
-  field->setFont(text_style::body());
+  field->setFont(textStyleFont(TextStyle::body));
   field->setClearButtonEnabled(false);
   return field;
 }
@@ -70,12 +71,12 @@ RememberCorrectionView::RememberCorrectionView(AppStore& store, QDialog& dialog,
   column->addWidget(makeText(uiText("Confirm one short spelling correction, not a sentence "
                                     "rewrite. Do not use this for dates, amounts, changed facts "
                                     "or tone."),
-                             text_style::subheadline()));
-  auto* raw =
-      makeVerbatim(QString::fromStdString(source_.raw), text_style::body(), Palette::muted());
+                             textStyleFont(TextStyle::subheadline)));
+  auto* raw = makeVerbatim(QString::fromStdString(source_.raw), textStyleFont(TextStyle::body),
+                           Palette::muted());
   raw->setObjectName("rememberSourceRaw");
   column->addWidget(raw);
-  auto* sentence = makeVerbatim(QString::fromStdString(corrected_), text_style::body());
+  auto* sentence = makeVerbatim(QString::fromStdString(corrected_), textStyleFont(TextStyle::body));
   sentence->setObjectName("rememberCorrected");
   column->addWidget(sentence);
 
@@ -87,11 +88,11 @@ RememberCorrectionView::RememberCorrectionView(AppStore& store, QDialog& dialog,
   column->addWidget(makeText(uiText("Use 2–60 characters per spelling, matching the original and "
                                     "corrected text. Add a context word or explicitly choose all "
                                     "contexts."),
-                             text_style::caption(), Palette::muted()));
+                             textStyleFont(TextStyle::caption), Palette::muted()));
 
   everywhere_ = new QCheckBox(uiText("Apply everywhere"));
   everywhere_->setObjectName("applyEverywhere");
-  everywhere_->setFont(text_style::body());
+  everywhere_->setFont(textStyleFont(TextStyle::body));
   everywhere_->setChecked(existing_ && existing_->context.empty());
   column->addWidget(everywhere_);
   // While "everywhere" is on the typed context stays in the field, hidden, and comes back.
@@ -104,10 +105,10 @@ RememberCorrectionView::RememberCorrectionView(AppStore& store, QDialog& dialog,
                                     "overlapping rules are skipped. Verbatim stays unchanged; "
                                     "other modes apply confirmed rules before punctuation or "
                                     "writing assistance."),
-                             text_style::caption(), Palette::muted()));
+                             textStyleFont(TextStyle::caption), Palette::muted()));
   column->addWidget(makeText(uiText("Deleting the source transcript also removes its remembered "
                                     "rules and local reports."),
-                             text_style::caption(), Palette::muted()));
+                             textStyleFont(TextStyle::caption), Palette::muted()));
 
   confirm_ = new QPushButton(uiText("Confirm remembered wording"));
   confirm_->setObjectName("confirmRememberedWording");
@@ -115,7 +116,7 @@ RememberCorrectionView::RememberCorrectionView(AppStore& store, QDialog& dialog,
   connect(confirm_, &QPushButton::clicked, this, &RememberCorrectionView::save);
   column->addWidget(confirm_, 0, Qt::AlignLeft);
 
-  feedbackLabel_ = makeText({}, text_style::subheadline(), systemRed());
+  feedbackLabel_ = makeText({}, textStyleFont(TextStyle::subheadline), systemRed());
   feedbackLabel_->setObjectName("rememberFeedback");
   feedbackLabel_->setVisible(false);
   column->addWidget(feedbackLabel_);

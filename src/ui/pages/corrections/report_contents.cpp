@@ -16,9 +16,9 @@
 
 #include "ui/pages/corrections/sheet_frame.h"
 #include "ui/shell/interface_text.h"
-#include "ui/shell/look.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/symbols.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
 
@@ -68,10 +68,7 @@ ReportContents::ReportContents(CorrectionReport report, QWidget* parent)
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
 
-  QFont mono = uiFont(11);
-  mono.setFamilies({"Noto Sans Mono", "DejaVu Sans Mono", "monospace"});
-  mono.setStyleHint(QFont::Monospace);
-  auto* text = makeVerbatim(QString::fromStdString(report_.reportText()), mono);
+  auto* text = makeVerbatim(QString::fromStdString(report_.reportText()), monospacedFont(11));
   text->setObjectName("reportText");
   column->addWidget(text);
 
@@ -81,12 +78,12 @@ ReportContents::ReportContents(CorrectionReport report, QWidget* parent)
           " " +
           uiText("Opening Share does not send the report; choose a destination and confirm "
                  "there."),
-      text_style::caption(), Palette::muted()));
+      textStyleFont(TextStyle::caption), Palette::muted()));
 
   auto* share = new QPushButton(symbolIcon("square.and.arrow.up", Palette::ink()),
                                 uiText("Share reviewed report"));
   share->setObjectName("shareReport");
-  share->setFont(text_style::body());
+  share->setFont(textStyleFont(TextStyle::body));
   auto* menu = new QMenu(share);
   menu->setObjectName("shareMenu");
   copy_ = menu->addAction(symbolIcon("doc.on.doc", Palette::ink()), uiText("Copy report"));
@@ -102,7 +99,7 @@ ReportContents::ReportContents(CorrectionReport report, QWidget* parent)
   connect(mail_, &QAction::triggered, this, &ReportContents::mailReport);
   column->addWidget(share, 0, Qt::AlignLeft);
 
-  outcome_ = makeText({}, text_style::caption());
+  outcome_ = makeText({}, textStyleFont(TextStyle::caption));
   outcome_->setObjectName("shareOutcome");
   outcome_->setVisible(false);
   column->addWidget(outcome_);

@@ -21,6 +21,7 @@
 #include "ui/shell/action_style.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/palette.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
 
@@ -56,14 +57,14 @@ CorrectionReportView::CorrectionReportView(AppStore& store, QDialog& dialog, Tra
   column_->addWidget(makeText(uiText("Save a local report, then review it before sharing. "
                                      "Nothing is uploaded automatically. Audio is never "
                                      "included."),
-                              text_style::subheadline()));
+                              textStyleFont(TextStyle::subheadline)));
 
   auto* issueRow = new QHBoxLayout;
   auto* issueLabel = new QLabel(uiText("Issue"));
-  issueLabel->setFont(text_style::body());
+  issueLabel->setFont(textStyleFont(TextStyle::body));
   issue_ = new QComboBox;
   issue_->setObjectName("reportIssue");
-  issue_->setFont(text_style::body());
+  issue_->setFont(textStyleFont(TextStyle::body));
   for (CorrectionIssue issue : allCorrectionIssues()) {
     issue_->addItem(uiText(title(issue)), static_cast<int>(issue));
   }
@@ -78,21 +79,21 @@ CorrectionReportView::CorrectionReportView(AppStore& store, QDialog& dialog, Tra
   note_->setObjectName("reportNote");
   note_->setPlaceholderText(uiText("What should improve?"));
   note_->setAccessibleName(uiText("What should improve?"));
-  note_->setFont(text_style::body());
+  note_->setFont(textStyleFont(TextStyle::body));
   note_->setTabChangesFocus(true);
   column_->addWidget(note_);
 
   includeText_ = new QCheckBox(uiText("Include original and corrected text"));
   includeText_->setObjectName("includeText");
-  includeText_->setFont(text_style::body());
+  includeText_->setFont(textStyleFont(TextStyle::body));
   column_->addWidget(includeText_);
 
   column_->addWidget(
       makeText(uiText("Your note is included. Remove private information before sharing."),
-               text_style::caption(), Palette::muted()));
+               textStyleFont(TextStyle::caption), Palette::muted()));
 
   included_ = makeVerbatim(QString::fromStdString(source_.raw + "\n→\n" + corrected_),
-                           text_style::subheadline());
+                           textStyleFont(TextStyle::subheadline));
   included_->setObjectName("includedText");
   included_->setVisible(false);
   column_->addWidget(included_);
@@ -102,7 +103,7 @@ CorrectionReportView::CorrectionReportView(AppStore& store, QDialog& dialog, Tra
   ActionStyle::apply(save_, true);
   column_->addWidget(save_, 0, Qt::AlignLeft);
 
-  feedbackLabel_ = makeText({}, text_style::subheadline(), systemRed());
+  feedbackLabel_ = makeText({}, textStyleFont(TextStyle::subheadline), systemRed());
   feedbackLabel_->setObjectName("reportFeedback");
   feedbackLabel_->setVisible(false);
   column_->addWidget(feedbackLabel_);
@@ -154,8 +155,8 @@ void CorrectionReportView::save() {
   includeText_->setEnabled(false);
   save_->hide();
   const int at = column_->indexOf(save_);
-  WrappedText* done =
-      makeText(uiText("Report saved on this device. Not sent."), text_style::headline());
+  WrappedText* done = makeText(uiText("Report saved on this device. Not sent."),
+                               textStyleFont(TextStyle::headline));
   done->setObjectName("reportSaved");
   column_->insertWidget(at + 1, done);
   column_->insertWidget(at + 2, new ReportContents(report));

@@ -20,6 +20,7 @@
 #include "ui/shell/interface_text.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/symbols.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
 
@@ -50,15 +51,15 @@ SentenceCorrectionView::SentenceCorrectionView(AppStore& store, QDialog& dialog,
 
   column->addWidget(makeText(uiText("Correct the sentence after speech-to-text. Your original "
                                     "recording transcript stays unchanged."),
-                             text_style::subheadline(), Palette::muted()));
+                             textStyleFont(TextStyle::subheadline), Palette::muted()));
 
   // The recogniser output, verbatim.
   auto* originalCard = new Card;
   originalCard->setObjectName("originalCard");
   originalCard->body()->setSpacing(10);
   originalCard->body()->addWidget(
-      makeIconLabel("waveform", uiText("Original transcript"), text_style::headline()));
-  auto* raw = makeVerbatim(QString::fromStdString(source.raw), text_style::body());
+      makeIconLabel("waveform", uiText("Original transcript"), textStyleFont(TextStyle::headline)));
+  auto* raw = makeVerbatim(QString::fromStdString(source.raw), textStyleFont(TextStyle::body));
   raw->setObjectName("originalTranscript");
   originalCard->body()->addWidget(raw);
   column->addWidget(originalCard);
@@ -67,13 +68,13 @@ SentenceCorrectionView::SentenceCorrectionView(AppStore& store, QDialog& dialog,
   auto* editCard = new Card;
   editCard->body()->setSpacing(12);
   editCard->body()->addWidget(makeIconLabel("square.and.pencil", uiText("Your corrected sentence"),
-                                            text_style::headline()));
+                                            textStyleFont(TextStyle::headline)));
   editor_ = new QPlainTextEdit;
   editor_->setObjectName("sentenceCorrectionEditor");
   editor_->setAccessibleName(uiText("Your corrected sentence"));
   editor_->setPlainText(QString::fromStdString(source.text));
   editor_->setMinimumHeight(180);
-  editor_->setFont(text_style::body());
+  editor_->setFont(textStyleFont(TextStyle::body));
   editor_->setFrameShape(QFrame::NoFrame);
   editor_->viewport()->setAutoFillBackground(false);
   editor_->setStyleSheet("QPlainTextEdit { background: transparent; }");
@@ -90,8 +91,9 @@ SentenceCorrectionView::SentenceCorrectionView(AppStore& store, QDialog& dialog,
     disclosure->setArrowType(Qt::RightArrow);
     disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     disclosure->setAutoRaise(true);
-    disclosure->setFont(text_style::body());
-    auto* first = makeVerbatim(QString::fromStdString(*source.firstOutput), text_style::body());
+    disclosure->setFont(textStyleFont(TextStyle::body));
+    auto* first =
+        makeVerbatim(QString::fromStdString(*source.firstOutput), textStyleFont(TextStyle::body));
     first->setObjectName("firstOutput");
     first->setVisible(false);
     connect(disclosure, &QToolButton::toggled, this, [disclosure, first](bool open) {
@@ -112,16 +114,16 @@ SentenceCorrectionView::SentenceCorrectionView(AppStore& store, QDialog& dialog,
     column->addWidget(remember, 0, Qt::AlignLeft);
     column->addWidget(makeText(uiText("Saving a sentence does not create a rule. Confirm a short "
                                       "spelling pair separately to use it next time."),
-                               text_style::caption(), Palette::muted()));
+                               textStyleFont(TextStyle::caption), Palette::muted()));
   }
 
   remembered_ = makeIconLabel("checkmark.circle", uiText("Remembered wording saved"),
-                              text_style::caption(), "rememberedWordingSaved");
+                              textStyleFont(TextStyle::caption), "rememberedWordingSaved");
   column->addWidget(remembered_);
 
   auto* report = makeButton("bubble.left.and.exclamationmark.bubble.right", "Report a problem",
                             "reportCorrectionProblem");
-  report->setFont(text_style::body());
+  report->setFont(textStyleFont(TextStyle::body));
   connect(report, &QPushButton::clicked, this,
           [this] { openCorrectionReportSheet(store_, &dialog_, draft_.source, corrected()); });
   column->addWidget(report, 0, Qt::AlignLeft);
@@ -129,7 +131,7 @@ SentenceCorrectionView::SentenceCorrectionView(AppStore& store, QDialog& dialog,
   column->addWidget(makeText(uiText("Save updates this transcript in History, keeping the "
                                     "original. It does not train the model or change other "
                                     "sentences."),
-                             text_style::footnote(), Palette::muted()));
+                             textStyleFont(TextStyle::footnote), Palette::muted()));
 
   save_ = new QPushButton(symbolIcon("checkmark.circle", Qt::white), uiText("Save correction"));
   save_->setObjectName("saveSentenceCorrection");
@@ -143,7 +145,7 @@ SentenceCorrectionView::SentenceCorrectionView(AppStore& store, QDialog& dialog,
   connect(copy_, &QPushButton::clicked, this, &SentenceCorrectionView::copy);
   column->addWidget(copy_, 0, Qt::AlignLeft);
 
-  feedbackLabel_ = makeText({}, text_style::subheadline());
+  feedbackLabel_ = makeText({}, textStyleFont(TextStyle::subheadline));
   feedbackLabel_->setObjectName("sentenceCorrectionFeedback");
   feedbackLabel_->setVisible(false);
   column->addWidget(feedbackLabel_);

@@ -15,6 +15,7 @@
 #include "ui/shell/look.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/symbols.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
 
@@ -39,18 +40,16 @@ SheetFrame::SheetFrame(QDialog& dialog, std::string_view titleKey, std::string_v
   close_ = new QPushButton(uiText(closeKey), bar);
   close_->setObjectName("closeSheet");
   close_->setFlat(true);
-  close_->setFont(uiFont(13));
+  close_->setFont(textStyleFont(TextStyle::body));
   QPalette tint = close_->palette();
   tint.setColor(QPalette::ButtonText, Palette::ink());
   close_->setPalette(tint);
   QObject::connect(close_, &QPushButton::clicked, &dialog, &QDialog::reject);
   auto* title = new QLabel(uiText(titleKey), bar);
   title->setObjectName("sheetTitle");
-  title->setFont(uiFont(13, QFont::DemiBold));
+  title->setFont(textStyleFont(TextStyle::headline));
   title->setAlignment(Qt::AlignCenter);
-  QPalette ink = title->palette();
-  ink.setColor(QPalette::WindowText, Palette::ink());
-  title->setPalette(ink);
+  setTextColour(title, Palette::ink());
   // A spacer as wide as the close control keeps the title centred in the bar.
   auto* balance = new QWidget(bar);
   balance->setFixedWidth(close_->sizeHint().width());
@@ -120,24 +119,6 @@ QDialog* makeSheetDialog(QWidget* parent, const char* objectName, std::string_vi
   layout->setContentsMargins(0, 0, 0, 0);
   return dialog;
 }
-
-namespace text_style {
-QFont headline() {
-  return uiFont(13, QFont::DemiBold);
-}
-QFont subheadline() {
-  return uiFont(12);
-}
-QFont footnote() {
-  return uiFont(11);
-}
-QFont caption() {
-  return uiFont(11);
-}
-QFont body() {
-  return uiFont(13);
-}
-}  // namespace text_style
 
 WrappedText::WrappedText(const QString& text, const QFont& font, std::optional<QColor> colour,
                          bool selectable) {

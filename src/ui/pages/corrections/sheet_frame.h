@@ -1,6 +1,6 @@
 // The frame shared by the correction sheets: a title bar with the sheet's title and its close
 // control at the leading edge, then a vertically scrolling column of blocks, inset 24 on every
-// side, at most 680 wide and centred. Also the text styles and small builders the sheets use.
+// side, at most 680 wide and centred. Also the small builders the sheets use.
 #pragma once
 
 #include <optional>
@@ -40,15 +40,6 @@ class SheetFrame : public QWidget {
 // size, in the interface language's locale.
 QDialog* makeSheetDialog(QWidget* parent, const char* objectName, std::string_view titleKey,
                          int minimumWidth, int minimumHeight, bool canvas = true);
-
-// Text styles of the sheets, in pixels.
-namespace text_style {
-QFont headline();
-QFont subheadline();
-QFont footnote();
-QFont caption();
-QFont body();
-}  // namespace text_style
 
 // A read-only text exactly as tall as its wrapped lines. Unlike a label it needs no guess of
 // its width to know its height, and a word longer than the column (a pasted link, a long note)

@@ -11,13 +11,13 @@
 #include "ui/pages/dictation/recorder_card.h"
 #include "ui/pages/dictation/result_card.h"
 #include "ui/pages/packages/package_switcher.h"
-#include "ui/pages/packages/text_styles.h"
 #include "ui/shell/action_style.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/look.h"
 #include "ui/shell/page_heading.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/symbols.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
 
@@ -71,7 +71,7 @@ DictationView::DictationView(AppStore& store, QWidget* parent) : QWidget(parent)
   lock->setPixmap(symbolPixmap("lock.fill", 9, Palette::muted(), SymbolWeight::regular,
                                qApp->devicePixelRatio()));
   privacyRow->addWidget(lock, 0, Qt::AlignVCenter);
-  privacy_ = makeTextLabel(this, "privacyLine", uiFont(10), Palette::muted());
+  privacy_ = makeLabel(this, "privacyLine", uiFont(10), Palette::muted());
   privacyRow->addWidget(privacy_, 0, Qt::AlignVCenter);
   privacyRow->addStretch(1);
   column->addLayout(privacyRow);

@@ -7,11 +7,11 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 
-#include "ui/pages/packages/text_styles.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/look.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/symbols.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
 
@@ -63,10 +63,10 @@ EmptyState::EmptyState(QWidget* parent) : QWidget(parent) {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(14);
   auto* header = new QHBoxLayout;
-  heading_ = makeTextLabel(this, "emptyHeading", uiFont(16, QFont::Medium, FontDesign::serif),
-                           Palette::ink());
-  howItWorks_ = makeTextLabel(
-      this, "howItWorks", uiFont(9, QFont::Medium, FontDesign::standard, 1.5), Palette::muted());
+  heading_ =
+      makeLabel(this, "emptyHeading", uiFont(16, QFont::Medium, FontDesign::serif), Palette::ink());
+  howItWorks_ = makeLabel(this, "howItWorks", uiFont(9, QFont::Medium, FontDesign::standard, 1.5),
+                          Palette::muted());
   header->addWidget(heading_, 0, Qt::AlignVCenter);
   header->addStretch(1);
   header->addWidget(howItWorks_, 0, Qt::AlignVCenter);
@@ -88,14 +88,14 @@ EmptyState::EmptyState(QWidget* parent) : QWidget(parent) {
     top->addWidget(icon, 0, Qt::AlignVCenter);
     top->addStretch(1);
     // The step numbers are shown as they are, never translated.
-    QLabel* number = makeTextLabel(step.card, "stepNumber", monospacedFont(10), Palette::muted());
+    QLabel* number = makeLabel(step.card, "stepNumber", monospacedFont(10), Palette::muted());
     number->setText(kSteps[i].number);
     top->addWidget(number, 0, Qt::AlignVCenter);
     layout->addLayout(top);
-    step.title = makeTextLabel(step.card, "stepTitle", uiFont(12, QFont::DemiBold), Palette::ink());
+    step.title = makeLabel(step.card, "stepTitle", uiFont(12, QFont::DemiBold), Palette::ink());
     step.title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     layout->addWidget(step.title);
-    step.body = makeTextLabel(step.card, "stepBody", uiFont(11), Palette::muted(), true);
+    step.body = makeLabel(step.card, "stepBody", uiFont(11), Palette::muted(), true);
     layout->addWidget(step.body);
     layout->addStretch(1);
     steps_->addWidget(step.card, 1);

@@ -19,13 +19,13 @@
 #include "ui/pages/dictation/fitting_row.h"
 #include "ui/pages/dictation/level_meter.h"
 #include "ui/pages/languages/spoken_language_sheet.h"
-#include "ui/pages/packages/text_styles.h"
 #include "ui/shell/action_style.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/look.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/pill.h"
 #include "ui/shell/symbols.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
 
@@ -108,12 +108,12 @@ RecorderCard::RecorderCard(AppStore& store, QWidget* parent) : Card(parent), sto
 
   // Phase block.
   body->addSpacing(28);
-  title_ = makeTextLabel(this, "phaseTitle", uiFont(25, QFont::Medium, FontDesign::serif),
-                         Palette::ink(), true);
+  title_ = makeLabel(this, "phaseTitle", uiFont(25, QFont::Medium, FontDesign::serif),
+                     Palette::ink(), true);
   title_->setAlignment(Qt::AlignHCenter);
   body->addWidget(title_);
   body->addSpacing(9);
-  subtitle_ = makeTextLabel(this, "phaseSubtitle", uiFont(12), Palette::muted(), true);
+  subtitle_ = makeLabel(this, "phaseSubtitle", uiFont(12), Palette::muted(), true);
   subtitle_->setAlignment(Qt::AlignHCenter);
   body->addWidget(subtitle_);
 
@@ -137,7 +137,7 @@ RecorderCard::RecorderCard(AppStore& store, QWidget* parent) : Card(parent), sto
   auto* hint = new QHBoxLayout;
   hint->setSpacing(7);
   hint->addStretch(1);
-  orPress_ = makeTextLabel(this, "orPress", uiFont(10), Palette::muted());
+  orPress_ = makeLabel(this, "orPress", uiFont(10), Palette::muted());
   hint->addWidget(orPress_, 0, Qt::AlignVCenter);
   keyCap_ = new KeyCap(this);
   hint->addWidget(keyCap_, 0, Qt::AlignVCenter);
@@ -199,7 +199,7 @@ RecorderCard::RecorderCard(AppStore& store, QWidget* parent) : Card(parent), sto
   body->addWidget(modeRow_);
 
   // The note on wording rules, in the punctuation mode only.
-  rulesNote_ = makeTextLabel(this, "wordingRulesNote", uiFont(11), Palette::muted(), true);
+  rulesNote_ = makeLabel(this, "wordingRulesNote", uiFont(11), Palette::muted(), true);
   rulesNote_->setContentsMargins(0, 12, 0, 0);
   body->addWidget(rulesNote_);
 

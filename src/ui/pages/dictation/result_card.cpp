@@ -11,12 +11,12 @@
 #include "app/store/app_store.h"
 #include "platform/text.h"
 #include "ui/pages/dictation/fitting_row.h"
-#include "ui/pages/packages/text_styles.h"
 #include "ui/shell/action_style.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/look.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/symbols.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
 
@@ -72,8 +72,8 @@ ResultCard::ResultCard(AppStore& store, QWidget* parent) : Card(parent), store_(
   body->setSpacing(16);
 
   auto* header = new QHBoxLayout;
-  heading_ = makeTextLabel(this, "resultHeading", uiFont(19, QFont::Medium, FontDesign::serif),
-                           Palette::ink());
+  heading_ = makeLabel(this, "resultHeading", uiFont(19, QFont::Medium, FontDesign::serif),
+                       Palette::ink());
   header->addWidget(heading_, 0, Qt::AlignVCenter);
   header->addStretch(1);
   original_ = new SwitchToggle(this);
@@ -84,7 +84,7 @@ ResultCard::ResultCard(AppStore& store, QWidget* parent) : Card(parent), store_(
   header->addWidget(original_, 0, Qt::AlignVCenter);
   body->addLayout(header);
 
-  text_ = makeTextLabel(this, "resultText", uiFont(15), Palette::ink(), true);
+  text_ = makeLabel(this, "resultText", uiFont(15), Palette::ink(), true);
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -122,7 +122,7 @@ ResultCard::ResultCard(AppStore& store, QWidget* parent) : Card(parent), store_(
   connect(insert_, &QPushButton::clicked, this, [this] { store_.insertResult(); });
   pairRow->addWidget(copy_);
   pairRow->addWidget(insert_);
-  count_ = makeTextLabel(nullptr, "characterCount", uiFont(10), Palette::muted());
+  count_ = makeLabel(nullptr, "characterCount", uiFont(10), Palette::muted());
   delivery_ = new FittingRow(pair, count_, 8, 12, this);
   delivery_->setObjectName("deliveryRow");
   body->addWidget(delivery_);

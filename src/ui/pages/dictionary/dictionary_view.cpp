@@ -10,7 +10,6 @@
 #include "app/store/app_store.h"
 #include "platform/text.h"
 #include "ui/pages/dictionary/page_empty_state.h"
-#include "ui/pages/dictionary/text_roles.h"
 #include "ui/shell/action_style.h"
 #include "ui/shell/card.h"
 #include "ui/shell/interface_text.h"
@@ -18,6 +17,7 @@
 #include "ui/shell/page_heading.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/symbols.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
 
@@ -65,13 +65,13 @@ DictionaryView::DictionaryView(AppStore& store, QWidget* parent) : QWidget(paren
   form->body()->setSpacing(14);
   openCentre_ = new QPushButton(form);
   openCentre_->setObjectName("openCorrectionCenter");
-  openCentre_->setIcon(records::icon("arrow.triangle.2.circlepath", Palette::ink()));
+  openCentre_->setIcon(sharedSymbolIcon("arrow.triangle.2.circlepath", Palette::ink()));
   ActionStyle::apply(openCentre_, false);
   connect(openCentre_, &QPushButton::clicked, this,
           [this] { store_.setShowCorrectionCenter(true); });
   form->body()->addWidget(openCentre_, 0, Qt::AlignLeft);
   formTitle_ =
-      records::makeLabel(form, "dictionaryFormTitle", records::headlineFont(), Palette::ink());
+      makeLabel(form, "dictionaryFormTitle", textStyleFont(TextStyle::headline), Palette::ink());
   form->body()->addWidget(formTitle_);
   term_ = new QLineEdit(form);
   term_->setObjectName("dictionaryTerm");
@@ -79,13 +79,13 @@ DictionaryView::DictionaryView(AppStore& store, QWidget* parent) : QWidget(paren
   replacement_ = new QLineEdit(form);
   replacement_->setObjectName("dictionaryReplacement");
   form->body()->addWidget(replacement_);
-  note_ = records::makeLabel(form, "dictionaryNote", uiFont(12), records::secondaryColour());
+  note_ = makeLabel(form, "dictionaryNote", uiFont(12), secondaryTextColour());
   note_->setTextFormat(Qt::RichText);
   note_->setWordWrap(true);
   form->body()->addWidget(note_);
   add_ = new QPushButton(form);
   add_->setObjectName("addDictionaryEntry");
-  add_->setIcon(records::icon("plus", Qt::white));
+  add_->setIcon(sharedSymbolIcon("plus", Qt::white));
   ActionStyle::apply(add_, true);
   // Return only ends the edit; the button alone adds.
   add_->setAutoDefault(false);
@@ -145,17 +145,15 @@ void DictionaryView::rebuildList() {
     row->setProperty("entryID", QString::fromStdString(entry.id.toString()));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 13, 0, 13);
-    auto* term =
-        records::makeLabel(row, "dictionaryRowTerm", uiFont(14, QFont::Medium), Palette::ink());
+    auto* term = makeLabel(row, "dictionaryRowTerm", uiFont(14, QFont::Medium), Palette::ink());
     term->setText(QString::fromStdString(entry.term));
     line->addWidget(term, 0, Qt::AlignVCenter);
     if (!entry.replacement.empty()) {
       auto* arrow = new QLabel(row);
       arrow->setObjectName("dictionaryRowArrow");
-      arrow->setPixmap(records::pixmap("arrow.right", 13, records::secondaryColour()));
+      arrow->setPixmap(sharedSymbolPixmap("arrow.right", 13, secondaryTextColour()));
       line->addWidget(arrow, 0, Qt::AlignVCenter);
-      auto* replacement =
-          records::makeLabel(row, "dictionaryRowReplacement", uiFont(13), Palette::ink());
+      auto* replacement = makeLabel(row, "dictionaryRowReplacement", uiFont(13), Palette::ink());
       replacement->setText(QString::fromStdString(entry.replacement));
       line->addWidget(replacement, 0, Qt::AlignVCenter);
     }
@@ -163,7 +161,7 @@ void DictionaryView::rebuildList() {
     auto* remove = new QToolButton(row);
     remove->setObjectName("deleteDictionaryEntry");
     remove->setAutoRaise(true);
-    remove->setIcon(records::icon("trash", Palette::ink()));
+    remove->setIcon(sharedSymbolIcon("trash", Palette::ink()));
     remove->setAccessibleName(InterfaceText::instance().format("Delete %@", {entry.term}));
     const Uuid id = entry.id;
     connect(remove, &QToolButton::clicked, this, [this, id] { store_.removeDictionaryEntry(id); });

@@ -4,11 +4,11 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "ui/pages/dictionary/text_roles.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/look.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/symbols.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
 
@@ -17,17 +17,16 @@ PageEmptyState::PageEmptyState(QString symbol, std::string title, std::string me
     : QWidget(parent),
       titleKey_(std::move(title)),
       messageKey_(std::move(message)),
-      title_(records::makeLabel(this, "emptyStateTitle",
-                                uiFont(23, QFont::Medium, FontDesign::serif), Palette::ink())),
-      message_(
-          records::makeLabel(this, "emptyStateMessage", uiFont(13), records::secondaryColour())) {
+      title_(makeLabel(this, "emptyStateTitle", uiFont(23, QFont::Medium, FontDesign::serif),
+                       Palette::ink())),
+      message_(makeLabel(this, "emptyStateMessage", uiFont(13), secondaryTextColour())) {
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(0, 60, 0, 60);
   stack->setSpacing(16);
   auto* image = new QLabel(this);
   image->setObjectName("emptyStateSymbol");
   image->setProperty("symbol", symbol);
-  image->setPixmap(symbolPixmap(symbol, 32, records::secondaryColour(), SymbolWeight::regular,
+  image->setPixmap(symbolPixmap(symbol, 32, secondaryTextColour(), SymbolWeight::regular,
                                 qApp->devicePixelRatio()));
   stack->addWidget(image, 0, Qt::AlignHCenter);
   title_->setAlignment(Qt::AlignHCenter);

@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 
 #include "app/store/app_store.h"
-#include "ui/pages/dictionary/text_roles.h"
 #include "ui/pages/history/clamped_text.h"
 #include "ui/pages/history/date_text.h"
 #include "ui/shell/interface_text.h"
@@ -16,6 +15,7 @@
 #include "ui/shell/palette.h"
 #include "ui/shell/pill.h"
 #include "ui/shell/symbols.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
 
@@ -28,8 +28,8 @@ HistoryCard::HistoryCard(AppStore& store, const Transcript& transcript, QWidget*
   auto* header = new QWidget(this);
   header_ = new QHBoxLayout(header);
   header_->setContentsMargins(0, 0, 0, 0);
-  date_ = records::makeLabel(header, "historyDate", uiFont(11), records::secondaryColour());
-  time_ = records::makeLabel(header, "historyTime", uiFont(11), records::secondaryColour());
+  date_ = makeLabel(header, "historyDate", uiFont(11), secondaryTextColour());
+  time_ = makeLabel(header, "historyTime", uiFont(11), secondaryTextColour());
   header_->addWidget(date_);
   header_->addWidget(time_);
   header_->addStretch(1);
@@ -38,13 +38,13 @@ HistoryCard::HistoryCard(AppStore& store, const Transcript& transcript, QWidget*
   preview_ = new ClampedText(4, 5, this);
   preview_->setObjectName("historyPreview");
   preview_->setFont(uiFont(14));
-  records::setTextColour(preview_, Palette::ink());
+  setTextColour(preview_, Palette::ink());
   body()->addWidget(preview_);
 
   remembered_ = new QPushButton(this);
   remembered_->setObjectName("rememberedWordingApplied");
-  remembered_->setFont(records::captionFont());
-  remembered_->setIcon(records::icon("text.badge.checkmark", Palette::ink()));
+  remembered_->setFont(textStyleFont(TextStyle::caption));
+  remembered_->setIcon(sharedSymbolIcon("text.badge.checkmark", Palette::ink()));
   connect(remembered_, &QPushButton::clicked, this,
           [this] { store_.setShowCorrectionCenter(true); });
   body()->addWidget(remembered_, 0, Qt::AlignLeft);
@@ -55,17 +55,17 @@ HistoryCard::HistoryCard(AppStore& store, const Transcript& transcript, QWidget*
   saved->setContentsMargins(0, 0, 0, 0);
   saved->setSpacing(4);
   auto* check = new QLabel(correctionSaved_);
-  check->setPixmap(records::pixmap("checkmark.circle", 11, Palette::muted()));
+  check->setPixmap(sharedSymbolPixmap("checkmark.circle", 11, Palette::muted()));
   saved->addWidget(check);
-  correctionSavedText_ = records::makeLabel(correctionSaved_, "correctionSavedText",
-                                            records::captionFont(), Palette::muted());
+  correctionSavedText_ = makeLabel(correctionSaved_, "correctionSavedText",
+                                   textStyleFont(TextStyle::caption), Palette::muted());
   saved->addWidget(correctionSavedText_);
   saved->addStretch(1);
   body()->addWidget(correctionSaved_);
 
   correct_ = new QPushButton(this);
   correct_->setObjectName("correctHistoryTranscript");
-  correct_->setIcon(records::icon("square.and.pencil", Palette::ink()));
+  correct_->setIcon(sharedSymbolIcon("square.and.pencil", Palette::ink()));
   connect(correct_, &QPushButton::clicked, this,
           [this] { store_.beginSentenceCorrection(transcript_); });
   body()->addWidget(correct_, 0, Qt::AlignLeft);
@@ -79,12 +79,12 @@ HistoryCard::HistoryCard(AppStore& store, const Transcript& transcript, QWidget*
   connect(open_, &QPushButton::clicked, this, [this] { store_.openTranscript(transcript_); });
   actions->addWidget(open_);
   actions->addStretch(1);
-  processing_ = records::makeLabel(this, "processingTime", uiFont(10), records::secondaryColour());
+  processing_ = makeLabel(this, "processingTime", uiFont(10), secondaryTextColour());
   actions->addWidget(processing_);
   delete_ = new QToolButton(this);
   delete_->setObjectName("deleteTranscript");
   delete_->setAutoRaise(true);
-  delete_->setIcon(records::icon("trash", Palette::ink()));
+  delete_->setIcon(sharedSymbolIcon("trash", Palette::ink()));
   connect(delete_, &QToolButton::clicked, this, [this] { emit deleteRequested(transcript_); });
   actions->addWidget(delete_);
   body()->addLayout(actions);

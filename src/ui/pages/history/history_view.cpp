@@ -8,11 +8,11 @@
 
 #include "app/store/app_store.h"
 #include "ui/pages/dictionary/page_empty_state.h"
-#include "ui/pages/dictionary/text_roles.h"
 #include "ui/pages/history/history_card.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/page_heading.h"
 #include "ui/shell/palette.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
 
@@ -55,7 +55,7 @@ HistoryView::HistoryView(AppStore& store, QWidget* parent) : QWidget(parent), st
   clearAll_ = new QPushButton(this);
   clearAll_->setObjectName("clearHistory");
   clearAll_->setAutoDefault(false);
-  records::setTextColour(clearAll_, systemRed());  // a destructive action
+  setTextColour(clearAll_, systemRed());  // a destructive action
   connect(clearAll_, &QPushButton::clicked, this, &HistoryView::askToClear);
   searchRow->addWidget(clearAll_);
   page->addLayout(searchRow);

@@ -9,18 +9,14 @@
 #include "ui/shell/look.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/symbols.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo::list_parts {
 
 QLabel* text(const QString& content, const QFont& font, const QColor& colour, bool wrap,
              QWidget* parent) {
-  auto* label = new QLabel(content, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  label->setPalette(palette);
-  label->setWordWrap(wrap);
+  QLabel* label = makeLabel(parent, nullptr, font, colour, wrap);
+  label->setText(content);
   if (wrap) {
     // A wrapped label's height follows its width; a plain policy would drop that and let the
     // layout squeeze the text.

@@ -6,8 +6,8 @@
 
 #include "app/store/app_store.h"
 #include "ui/pages/packages/byte_count.h"
-#include "ui/pages/packages/text_styles.h"
 #include "ui/shell/interface_text.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
 
@@ -47,10 +47,10 @@ DownloadStatusView::DownloadStatusView(AppStore& store, QWidget* parent)
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
   // Numbers in a monospaced font keep their width while they change every second.
-  sizeLine_ = makeTextLabel(this, "downloadSizeLine", monospacedFont(10), secondaryTextColour());
-  rateLine_ = makeTextLabel(this, "downloadRateLine", monospacedFont(10), secondaryTextColour());
-  hintLine_ = makeTextLabel(this, "downloadHintLine", textStyleFont(TextStyle::caption),
-                            secondaryTextColour(), true);
+  sizeLine_ = makeLabel(this, "downloadSizeLine", monospacedFont(10), secondaryTextColour());
+  rateLine_ = makeLabel(this, "downloadRateLine", monospacedFont(10), secondaryTextColour());
+  hintLine_ = makeLabel(this, "downloadHintLine", textStyleFont(TextStyle::caption),
+                        secondaryTextColour(), true);
   column->addWidget(sizeLine_);
   column->addWidget(rateLine_);
   column->addWidget(hintLine_);

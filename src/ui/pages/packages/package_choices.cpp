@@ -13,7 +13,6 @@
 #include "model/speech_profile.h"
 #include "platform/memory.h"
 #include "ui/pages/packages/download_status_view.h"
-#include "ui/pages/packages/text_styles.h"
 #include "ui/shell/action_style.h"
 #include "ui/shell/card.h"
 #include "ui/shell/interface_text.h"
@@ -21,6 +20,7 @@
 #include "ui/shell/palette.h"
 #include "ui/shell/pill.h"
 #include "ui/shell/symbols.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
 
@@ -50,7 +50,7 @@ QWidget* symbolRow(QWidget* parent, const char* symbol, QLabel*& text, const cha
   image->setPixmap(symbolPixmap(symbol, font.pixelSize() + 2, colour, SymbolWeight::regular,
                                 qApp->devicePixelRatio()));
   layout->addWidget(image, 0, Qt::AlignVCenter);
-  text = makeTextLabel(row, textName, font, colour);
+  text = makeLabel(row, textName, font, colour);
   layout->addWidget(text, 0, Qt::AlignVCenter);
   layout->addStretch(1);
   return row;
@@ -92,11 +92,11 @@ Card* PackageChoicesView::buildStatusCard() {
   QVBoxLayout* body = card->body();
   body->setSpacing(12);
   statusPackage_ =
-      makeTextLabel(card, "statusPackage", textStyleFont(TextStyle::headline), Palette::ink());
+      makeLabel(card, "statusPackage", textStyleFont(TextStyle::headline), Palette::ink());
   body->addWidget(statusPackage_);
   auto* row = new QHBoxLayout;
-  statusLabel_ = makeTextLabel(card, "statusLabel", uiFont(13), Palette::ink());
-  statusPercent_ = makeTextLabel(card, "statusPercent", monospacedFont(13), Palette::ink());
+  statusLabel_ = makeLabel(card, "statusLabel", uiFont(13), Palette::ink());
+  statusPercent_ = makeLabel(card, "statusPercent", monospacedFont(13), Palette::ink());
   row->addWidget(statusLabel_);
   row->addStretch(1);
   row->addWidget(statusPercent_);
@@ -136,8 +136,7 @@ PackageChoicesView::PackageCard PackageChoicesView::buildPackageCard(OfflinePack
   c.symbol->setPixmap(symbolPixmap(headerSymbol(package), 20, Palette::ink(), SymbolWeight::regular,
                                    qApp->devicePixelRatio()));
   header->addWidget(c.symbol, 0, Qt::AlignVCenter);
-  c.title = makeTextLabel(c.card, "packageTitle", textStyleFont(TextStyle::title2, QFont::Bold),
-                          Palette::ink());
+  c.title = makeLabel(c.card, "packageTitle", textStyleFont(TextStyle::title2), Palette::ink());
   header->addWidget(c.title, 0, Qt::AlignVCenter);
   header->addStretch(1);
   c.recommended = new Pill("Recommended", std::nullopt, c.card);
@@ -145,25 +144,25 @@ PackageChoicesView::PackageCard PackageChoicesView::buildPackageCard(OfflinePack
   header->addWidget(c.recommended, 0, Qt::AlignVCenter);
   body->addLayout(header);
 
-  c.memory = makeTextLabel(c.card, "memoryNote", textStyleFont(TextStyle::subheadline, QFont::Bold),
-                           Palette::ink(), true);
+  c.memory = makeLabel(c.card, "memoryNote", textStyleFont(TextStyle::subheadline, QFont::Bold),
+                       Palette::ink(), true);
   body->addWidget(c.memory);
-  c.summary = makeTextLabel(c.card, "packageSummary", textStyleFont(TextStyle::subheadline),
-                            secondaryTextColour(), true);
+  c.summary = makeLabel(c.card, "packageSummary", textStyleFont(TextStyle::subheadline),
+                        secondaryTextColour(), true);
   body->addWidget(c.summary);
   body->addWidget(symbolRow(c.card, "checkmark.circle", c.capability, "packageCapability",
                             textStyleFont(TextStyle::caption), Palette::ink()));
-  c.estimate = makeTextLabel(c.card, "estimatedDownload", textStyleFont(TextStyle::caption),
-                             secondaryTextColour(), true);
+  c.estimate = makeLabel(c.card, "estimatedDownload", textStyleFont(TextStyle::caption),
+                         secondaryTextColour(), true);
   body->addWidget(c.estimate);
-  c.languages = makeTextLabel(c.card, "spokenLanguages",
-                              textStyleFont(TextStyle::caption, QFont::Bold), Palette::ink(), true);
+  c.languages = makeLabel(c.card, "spokenLanguages", textStyleFont(TextStyle::caption, QFont::Bold),
+                          Palette::ink(), true);
   body->addWidget(c.languages);
-  c.matchedNote = makeTextLabel(c.card, "matchedNote", textStyleFont(TextStyle::caption),
-                                secondaryTextColour(), true);
+  c.matchedNote = makeLabel(c.card, "matchedNote", textStyleFont(TextStyle::caption),
+                            secondaryTextColour(), true);
   body->addWidget(c.matchedNote);
-  c.coverageNote = makeTextLabel(c.card, "coverageNote", textStyleFont(TextStyle::caption),
-                                 secondaryTextColour(), true);
+  c.coverageNote = makeLabel(c.card, "coverageNote", textStyleFont(TextStyle::caption),
+                             secondaryTextColour(), true);
   body->addWidget(c.coverageNote);
   c.button = new QPushButton(c.card);
   c.button->setObjectName(QString("package-%1").arg(QString::fromUtf8(storedText(package))));
@@ -171,8 +170,8 @@ PackageChoicesView::PackageCard PackageChoicesView::buildPackageCard(OfflinePack
   connect(c.button, &QPushButton::clicked, this,
           [this, package] { store_.choosePackage(package); });
   body->addWidget(c.button, 0, Qt::AlignLeft);
-  c.unsupported = makeTextLabel(c.card, "unsupportedNote", textStyleFont(TextStyle::caption),
-                                secondaryTextColour(), true);
+  c.unsupported = makeLabel(c.card, "unsupportedNote", textStyleFont(TextStyle::caption),
+                            secondaryTextColour(), true);
   body->addWidget(c.unsupported);
   return c;
 }

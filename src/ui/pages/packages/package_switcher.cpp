@@ -8,11 +8,11 @@
 #include <QVBoxLayout>
 
 #include "app/store/app_store.h"
-#include "ui/pages/packages/text_styles.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/look.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/symbols.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
 
@@ -96,8 +96,8 @@ PackageSwitcherView::PackageSwitcherView(AppStore& store, QWidget* parent)
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
-  caption_ = makeTextLabel(this, "switcherCaption", textStyleFont(TextStyle::caption),
-                           secondaryTextColour());
+  caption_ =
+      makeLabel(this, "switcherCaption", textStyleFont(TextStyle::caption), secondaryTextColour());
   column->addWidget(caption_);
   auto* row = new QHBoxLayout;
   row->setSpacing(10);

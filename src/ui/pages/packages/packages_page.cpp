@@ -8,12 +8,12 @@
 #include "app/store/app_store.h"
 #include "ui/pages/packages/package_choices.h"
 #include "ui/pages/packages/package_switcher.h"
-#include "ui/pages/packages/text_styles.h"
 #include "ui/shell/card.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/page_heading.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/symbols.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
 
@@ -41,14 +41,14 @@ Card* notesCard(QWidget* parent) {
                                  SymbolWeight::regular, qApp->devicePixelRatio()));
   header->addWidget(symbol, 0, Qt::AlignVCenter);
   QLabel* title =
-      makeTextLabel(card, "notesTitle", textStyleFont(TextStyle::headline), secondaryTextColour());
+      makeLabel(card, "notesTitle", textStyleFont(TextStyle::headline), secondaryTextColour());
   header->addWidget(title, 0, Qt::AlignVCenter);
   header->addStretch(1);
   body->addLayout(header);
   std::vector<QLabel*> notes;
   for (std::size_t i = 0; i < std::size(kNotes); ++i) {
-    QLabel* label = makeTextLabel(card, "note", textStyleFont(TextStyle::subheadline),
-                                  secondaryTextColour(), true);
+    QLabel* label =
+        makeLabel(card, "note", textStyleFont(TextStyle::subheadline), secondaryTextColour(), true);
     body->addWidget(label);
     notes.push_back(label);
   }

@@ -1,18 +1,46 @@
-#include "inference/audio/mixed_speech_chunks.h"
+#include "inference/audio/silence_cuts.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "inference/audio/window_levels.h"
 
-namespace orvallo::mixed_speech_chunks {
+namespace orvallo::silence_cuts {
 namespace {
 
 constexpr int64_t kShortestQuietRun = 12;  // frames
 
+// windowRanges: 0.1 s frames, silent up to this RMS level.
+constexpr int64_t kWindowFrame = audio::kSampleRate / 10;
+constexpr double kWindowSilence = 0.02f;
+
 int64_t frameLength(int64_t sampleRate) {
   return sampleRate < 50 ? 1 : sampleRate / 50;
+}
+
+struct FrameRun {
+  int64_t begin = 0;  // frame indices, [begin, end)
+  int64_t end = 0;
+  int64_t length() const { return end - begin; }
+};
+
+// The runs of consecutive frames whose level is quiet, in order.
+template <class Quiet>
+std::vector<FrameRun> quietRuns(const std::vector<double>& levels, Quiet quiet) {
+  std::vector<FrameRun> runs;
+  const auto frameCount = static_cast<int64_t>(levels.size());
+  int64_t runStart = -1;
+  for (int64_t i = 0; i <= frameCount; ++i) {
+    if (i < frameCount && quiet(levels[static_cast<size_t>(i)])) {
+      if (runStart < 0) runStart = i;
+      continue;
+    }
+    if (runStart >= 0) runs.push_back({runStart, i});
+    runStart = -1;
+  }
+  return runs;
 }
 
 // Middles of every quiet run of at least kShortestQuietRun frames, in ascending order.
@@ -31,20 +59,22 @@ std::vector<int64_t> cutPoints(std::span<const float> samples, int64_t sampleRat
   if (threshold > 0.008) threshold = 0.008;
 
   std::vector<int64_t> points;
-  const auto frameCount = static_cast<int64_t>(levels.size());
-  int64_t runStart = -1;
-  for (int64_t i = 0; i <= frameCount; ++i) {
-    const bool quiet = i < frameCount && levels[static_cast<size_t>(i)] < threshold;
-    if (quiet) {
-      if (runStart < 0) runStart = i;
-      continue;
-    }
-    if (runStart >= 0 && i - runStart >= kShortestQuietRun) {
-      points.push_back(((runStart + i) * frame) / 2);
-    }
-    runStart = -1;
+  for (const FrameRun& run : quietRuns(levels, [&](double level) { return level < threshold; })) {
+    if (run.length() >= kShortestQuietRun) points.push_back(((run.begin + run.end) * frame) / 2);
   }
   return points;
+}
+
+// The first of the longest runs of silent frames; none when every frame is loud. A frame
+// whose level is not a number counts as silent.
+std::optional<FrameRun> longestSilence(std::span<const float> samples) {
+  const std::vector<double> levels = windowLevels(samples, kWindowFrame);
+  std::optional<FrameRun> best;
+  for (const FrameRun& run :
+       quietRuns(levels, [](double level) { return !(level > kWindowSilence); })) {
+    if (!best || run.length() > best->length()) best = run;
+  }
+  return best;
 }
 
 }  // namespace
@@ -122,4 +152,29 @@ std::vector<SampleRange> cappedRanges(std::span<const float> samples, int64_t sa
   return ranges;
 }
 
-}  // namespace orvallo::mixed_speech_chunks
+std::vector<SampleRange> windowRanges(std::span<const float> samples, int64_t maxLength,
+                                      int64_t padding) {
+  const auto n = static_cast<int64_t>(samples.size());
+  if (n <= maxLength) return {{0, n}};
+  std::vector<SampleRange> ranges;
+  int64_t start = 0;
+  while (start < n && (ranges.empty() || start + padding < n)) {
+    int64_t end = n;
+    if (start + maxLength < n) {
+      end = start + maxLength;
+      // Only the second half is searched, to keep pieces close to the longest allowed.
+      const int64_t middle = start + (end - start) / 2;
+      const auto half =
+          samples.subspan(static_cast<size_t>(middle), static_cast<size_t>(end - middle));
+      if (const auto silence = longestSilence(half)) {
+        end = middle + (silence->begin + silence->length() / 2) * kWindowFrame;
+      }
+    }
+    if (end <= start) break;
+    ranges.push_back({start, end});
+    start = end;
+  }
+  return ranges;
+}
+
+}  // namespace orvallo::silence_cuts

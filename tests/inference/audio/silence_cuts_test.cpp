@@ -1,4 +1,4 @@
-#include "inference/audio/mixed_speech_chunks.h"
+#include "inference/audio/silence_cuts.h"
 
 #include <cmath>
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvallo::mixed_speech_chunks {
+namespace orvallo::silence_cuts {
 namespace {
 
 constexpr int64_t kRate = 16000;
@@ -180,5 +180,37 @@ TEST(MixedSpeechChunks, NonPositiveRateLeavesTheBufferWhole) {
   EXPECT_EQ(cappedRanges(s, 0), (Ranges{{0, 100}}));
 }
 
+TEST(WindowRanges, CoverTheClipAndCutInTheLongestLateSilence) {
+  const int64_t window = seconds(30);
+  std::vector<float> audio(static_cast<size_t>(seconds(70)), 0.5f);
+  fill(audio, seconds(20), seconds(21), 0.0f);  // in the first half of the window
+  fill(audio, seconds(25), seconds(27), 0.0f);  // the longest, late
+  const auto ranges = windowRanges(audio, window);
+  ASSERT_GE(ranges.size(), 3u);
+  EXPECT_EQ(ranges[0], (SampleRange{0, seconds(26)}));  // the middle of 25…27 s
+  int64_t covered = 0;
+  for (const SampleRange& r : ranges) {
+    EXPECT_EQ(r.lowerBound, covered);
+    EXPECT_LE(r.count(), window);
+    covered = r.upperBound;
+  }
+  EXPECT_EQ(covered, static_cast<int64_t>(audio.size()));
+}
+
+TEST(WindowRanges, ShortClipsStayWholeAndNoPieceStartsInTheLastPadding) {
+  const int64_t window = seconds(30);
+  EXPECT_EQ(windowRanges(std::vector<float>(), window), (std::vector<SampleRange>{{0, 0}}));
+  EXPECT_EQ(windowRanges(std::vector<float>(static_cast<size_t>(window), 0.5f), window),
+            (std::vector<SampleRange>{{0, window}}));
+  // Loud throughout: the cut falls at the full window; the 0.5 s left over is under the
+  // one-second padding and is dropped.
+  const std::vector<float> loud(static_cast<size_t>(window + seconds(0.5)), 0.5f);
+  EXPECT_EQ(windowRanges(loud, window), (std::vector<SampleRange>{{0, window}}));
+  // 1.5 s left over is kept as a piece of its own.
+  const std::vector<float> longer(static_cast<size_t>(window + seconds(1.5)), 0.5f);
+  EXPECT_EQ(windowRanges(longer, window),
+            (std::vector<SampleRange>{{0, window}, {window, window + seconds(1.5)}}));
+}
+
 }  // namespace
-}  // namespace orvallo::mixed_speech_chunks
+}  // namespace orvallo::silence_cuts

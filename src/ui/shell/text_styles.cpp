@@ -1,5 +1,6 @@
-#include "ui/pages/packages/text_styles.h"
+#include "ui/shell/text_styles.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QWidget>
 
@@ -8,18 +9,43 @@
 
 namespace orvallo {
 
-QFont textStyleFont(TextStyle style, QFont::Weight weight) {
+namespace {
+
+QFont::Weight defaultWeight(TextStyle style) {
   switch (style) {
     case TextStyle::title2:
-      return uiFont(17, weight);
+      return QFont::Bold;
     case TextStyle::headline:
-      return uiFont(13, weight == QFont::Normal ? QFont::DemiBold : weight);
+      return QFont::DemiBold;
+    case TextStyle::body:
     case TextStyle::subheadline:
-      return uiFont(11, weight);
+    case TextStyle::footnote:
     case TextStyle::caption:
-      return uiFont(10, weight);
+      break;
   }
-  return uiFont(13, weight);
+  return QFont::Normal;
+}
+
+}  // namespace
+
+int textStylePixelSize(TextStyle style) {
+  switch (style) {
+    case TextStyle::title2:
+      return 17;
+    case TextStyle::headline:
+    case TextStyle::body:
+      return 13;
+    case TextStyle::subheadline:
+      return 11;
+    case TextStyle::footnote:
+    case TextStyle::caption:
+      return 10;
+  }
+  return 13;
+}
+
+QFont textStyleFont(TextStyle style, std::optional<QFont::Weight> weight) {
+  return uiFont(textStylePixelSize(style), weight.value_or(defaultWeight(style)));
 }
 
 QFont monospacedFont(int pixelSize, QFont::Weight weight) {
@@ -46,20 +72,16 @@ void setTextColour(QWidget* widget, const QColor& colour) {
   widget->setPalette(palette);
 }
 
-QLabel* makeTextLabel(QWidget* parent, const char* objectName, const QFont& font,
-                      const QColor& colour, bool wraps) {
+QLabel* makeLabel(QWidget* parent, const char* objectName, const QFont& font, const QColor& colour,
+                  bool wraps) {
   auto* label = new QLabel(parent);
-  label->setObjectName(objectName);
+  if (objectName != nullptr) label->setObjectName(objectName);
   label->setFont(font);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(wraps);
   setTextColour(label, colour);
   return label;
 }
-
-}  // namespace orvallo
-
-namespace orvallo {
 
 void setSpacedText(QLabel* label, const QString& text, int lineSpacing) {
   label->setProperty("plainText", text);

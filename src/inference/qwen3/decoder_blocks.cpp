@@ -1,0 +1,107 @@
+#include "inference/qwen3/decoder_blocks.h"
+
+#include <cmath>
+
+#include "inference/runtime/ops.h"
+#include "inference/runtime/thread_pool.h"
+
+namespace orvallo::qwen3 {
+
+using runtime::Linear;
+using runtime::ThreadPool;
+
+DecoderEnds DecoderEnds::load(const runtime::Weights& weights, const std::string& prefix,
+                              int64_t vocab, int64_t hidden, bool tied) {
+  DecoderEnds ends;
+  const std::string m = prefix + "model.";
+  ends.embedding = runtime::Embedding::load(weights, m + "embed_tokens", vocab, hidden);
+  ends.head =
+      tied ? ends.embedding.asLinear() : Linear::load(weights, prefix + "lm_head", hidden, vocab);
+  ends.finalNorm = weights.floats(m + "norm.weight", {hidden});
+  return ends;
+}
+
+void DecoderEnds::lastRowLogits(float* hidden, int64_t rows, int64_t width, float eps,
+                                std::vector<float>& logits) const {
+  float* last = hidden + (rows - 1) * width;
+  runtime::rmsNorm(last, finalNorm.data(), last, 1, width, eps);
+  logits.resize(static_cast<std::size_t>(head.out()));
+  head.forward(last, 1, logits.data());
+}
+
+SwiGluMlp SwiGluMlp::load(const runtime::Weights& weights, const std::string& prefix,
+                          int64_t hidden, int64_t intermediate) {
+  SwiGluMlp mlp;
+  mlp.gate = Linear::load(weights, prefix + "gate_proj", hidden, intermediate);
+  mlp.up = Linear::load(weights, prefix + "up_proj", hidden, intermediate);
+  mlp.down = Linear::load(weights, prefix + "down_proj", intermediate, hidden);
+  return mlp;
+}
+
+void SwiGluMlp::forward(const float* in, int64_t n, float* out, std::vector<float>& gateRows,
+                        std::vector<float>& upRows) const {
+  const int64_t inter = gate.out();
+  gateRows.resize(static_cast<std::size_t>(n * inter));
+  upRows.resize(static_cast<std::size_t>(n * inter));
+  const Linear* gateUp[] = {&gate, &up};
+  float* gateUpOut[] = {gateRows.data(), upRows.data()};
+  Linear::forwardShared(gateUp, in, n, gateUpOut);
+  ThreadPool::global().forRows(n, [&](int64_t b, int64_t e) {
+    runtime::siluMul(gateRows.data() + b * inter, upRows.data() + b * inter,
+                     gateRows.data() + b * inter, (e - b) * inter);
+  });
+  down.forward(gateRows.data(), n, out);
+}
+
+std::size_t SwiGluMlp::weightBytes() const {
+  return gate.weight().storedBytes() + up.weight().storedBytes() + down.weight().storedBytes();
+}
+
+void normRows(const float* hidden, const std::vector<float>& weight, float* out, int64_t n,
+              int64_t width, float eps) {
+  ThreadPool::global().forRows(n, [&](int64_t b, int64_t e) {
+    runtime::rmsNorm(hidden + b * width, weight.data(), out + b * width, e - b, width, eps);
+  });
+}
+
+void addThenNorm(float* hidden, const float* delta, const std::vector<float>& weight, float* normed,
+                 int64_t n, int64_t width, float eps) {
+  ThreadPool::global().forRows(n, [&](int64_t b, int64_t e) {
+    runtime::addInPlace(hidden + b * width, delta + b * width, (e - b) * width);
+    runtime::rmsNorm(hidden + b * width, weight.data(), normed + b * width, e - b, width, eps);
+  });
+}
+
+void addRows(float* hidden, const float* delta, int64_t n, int64_t width) {
+  ThreadPool::global().forRows(n, [&](int64_t b, int64_t e) {
+    runtime::addInPlace(hidden + b * width, delta + b * width, (e - b) * width);
+  });
+}
+
+void cachedAttention(const float* queries, const float* keys, const float* values, float* out,
+                     int64_t n, int64_t past, int64_t heads, int64_t kvHeads, int64_t headDim,
+                     const float* mask, int64_t maskStride) {
+  const int64_t qWidth = heads * headDim;
+  const int64_t kvWidth = kvHeads * headDim;
+  runtime::AttentionArgs a;
+  a.q = queries;
+  a.k = keys;
+  a.v = values;
+  a.out = out;
+  a.qStride = qWidth;
+  a.kStride = kvWidth;
+  a.vStride = kvWidth;
+  a.outStride = qWidth;
+  a.queries = n;
+  a.keys = past + n;
+  a.heads = heads;
+  a.kvHeads = kvHeads;
+  a.headDim = headDim;
+  a.scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(headDim)));
+  a.causal = mask == nullptr;
+  a.mask = mask;
+  a.maskStride = maskStride;
+  runtime::attention(a);
+}
+
+}  // namespace orvallo::qwen3

@@ -1,0 +1,62 @@
+// The parts the Qwen3 and Qwen3.5 decoders share: the ends of the stack (embedding, final
+// norm, output layer), the SwiGLU MLP of every layer, the residual steps around a layer's
+// mixer and attention over the key-value cache.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "inference/runtime/linear.h"
+#include "inference/runtime/safetensors.h"
+
+namespace orvallo::qwen3 {
+
+// The embedding, the final norm and the output layer (the embedding itself when tied).
+struct DecoderEnds {
+  runtime::Embedding embedding;
+  runtime::Linear head;
+  std::vector<float> finalNorm;
+
+  // "<prefix>model.embed_tokens", "<prefix>model.norm.weight" and, when not tied,
+  // "<prefix>lm_head". Throws WeightError naming a missing or mismatched tensor.
+  static DecoderEnds load(const runtime::Weights& weights, const std::string& prefix, int64_t vocab,
+                          int64_t hidden, bool tied);
+
+  // The vocabulary scores of the last of `rows` hidden rows, which is normalised in place
+  // (only the newest row's scores are ever read).
+  void lastRowLogits(float* hidden, int64_t rows, int64_t width, float eps,
+                     std::vector<float>& logits) const;
+};
+
+// down(silu(gate(x)) · up(x)).
+struct SwiGluMlp {
+  runtime::Linear gate, up, down;
+
+  // "<prefix>gate_proj", "<prefix>up_proj", "<prefix>down_proj".
+  static SwiGluMlp load(const runtime::Weights& weights, const std::string& prefix, int64_t hidden,
+                        int64_t intermediate);
+  // in [n, hidden] → out [n, hidden]; gate and up are scratch rows, resized here.
+  void forward(const float* in, int64_t n, float* out, std::vector<float>& gate,
+               std::vector<float>& up) const;
+  std::size_t weightBytes() const;
+};
+
+// out = rmsNorm(hidden) over n rows of `width`, split over the pool's threads.
+void normRows(const float* hidden, const std::vector<float>& weight, float* out, int64_t n,
+              int64_t width, float eps);
+// hidden += delta, then normed = rmsNorm(hidden): the residual step after a layer's mixer.
+void addThenNorm(float* hidden, const float* delta, const std::vector<float>& weight, float* normed,
+                 int64_t n, int64_t width, float eps);
+// hidden += delta over n rows of `width`.
+void addRows(float* hidden, const float* delta, int64_t n, int64_t width);
+
+// Attention of n new query rows ([n, heads · headDim]) over the first past + n rows of a
+// layer's cached keys and values ([·, kvHeads · headDim]), scaled by 1/√headDim. Causal when
+// `mask` is null, else the additive mask of n rows of maskStride.
+void cachedAttention(const float* queries, const float* keys, const float* values, float* out,
+                     int64_t n, int64_t past, int64_t heads, int64_t kvHeads, int64_t headDim,
+                     const float* mask = nullptr, int64_t maskStride = 0);
+
+}  // namespace orvallo::qwen3
