@@ -22,10 +22,15 @@ test: CMAKE_ARGS += -DBUILD_TESTING=ON -DORVALLO_REQUIRE_TESTS=ON
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# The test suite built with AddressSanitizer and UndefinedBehaviorSanitizer in its own folder;
-# any report fails the test that caused it.
+# The test suite built with AddressSanitizer and UndefinedBehaviorSanitizer in its own folder,
+# run with the test services (display, window manager, sound server) so that the desktop
+# tests run too; any report fails the test that caused it. Leaks inside system libraries
+# that we cannot fix are listed in scripts/lsan-suppressions.txt and asan-suppressions.txt.
 SANITIZE_DIR ?= build-sanitize
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:suppressions=$(CURDIR)/scripts/asan-suppressions.txt \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-suppressions.txt:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 sanitize: deps
 	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -33,9 +38,9 @@ sanitize: deps
 	  -DCMAKE_C_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" > /dev/null
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+	@bash -c 'source scripts/test-services.sh || exit 1; \
+	  $(SANITIZE_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS); \
+	  rc=$$?; stop_test_services; exit $$rc'
 
 bench: build
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks

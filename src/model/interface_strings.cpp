@@ -423,20 +423,30 @@ Table withRows(const Table& base, std::string_view Row::*text, bool english) {
   return result;
 }
 
+// The English table lists only the texts Linux words differently; every other key of the
+// translated tables is its own English text.
+Table withEnglishKeys(Table english, std::initializer_list<const Table*> translated) {
+  for (const Table* table : translated) {
+    for (const auto& entry : *table) english.emplace(entry.first, entry.first);
+  }
+  return english;
+}
+
 }  // namespace
 
 std::span<const std::span<const Row>> allRowAreas() {
   static const std::span<const Row> areas[] = {
-      windowRows(), packagesRows(),    dictationRows(), settingsRows(),
-      regionRows(), correctionsRows(), recordsRows(),
+      windowRows(), packagesRows(), dictationRows(),   settingsRows(),
+      regionRows(), runRows(),      correctionsRows(), recordsRows(),
   };
   return areas;
 }
 
 const Table* table(std::string_view code) {
-  static const Table english = withRows(kEnglishAll, &Row::en, true);
   static const Table traditional = withRows(kTraditionalChineseAll, &Row::zhHant, false);
   static const Table simplified = withRows(kSimplifiedChineseAll, &Row::zhHans, false);
+  static const Table english =
+      withEnglishKeys(withRows(kEnglishAll, &Row::en, true), {&traditional, &simplified});
   if (code == "en") return &english;
   if (code == "zh-Hant") return &traditional;
   if (code == "zh-Hans") return &simplified;

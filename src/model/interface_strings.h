@@ -35,6 +35,8 @@ std::span<const Row> dictationRows();
 std::span<const Row> settingsRows();
 // The region presets' names (the id is the key).
 std::span<const Row> regionRows();
+// The rows of a dictation run's messages.
+std::span<const Row> runRows();
 // The rows of the correction sheets.
 std::span<const Row> correctionsRows();
 // The dictionary and history pages and the corrections centre.

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   orvallo::applyLook(application);
   orvallo::installPages();
   QApplication::setWindowIcon(orvallo::applicationIcon());
-  orvallo::AppStore& store = orvallo::AppStore::shared();
+  orvallo::AppStore& store = orvallo::AppStore::shared(&instance.lock());
   orvallo::OrvalloApp app(store);
   QObject::connect(&instance, &orvallo::SingleInstance::messageReceived, &app,
                    &orvallo::OrvalloApp::handleMessage);

@@ -110,10 +110,16 @@ AppStore::~AppStore() {
   waiters_.joinAll();
 }
 
-AppStore& AppStore::shared() {
-  static AppStore* store = [] {
+AppStoreEnvironment AppStore::applicationEnvironment(const SingleInstanceLock* instanceLock) {
+  AppStoreEnvironment environment;
+  environment.recorder.instanceLock = instanceLock;
+  return environment;
+}
+
+AppStore& AppStore::shared(const SingleInstanceLock* instanceLock) {
+  static AppStore* store = [instanceLock] {
     Q_ASSERT(QCoreApplication::instance() != nullptr);
-    return new AppStore({}, QCoreApplication::instance());
+    return new AppStore(applicationEnvironment(instanceLock), QCoreApplication::instance());
   }();
   return *store;
 }

@@ -162,9 +162,14 @@ class AppStore final : public QObject {
   // engine; then wait for the waiting threads. Nothing is saved.
   ~AppStore() override;
 
-  // The store of the process, created on first use with the application's own environment
-  // and owned by the QCoreApplication (which must exist).
-  static AppStore& shared();
+  // The application's own environment: every member left at its default, and the recorder
+  // cleans up leftover recordings exactly when this process holds the instance lock (which
+  // must outlive the store's construction; null: never).
+  static AppStoreEnvironment applicationEnvironment(const SingleInstanceLock* instanceLock);
+  // The store of the process, created on first use with applicationEnvironment(instanceLock)
+  // and owned by the QCoreApplication (which must exist). Pass the process's instance lock
+  // on the first call, after claiming it; later calls get the same store whatever they pass.
+  static AppStore& shared(const SingleInstanceLock* instanceLock = nullptr);
 
   // --- published fields ----------------------------------------------------------------
   bool showCorrectionCenter() const { return showCorrectionCenter_; }

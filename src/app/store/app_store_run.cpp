@@ -314,16 +314,10 @@ void AppStore::runPolished(const std::shared_ptr<DictationRun>& run,
       const std::string& edited = *result.value;
       // The user changed the shown text while the edit was being made: their text wins.
       if (text_ == run->sentText) {
-        const AppPreferences& p = run->preferences;
-        if (!correction_loop::preservesRememberedWording(edited, text_, run->appliedRules)) {
-          setStatus(std::string(texts::kRememberedNameChanged));
-        } else if (auto problem = text_policy::editProblem(text_, edited, p.mode, run->profile)) {
-          setStatus(*problem);
-        } else {
-          setText(edited);
-          if (p.mode == WritingMode::punctuate && !text_policy::hasPunctuation(edited))
-            setStatus(std::string(texts::kNoPunctuationChanges));
-        }
+        EditVerdict verdict =
+            judgeEdit(text_, edited, run->appliedRules, run->preferences.mode, run->profile);
+        if (verdict.accepted) setText(edited);
+        if (verdict.status) setStatus(std::move(verdict.status));
       }
     }
     throwIfCancelled(run->task->stopToken());
@@ -434,35 +428,32 @@ void AppStore::polishAgain() {
   work_ = startTask([this, p, dictionary, rules, input, shown](const TaskHandle& task) {
     const WritingMode mode = p.mode == WritingMode::verbatim ? WritingMode::punctuate : p.mode;
     const SpeechProfile profile = p.speechProfile();
-    await(
-        engine_->polish(input, mode, dictionary, p.textModel, profile, task->stopToken()),
-        [this, task, p, rules, input, shown, mode, profile](app::Outcome<std::string> result) {
-          if (result.error) {
-            if (isCancellation(result.error)) {
+    await(engine_->polish(input, mode, dictionary, p.textModel, profile, task->stopToken()),
+          [this, task, rules, input, shown, mode, profile](app::Outcome<std::string> result) {
+            if (result.error) {
+              if (isCancellation(result.error)) {
+                endedByCancel_ = task;
+              } else {
+                setError(describe(result.error));
+              }
+            } else if (task->isCancelled()) {
               endedByCancel_ = task;
+            } else if (text_ != shown) {
+              // The user changed the text meanwhile: their text stays.
             } else {
-              setError(describe(result.error));
+              // Verbatim text is edited in punctuate mode, and judged as such.
+              EditVerdict verdict = judgeEdit(input, *result.value, rules, mode, profile);
+              if (verdict.accepted) {
+                setText(*result.value);
+                commitEdit(false);
+              }
+              if (verdict.status) setStatus(std::move(verdict.status));
             }
-          } else if (task->isCancelled()) {
-            endedByCancel_ = task;
-          } else if (text_ != shown) {
-            // The user changed the text meanwhile: their text stays.
-          } else if (!correction_loop::preservesRememberedWording(*result.value, input, rules)) {
-            setStatus(std::string(texts::kRememberedNameChanged));
-          } else if (auto problem = text_policy::editProblem(input, *result.value, mode, profile)) {
-            setStatus(*problem);
-          } else {
-            setText(*result.value);
-            commitEdit(false);
-            if ((p.mode == WritingMode::punctuate || p.mode == WritingMode::verbatim) &&
-                !text_policy::hasPunctuation(*result.value))
-              setStatus(std::string(texts::kNoPunctuationChanges));
-          }
-          await(engine_->unloadAll(), [this, task](app::Outcome<void>) {
-            setPhase(RecordingPhase::idle);
-            task->finish();
+            await(engine_->unloadAll(), [this, task](app::Outcome<void>) {
+              setPhase(RecordingPhase::idle);
+              task->finish();
+            });
           });
-        });
   });
 }
 

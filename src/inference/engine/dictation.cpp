@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "corrections/correction_loop.h"
+#include "inference/engine/dictation_texts.h"
 #include "inference/writing/text_policy.h"
 #include "model/orvallo_error.h"
 #include "platform/errors.h"
@@ -11,15 +12,7 @@
 namespace orvallo {
 namespace {
 
-constexpr const char* kNoSpeech = "No speech was recognized. Try again or select your language.";
-constexpr const char* kTextModelMissing =
-    "Transcribed locally. Download an offline package to enable writing assistance.";
-constexpr const char* kAssistanceUnavailable =
-    "Writing assistance was unavailable. Your original text is preserved.";
-constexpr const char* kRememberedWordingLost =
-    "The edit changed a remembered name. Your corrected transcript is preserved.";
-constexpr const char* kNoPunctuation =
-    "No punctuation changes were made. Your original wording is preserved.";
+namespace texts = dictation_texts;
 
 bool appliesDictionary(WritingMode mode) {
   return mode == WritingMode::clean || mode == WritingMode::email || mode == WritingMode::formal;
@@ -47,13 +40,25 @@ std::vector<DictionaryEntry> writingAssistanceDictionary(
   return out;
 }
 
+EditVerdict judgeEdit(const std::string& unedited, const std::string& edited,
+                      const std::vector<RememberedCorrection>& appliedRules, WritingMode mode,
+                      const SpeechProfile& profile) {
+  if (!correction_loop::preservesRememberedWording(edited, unedited, appliedRules))
+    return {false, texts::kRememberedNameChanged};
+  if (auto problem = text_policy::editProblem(unedited, edited, mode, profile))
+    return {false, std::move(problem)};
+  if (mode == WritingMode::punctuate && !text_policy::hasPunctuation(edited))
+    return {true, texts::kNoPunctuationChanges};
+  return {true, std::nullopt};
+}
+
 DictationResult dictate(InferenceEngine& engine, const DictationRequest& request,
                         std::stop_token stop) {
   DictationResult result;
   DictationDraft& draft = result.draft;
   draft.recognition = engine.transcribe(request.transcription, stop).get();
   throwIfCancelled(stop);
-  if (draft.recognition.text.empty()) throw OrvalloError(kNoSpeech);
+  if (draft.recognition.text.empty()) throw OrvalloError(texts::kNothingRecognised);
   draft.raw = draft.recognition.text;
 
   const correction_loop::Result ruled =
@@ -69,7 +74,7 @@ DictationResult dictate(InferenceEngine& engine, const DictationRequest& request
   result.text = shown();
   if (request.polishEnabled && request.mode != WritingMode::verbatim) {
     if (!engine.isTextInstalled(request.textModel)) {
-      result.status = kTextModelMissing;
+      result.status = texts::kNoTextModel;
     } else {
       if (request.onPolishing) request.onPolishing();
       const SpeechProfile profile = request.transcription.profile
@@ -88,24 +93,16 @@ DictationResult dictate(InferenceEngine& engine, const DictationRequest& request
         // The model's own reason (a refused model, a failed load) says more than a generic note.
         result.status = e.message();
       } catch (const std::exception& e) {
-        result.status = kAssistanceUnavailable;
+        result.status = texts::kAssistanceUnavailable;
         result.assistanceFailure = e.what();
       }
       if (edited) {
         throwIfCancelled(stop);
         const std::string unedited = shown();
-        result.text = unedited;
-        if (!correction_loop::preservesRememberedWording(*edited, unedited, draft.appliedRules)) {
-          result.status = kRememberedWordingLost;
-        } else if (auto problem =
-                       text_policy::editProblem(unedited, *edited, request.mode, profile)) {
-          result.status = std::move(problem);
-        } else {
-          result.text = *edited;
-          if (request.mode == WritingMode::punctuate && !text_policy::hasPunctuation(*edited)) {
-            result.status = kNoPunctuation;
-          }
-        }
+        EditVerdict verdict =
+            judgeEdit(unedited, *edited, draft.appliedRules, request.mode, profile);
+        result.text = verdict.accepted ? *edited : unedited;
+        result.status = std::move(verdict.status);
       }
     }
   }

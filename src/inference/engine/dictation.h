@@ -61,6 +61,21 @@ struct DictationResult {
   std::optional<std::string> assistanceFailure;
 };
 
+// What becomes of a writing-assistance edit.
+struct EditVerdict {
+  bool accepted = false;  // the edit replaces the unedited text
+  // The note for the user: why the edit was dropped, or that an accepted edit in punctuate
+  // mode holds no punctuation.
+  std::optional<std::string> status;
+};
+
+// Judges an edit against the unedited text (the text shown when the edit arrives): an edit
+// that holds fewer occurrences of an applied rule's preferred wording, or that the edit guard
+// objects to, is dropped. `mode` is the mode the edit was asked for.
+EditVerdict judgeEdit(const std::string& unedited, const std::string& edited,
+                      const std::vector<RememberedCorrection>& appliedRules, WritingMode mode,
+                      const SpeechProfile& profile);
+
 // Runs the road. Fails with OrvalloError (for example "No speech was recognized. ..." for an
 // empty text), Cancelled, or the engine's errors; a failing writing assistance is a status,
 // not a failure. Leaves the models loaded: the caller unloads them when it has finished.

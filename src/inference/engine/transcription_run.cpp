@@ -8,6 +8,7 @@
 #include <unicode/translit.h>
 
 #include "inference/audio/silence_cuts.h"
+#include "inference/engine/dictation_texts.h"
 #include "inference/engine/inference_engine.h"
 #include "model/orvallo_error.h"
 #include "model/qwen_speech_languages.h"
@@ -22,9 +23,7 @@ constexpr size_t kPreferredForms = 40;
 constexpr size_t kDictionaryPromptTokens = 80;
 constexpr size_t kLanguagePromptTokens = 100;
 constexpr int kNativeMaxNewTokens = 448;
-constexpr const char* kCouldNotStart =
-    "Speech recognition could not start. Please retry or download the offline package again.";
-constexpr const char* kNoSpeech = "No speech was recognized. Try again or select your language.";
+constexpr const char* kCouldNotStart = dictation_texts::kRecognitionCouldNotStart;
 
 // The first 40 entries' preferred forms (the replacement, else the term) joined with ", ".
 std::string preferredFormsText(const std::vector<DictionaryEntry>& dictionary) {
@@ -139,7 +138,7 @@ TranscriptionResult InferenceEngine::transcribeNative(const TranscriptionRequest
     if (answer.language) {
       if (const auto code = qwenSpeechLanguageCode(*answer.language)) detected.insert(*code);
     }
-    if (answer.noSpeech) throw OrvalloError(kNoSpeech);
+    if (answer.noSpeech) throw OrvalloError(dictation_texts::kNothingRecognised);
     std::string& text = answer.text;
     if (profile.contains(SpeechLanguage::cantonese)) text = simplifiedToTraditional(text);
     texts.push_back(text::trimmed(text));

@@ -1,4 +1,5 @@
 // InferenceEngine::polish: one transcript edited by the local text model in a short chat.
+#include "inference/engine/dictation_texts.h"
 #include "inference/engine/inference_engine.h"
 #include "inference/writing/regular_expression.h"
 #include "inference/writing/text_policy.h"
@@ -11,12 +12,9 @@ namespace {
 
 using Role = ChatMessage::Role;
 
-constexpr const char* kDoesNotFit =
-    "Choose the Everyday package for this device. Your speech transcript is preserved.";
-constexpr const char* kNotInstalled =
-    "Download an offline package to use writing assistance. Your transcript is preserved.";
-constexpr const char* kTooLong =
-    "This transcript is too long for local cleanup. The original is preserved.";
+constexpr const char* kDoesNotFit = dictation_texts::kTextModelDoesNotFit;
+constexpr const char* kNotInstalled = dictation_texts::kTextModelNotInstalled;
+constexpr const char* kTooLong = dictation_texts::kTooLongForAssistance;
 
 bool containsHan(const std::string& text) {
   return hasMatch(*makeRegularExpression("\\p{Han}"), text::toUnicode(text));

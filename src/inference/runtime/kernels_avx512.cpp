@@ -10,7 +10,9 @@
 #if defined(__x86_64__)
 // GCC 12's AVX-512 headers start some intrinsics from deliberately undefined registers and then
 // warn about them.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 

@@ -33,7 +33,8 @@ WavInfo readWav(const std::filesystem::path& path) {
   w.data = bytes.substr(36, 4);
   w.dataSize = u32(40);
   w.samples.resize((bytes.size() - 44) / 2);
-  std::memcpy(w.samples.data(), bytes.data() + 44, w.samples.size() * 2);
+  // An empty vector's data() may be null, which memcpy must never get, even for no bytes.
+  if (!w.samples.empty()) std::memcpy(w.samples.data(), bytes.data() + 44, w.samples.size() * 2);
   return w;
 }
 

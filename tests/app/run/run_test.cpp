@@ -252,7 +252,9 @@ TEST_F(RunTest, DictionaryAppliesOnlyInTheEditingModes) {
                                 {WritingMode::punctuate, "text"},
                                 {WritingMode::verbatim, "text"}}) {
     SCOPED_TRACE(std::string(expected));
-    configureWith([&](AppPreferences& p) { p.mode = mode; });
+    // clang 14 cannot capture a structured binding: copy the mode first.
+    const WritingMode chosen = mode;
+    configureWith([&](AppPreferences& p) { p.mode = chosen; });
     record();
     ASSERT_TRUE(settle());
     EXPECT_EQ(store->text(), expected);

@@ -7,6 +7,7 @@
 #include "inference/engine/inference_engine.h"
 #include "inference/qwen_asr/qwen3_asr_tokens.h"
 #include "inference/tokenizer/hub_tokenizer.h"
+#include "packages/installed_models.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "scripted_models.h"
@@ -248,6 +249,24 @@ TEST(TranscriptionEndToEnd, DriverAppliesTheSavedWordingRules) {
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
   }
+
+  // A text model that cannot be loaded: the dictation keeps its text, and the terminal shows
+  // why writing assistance failed, not only that it did.
+  const auto models = folder / "Models";
+  testing::writeFile(
+      models / "models" / std::string(repository(TextModel::compact)) / "config.json", "{}");
+  testing::writeFile(installed_models::textReadyMarkerPath(models, TextModel::compact), "");
+  testing::writeFile(folder / "preferences.json",
+                     "{\"speechModel\": \"qwenSpeech\", \"frequentLanguages\": [\"English\"], "
+                     "\"polishEnabled\": true, \"textModel\": \"compact\"}");
+  const auto failed = run({"--mode", "Clean"});
+  EXPECT_EQ(failed.exitCode, 0) << failed.err;
+  EXPECT_EQ(failed.out, "Mail the agenda to Orvallo.\n");
+  const std::string note = "Writing assistance was unavailable. Your original text is preserved.\n";
+  ASSERT_GT(failed.err.size(), note.size());
+  EXPECT_EQ(failed.err.substr(failed.err.size() - note.size()), note);
+  const std::string reason = failed.err.substr(0, failed.err.size() - note.size());
+  EXPECT_NE(reason.find("config.json"), std::string::npos) << reason;
 }
 
 }  // namespace

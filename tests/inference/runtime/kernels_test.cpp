@@ -2,8 +2,10 @@
 // are not multiples of the vector width or of the group size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <random>
@@ -22,6 +24,41 @@ std::vector<float> randomFloats(std::mt19937& rng, std::size_t n, float scale = 
   std::vector<float> v(n);
   for (auto& x : v) x = d(rng);
   return v;
+}
+
+// A float rounded to half precision (to nearest, ties to even), as its bits: what a cast to
+// _Float16 stores. clang before 15 has no _Float16 on x86-64, so there it is done by hand.
+uint16_t toF16(float value) {
+#if defined(__FLT16_MAX__)
+  const _Float16 h = static_cast<_Float16>(value);
+  uint16_t bits;
+  std::memcpy(&bits, &h, 2);
+  return bits;
+#else
+  uint32_t f;
+  std::memcpy(&f, &value, 4);
+  const auto sign = static_cast<uint16_t>((f >> 16) & 0x8000);
+  const int biased = static_cast<int>((f >> 23) & 0xff);
+  uint32_t mantissa = f & 0x7fffff;
+  if (biased == 0xff) return sign | 0x7c00 | (mantissa != 0 ? 0x200 : 0);
+  const int exponent = biased - 127 + 15;
+  if (exponent >= 31) return sign | 0x7c00;
+  int shift = 13;
+  uint32_t half = 0;
+  if (exponent <= 0) {
+    if (exponent < -10) return sign;
+    mantissa |= 0x800000;
+    shift = 14 - exponent;
+  } else {
+    half = static_cast<uint32_t>(exponent) << 10;
+  }
+  half |= mantissa >> shift;
+  const uint32_t rest = mantissa & ((1u << shift) - 1);
+  const uint32_t halfway = 1u << (shift - 1);
+  // A carry out of the mantissa moves into the exponent, which is the right rounding.
+  if (rest > halfway || (rest == halfway && (half & 1) != 0)) ++half;
+  return static_cast<uint16_t>(sign | half);
+#endif
 }
 
 uint16_t toBf16(float f) {
@@ -184,10 +221,13 @@ TEST(DenseKernels, MatchReferenceForEveryFloatType) {
     for (std::size_t i = 0; i < w.size(); ++i) {
       brain[i] = toBf16(w[i]);
       brainValues[i] = bf16ToFloat(brain[i]);
-      const _Float16 h = static_cast<_Float16>(w[i]);
-      std::memcpy(&half[i], &h, 2);
+      half[i] = toF16(w[i]);
       halfValues[i] = f16ToFloat(half[i]);
-      ASSERT_EQ(halfValues[i], static_cast<float>(h));
+      // Rounding to half precision moves a value by at most half a unit in its last place
+      // (2^-25 among the subnormals).
+      ASSERT_LE(std::fabs(halfValues[i] - w[i]),
+                std::max(std::ldexp(std::fabs(w[i]), -11), std::ldexp(1.0f, -25)))
+          << w[i];
     }
     const std::pair<int, const void*> stored[] = {
         {0, w.data()}, {1, half.data()}, {2, brain.data()}};
@@ -244,8 +284,7 @@ TEST(RowKernels, SoftmaxAndWidenMatchReference) {
       std::vector<uint16_t> half(w.size()), brain(w.size());
       for (std::size_t i = 0; i < w.size(); ++i) {
         brain[i] = toBf16(w[i]);
-        const _Float16 h = static_cast<_Float16>(w[i]);
-        std::memcpy(&half[i], &h, 2);
+        half[i] = toF16(w[i]);
       }
       std::vector<float> out(w.size());
       t->widen(1, half.data(), out.data(), n);
@@ -330,12 +369,7 @@ TEST(MatmulKernels, StoredRowsMatchWidenedRows) {
         kernels::portable().dequantize(w.quant, c.bits, 0, c.matrixRows, widened.data());
       } else {
         for (float v : randomFloats(rng, widened.size())) {
-          uint16_t h = toBf16(v);
-          if (c.bits == 16) {
-            const _Float16 f = static_cast<_Float16>(v);
-            std::memcpy(&h, &f, 2);
-          }
-          halves.push_back(h);
+          halves.push_back(c.bits == 16 ? toF16(v) : toBf16(v));
         }
         w.dense = halves.data();
         w.denseType = c.bits == 16 ? 1 : 2;
