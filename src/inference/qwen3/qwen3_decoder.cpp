@@ -40,7 +40,10 @@ Qwen3Decoder::Qwen3Decoder(const runtime::Weights& weights, const Qwen3Config& c
 }
 
 Qwen3Decoder Qwen3Decoder::load(const std::filesystem::path& folder) {
-  return Qwen3Decoder(runtime::Weights::open(folder), Qwen3Config::load(folder));
+  // The configuration first, in its own statement: the order of a call's arguments is up to
+  // the compiler, and a broken config.json should be reported the same way by every build.
+  Qwen3Config config = Qwen3Config::load(folder);
+  return Qwen3Decoder(runtime::Weights::open(folder), config);
 }
 
 void Qwen3Decoder::reset() {
