@@ -17,6 +17,7 @@
 #include "ui/shell/page_heading.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/pill.h"
+#include "ui/shell/post_once.h"
 #include "ui/shell/sidebar_row.h"
 #include "ui/shell/symbols.h"
 #include "ui/shell/text_styles.h"
@@ -459,15 +460,7 @@ std::optional<SheetKind> RootView::openSheet() const {
 void RootView::scheduleSheets() {
   // Changes made in one go (several fields set by one operation, or at start-up) are looked at
   // together, so the order of the sheets decides rather than the order of the assignments.
-  if (sheetsScheduled_) return;
-  sheetsScheduled_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        sheetsScheduled_ = false;
-        updateSheets();
-      },
-      Qt::QueuedConnection);
+  postOnce(this, sheetsScheduled_, [this] { updateSheets(); });
 }
 
 void RootView::updateSheets() {

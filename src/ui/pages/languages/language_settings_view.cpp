@@ -25,6 +25,7 @@
 #include "ui/shell/interface_text.h"
 #include "ui/shell/look.h"
 #include "ui/shell/palette.h"
+#include "ui/shell/post_once.h"
 #include "ui/shell/symbols.h"
 
 namespace orvallo {
@@ -122,15 +123,7 @@ void LanguageSettingsView::closeRegionPicker() {
 
 void LanguageSettingsView::scheduleRebuild() {
   // Rows are rebuilt after the click that changed them has been delivered.
-  if (rebuildScheduled_) return;
-  rebuildScheduled_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        rebuildScheduled_ = false;
-        rebuild();
-      },
-      Qt::QueuedConnection);
+  postOnce(this, rebuildScheduled_, [this] { rebuild(); });
 }
 
 void LanguageSettingsView::rebuild() {

@@ -14,6 +14,7 @@
 #include "ui/shell/interface_text.h"
 #include "ui/shell/look.h"
 #include "ui/shell/palette.h"
+#include "ui/shell/post_once.h"
 #include "ui/shell/symbols.h"
 
 namespace orvallo {
@@ -69,15 +70,7 @@ QStringList RegionPickerView::shownRegionIDs() const {
 }
 
 void RegionPickerView::scheduleRebuild() {
-  if (rebuildScheduled_) return;
-  rebuildScheduled_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        rebuildScheduled_ = false;
-        rebuild();
-      },
-      Qt::QueuedConnection);
+  postOnce(this, rebuildScheduled_, [this] { rebuild(); });
 }
 
 void RegionPickerView::rebuild() {
