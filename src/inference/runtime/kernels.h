@@ -66,6 +66,23 @@ struct StoredRows {
   int64_t cols = 0;
 };
 
+// Many input rows prepared for the integer many-row product: each row rounded to 16-bit
+// integers per group exactly as `prepare` rounds one row (x16 [rows, cols]), with each group's
+// rounding scale and float sum of x (scales, sums [rows, cols / groupSize]).
+struct PreparedRows {
+  const int16_t* x16 = nullptr;
+  const float* scales = nullptr;
+  const float* sums = nullptr;
+  int64_t cols = 0;
+  int groupSize = 64;
+};
+
+// Scratch bytes matmulQuantTile needs for n output columns of depth k.
+inline int64_t quantPackedBytes(int64_t n, int64_t k, int groupSize) {
+  // Panels of 32 columns: the codes as 16-bit pairs, then each group's 32 scales and 32 biases.
+  return (n + 31) / 32 * (k * 64 + k / groupSize * 256);
+}
+
 struct KernelTable {
   const char* name;
   // y[r - begin] for rows r in [begin, end).
@@ -94,6 +111,14 @@ struct KernelTable {
   // caller widens the rows to floats and runs matmulTile.
   bool (*matmulStoredTile)(const float* x, int64_t rows, const StoredRows& w, int64_t first,
                            int64_t n, float* y, int64_t ldy, float* packed);
+  // Rows [0, rows) of x [rows, cols] into the caller's buffers that `PreparedRows` describes.
+  void (*prepareRows)(const float* x, int64_t rows, int64_t cols, int groupSize, int16_t* x16,
+                      float* scales, float* sums) = nullptr;
+  // As matmulStoredTile for quantized rows, in integer sums per group over x prepared by
+  // prepareRows (the same sums as matvecQ4/matvecQ8 per row); `packed` holds at least
+  // quantPackedBytes(n, cols, groupSize) bytes on a 64-byte boundary. nullptr: the float path.
+  void (*matmulQuantTile)(const PreparedRows& x, int64_t rows, const StoredRows& w, int64_t first,
+                          int64_t n, float* y, int64_t ldy, void* packed) = nullptr;
 };
 
 // Element readers shared by both forms (stored data need not be aligned).
@@ -126,6 +151,12 @@ void softmax(float* x, int64_t n);
 void widen(int type, const void* src, float* out, int64_t n);
 // The `prepare` entry of the tables that read the 16-bit form.
 void prepare16(const float* x, int64_t cols, int groupSize, int bits, PreparedInput& out);
+// The AVX-512 VNNI integer many-row product (kernels_avx512_gemm.cpp); only the avx512() table
+// calls them, on CPUs that run it.
+void avx512PrepareRows(const float* x, int64_t rows, int64_t cols, int groupSize, int16_t* x16,
+                       float* scales, float* sums);
+void avx512MatmulQuantTile(const PreparedRows& x, int64_t rows, const StoredRows& w, int64_t first,
+                           int64_t n, float* y, int64_t ldy, void* packed);
 }  // namespace detail
 
 const KernelTable& portable();

@@ -504,6 +504,8 @@ const KernelTable* avx512() {
                   &matmulTile,   &prepare,         nullptr,          nullptr, &matmulStoredTile};
     // Dequantizing for the many-row products, the softmax and widening stay on the AVX2 form.
     if (ok) {
+      t.prepareRows = &detail::avx512PrepareRows;
+      t.matmulQuantTile = &detail::avx512MatmulQuantTile;
       t.dequantize = avx2()->dequantize;
       t.softmax = avx2()->softmax;
       t.widen = avx2()->widen;
