@@ -1,12 +1,15 @@
 // Speed of each one-row kernel path this CPU supports, on one thread, measured in the thread's
 // own CPU time (so a busy machine distorts the figures less than wall time would).
 //
-//   bench_runtime_kernels [--rows N] [--cols N] [--reps N]
+//   bench_runtime_kernels [--rows N] [--cols N] [--reps N] [--gemm-rows M]
 //
 // A matrix small enough to stay in the caches shows the kernels' arithmetic speed; pass a large
-// --rows to see them stream from memory.
+// --rows to see them stream from memory. With --gemm-rows, the many-row products of M input
+// rows over the same matrix instead, tile by tile as a layer runs them: the float tiles
+// widened from the stored rows and, where a path has one, the integer product.
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -24,12 +27,72 @@ double threadSeconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+// The many-row products of m input rows over a quantized rows x cols matrix, in tiles of 64
+// output rows on one thread; figures in multiply-adds per second.
+void benchGemm(const std::vector<const KernelTable*>& tables, const uint32_t* codes,
+               const std::vector<uint16_t>& params, int64_t rows, int64_t cols, int64_t m,
+               int reps) {
+  constexpr int64_t kTile = 64;
+  constexpr int kGroup = 64;
+  std::mt19937 rng(2);
+  std::normal_distribution<float> d;
+  std::vector<float> x(static_cast<std::size_t>(m * cols)), y(static_cast<std::size_t>(m * rows));
+  for (auto& v : x) v = d(rng);
+  std::vector<int16_t> x16(x.size());
+  std::vector<int8_t> x8(x.size());
+  std::vector<float> scales(static_cast<std::size_t>(m * cols / kGroup)), sums(scales.size());
+  std::vector<float> scratch(static_cast<std::size_t>(
+      std::max(packedFloats(kTile, cols), quantPackedBytes(kTile, cols, kGroup) / 4) + 16));
+  float* packed = scratch.data() + (64 - reinterpret_cast<uintptr_t>(scratch.data()) % 64) % 64 / 4;
+  const int n = std::max(1, reps / 100);
+  std::printf("many-row products: %lld rows x %lld x %lld, %d per figure\n",
+              static_cast<long long>(m), static_cast<long long>(rows), static_cast<long long>(cols),
+              n);
+  for (const KernelTable* t : tables) {
+    for (int bits : {4, 8}) {
+      StoredRows w;
+      w.bits = bits;
+      w.cols = cols;
+      w.quant.codes = codes;
+      w.quant.scales = params.data();
+      w.quant.biases = params.data();
+      w.quant.cols = cols;
+      w.quant.groupSize = kGroup;
+      auto report = [&](const char* what, double seconds) {
+        std::printf("  %-12s %d-bit g64 %-8s %8.2f ms/product, %6.1f G multiply-adds/s\n", t->name,
+                    bits, what, 1e3 * seconds / n,
+                    static_cast<double>(m * rows * cols) * n / seconds / 1e9);
+      };
+      if (t->matmulStoredTile != nullptr) {
+        const double start = threadSeconds();
+        for (int i = 0; i < n; ++i)
+          for (int64_t o = 0; o < rows; o += kTile)
+            t->matmulStoredTile(x.data(), m, w, o, std::min(kTile, rows - o), y.data() + o, rows,
+                                packed);
+        report("float", threadSeconds() - start);
+      }
+      if (t->matmulQuantTile != nullptr) {
+        const double start = threadSeconds();
+        for (int i = 0; i < n; ++i) {
+          t->prepareRows(x.data(), m, cols, kGroup, x16.data(), x8.data(), scales.data(),
+                         sums.data());
+          const PreparedRows in{x16.data(), x8.data(), scales.data(), sums.data(), cols, kGroup};
+          for (int64_t o = 0; o < rows; o += kTile)
+            t->matmulQuantTile(in, m, w, o, std::min(kTile, rows - o), y.data() + o, rows, packed);
+        }
+        report("integer", threadSeconds() - start);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int64_t rows = 1024, cols = 1024;
   int reps = 2000;
   int64_t offset = 0;  // bytes past a 64-byte boundary where the weights start
+  int64_t gemmRows = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--rows")
@@ -40,6 +103,8 @@ int main(int argc, char** argv) {
       reps = std::stoi(argv[i + 1]);
     else if (key == "--offset")
       offset = std::stoll(argv[i + 1]);
+    else if (key == "--gemm-rows")
+      gemmRows = std::stoll(argv[i + 1]);
   }
   std::mt19937 rng(1);
   // Both kinds of weights start `offset` bytes past a 64-byte boundary, as they may in a file.
@@ -69,6 +134,10 @@ int main(int argc, char** argv) {
       "active path: %s\n",
       static_cast<long long>(rows), static_cast<long long>(cols), static_cast<long long>(offset),
       reps, active().name);
+  if (gemmRows > 0) {
+    benchGemm(tables, codes, params, rows, cols, gemmRows, reps);
+    return 0;
+  }
   for (const KernelTable* t : tables) {
     const int n = t == &portable() ? std::max(1, reps / 20) : reps;
     for (int bits : {4, 8}) {

@@ -66,11 +66,15 @@ struct StoredRows {
   int64_t cols = 0;
 };
 
-// Many input rows prepared for the integer many-row product: each row rounded to 16-bit
-// integers per group exactly as `prepare` rounds one row (x16 [rows, cols]), with each group's
-// rounding scale and float sum of x (scales, sums [rows, cols / groupSize]).
+// Many input rows prepared for the integer many-row product. Each row is rounded per group to
+// 16-bit integers exactly as `prepare` rounds one row (x16 [rows, cols], with the group's
+// rounding scale in `scales`), and what that rounding leaves is kept as a signed 8-bit digit
+// in units of scale / 254 (x8 [rows, cols]): x = scale · (x16 + x8 / 254) to about 24 bits, as
+// close as the float products. `sums` holds the float sum of x over each group
+// (scales and sums [rows, cols / groupSize]).
 struct PreparedRows {
   const int16_t* x16 = nullptr;
+  const int8_t* x8 = nullptr;
   const float* scales = nullptr;
   const float* sums = nullptr;
   int64_t cols = 0;
@@ -79,8 +83,9 @@ struct PreparedRows {
 
 // Scratch bytes matmulQuantTile needs for n output columns of depth k.
 inline int64_t quantPackedBytes(int64_t n, int64_t k, int groupSize) {
-  // Panels of 32 columns: the codes as 16-bit pairs, then each group's 32 scales and 32 biases.
-  return (n + 31) / 32 * (k * 64 + k / groupSize * 256);
+  // Panels of 32 columns: the codes as 16-bit pairs, again as bytes in fours (padded to 64
+  // elements), then each group's 32 scales and 32 biases.
+  return (n + 31) / 32 * (k * 64 + (k + 63) / 64 * 2048 + k / groupSize * 256);
 }
 
 struct KernelTable {
@@ -113,9 +118,9 @@ struct KernelTable {
                            int64_t n, float* y, int64_t ldy, float* packed);
   // Rows [0, rows) of x [rows, cols] into the caller's buffers that `PreparedRows` describes.
   void (*prepareRows)(const float* x, int64_t rows, int64_t cols, int groupSize, int16_t* x16,
-                      float* scales, float* sums) = nullptr;
+                      int8_t* x8, float* scales, float* sums) = nullptr;
   // As matmulStoredTile for quantized rows, in integer sums per group over x prepared by
-  // prepareRows (the same sums as matvecQ4/matvecQ8 per row); `packed` holds at least
+  // prepareRows (the 16-bit part gives the same sums as matvecQ4/matvecQ8); `packed` holds at least
   // quantPackedBytes(n, cols, groupSize) bytes on a 64-byte boundary. nullptr: the float path.
   void (*matmulQuantTile)(const PreparedRows& x, int64_t rows, const StoredRows& w, int64_t first,
                           int64_t n, float* y, int64_t ldy, void* packed) = nullptr;
@@ -154,7 +159,7 @@ void prepare16(const float* x, int64_t cols, int groupSize, int bits, PreparedIn
 // The AVX-512 VNNI integer many-row product (kernels_avx512_gemm.cpp); only the avx512() table
 // calls them, on CPUs that run it.
 void avx512PrepareRows(const float* x, int64_t rows, int64_t cols, int groupSize, int16_t* x16,
-                       float* scales, float* sums);
+                       int8_t* x8, float* scales, float* sums);
 void avx512MatmulQuantTile(const PreparedRows& x, int64_t rows, const StoredRows& w, int64_t first,
                            int64_t n, float* y, int64_t ldy, void* packed);
 }  // namespace detail

@@ -1,14 +1,20 @@
 // The many-row product over MLX affine-quantized rows in integer arithmetic (AVX-512 VNNI).
 //
-// x is rounded to 16-bit integers per group once per call (prepareRows, the same rounding as the
-// one-row kernels' `prepare`), the stored 4-bit or 8-bit codes of a tile are unpacked into panels
-// of 32 output columns holding 16-bit pairs of consecutive elements, and a microkernel of MR rows
-// x 32 columns multiplies them with `vpdpwssd` (two 16-bit products per 32-bit lane): one int32
-// sum per row, column and group, exactly the sums the one-row kernels form. At each group's end
-//   acc += float(sum) * (scale[col][g] * xScale[row][g]) + bias[col][g] * xSum[row][g].
-// A group's sum cannot overflow: |x| <= 32767, codes <= 255, at most 128 elements.
+// x is prepared once per call (prepareRows): rounded to 16-bit integers per group as the
+// one-row kernels' `prepare` rounds it, plus a signed 8-bit digit for what that rounding left,
+// in units of 1/254 of the 16-bit step (so that a remainder of one half is still a digit). 16 bits
+// alone move the results of a whole prompt further from the exact product than float sums do; with
+// the digit the error is of the float products' size. The stored 4-bit or 8-bit codes of a tile are
+// unpacked into panels of 32 output columns, once as 16-bit pairs of consecutive elements for
+// `vpdpwssd` (two products per 32-bit lane) and once as bytes in fours for `vpdpbusd` (four), and a
+// microkernel of MR rows x 32 columns forms per row, column and group the int32 sums of the codes
+// times the 16-bit values and times the digits, then
+//   acc += (float(sum16) + float(sum8) / 254) · (scale[col][g] · xScale[row][g])
+//          + bias[col][g] · xSum[row][g].
+// No sum can overflow: |x16| <= 32767, |x8| <= 127, codes <= 255, at most 128 elements.
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "inference/runtime/kernels.h"
 
@@ -27,9 +33,11 @@ namespace orvallo::runtime::kernels {
 namespace {
 
 // Output columns per panel and rows per microkernel: 2·MR int32 sums and 2·MR float sums, the
-// two weight vectors and a broadcast x pair fill the 32 registers.
+// two weight vectors and a broadcast x value fill the 32 registers.
 constexpr int kPanel = 32;
-constexpr int kRows = 6;
+constexpr int kRows = 7;
+// Digits per 16-bit step of x.
+constexpr float kDigits = 254.0f;
 
 // Transposes 16 rows of 16 int32 in registers: afterwards r[j] holds element j of every row.
 ORVALLO_AVX512_GEMM inline void transpose16(__m512i r[16]) {
@@ -64,45 +72,85 @@ ORVALLO_AVX512_GEMM inline void transpose16(__m512i r[16]) {
   for (int j = 0; j < 16; ++j) r[j] = out[j];
 }
 
+// acc += the 16-bit pair products of a and b (dpwssd), the byte products of a (unsigned) and b
+// (signed) in fours (dpbusd). Written out because GCC copies every accumulator of the
+// intrinsics' form twice per step in the microkernel's loops.
+ORVALLO_AVX512_GEMM inline void dpwssd(__m512i& acc, __m512i a, __m512i b) {
+  asm("vpdpwssd %[b], %[a], %[acc]" : [acc] "+v"(acc) : [a] "v"(a), [b] "v"(b));
+}
+ORVALLO_AVX512_GEMM inline void dpbusd(__m512i& acc, __m512i a, __m512i b) {
+  asm("vpdpbusd %[b], %[a], %[acc]" : [acc] "+v"(acc) : [a] "v"(a), [b] "v"(b));
+}
+
 // 16 pairs (elements 2p, 2p + 1 for p in [pair, pair + 16)) of one row's codes, as int32 lanes
 // holding the first element in the low and the second in the high 16 bits.
 template <int Bits>
 ORVALLO_AVX512_GEMM inline __m512i codePairs(const unsigned char* row, int64_t pair) {
   if constexpr (Bits == 4) {
     // Byte p holds element 2p in its low nibble and 2p + 1 in its high one.
-    const __m512i v = _mm512_cvtepu8_epi32(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + pair)));
+    const __m512i v =
+        _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + pair)));
     return _mm512_or_si512(_mm512_and_si512(v, _mm512_set1_epi32(0x0F)),
                            _mm512_slli_epi32(_mm512_and_si512(v, _mm512_set1_epi32(0xF0)), 12));
   } else {
-    const __m512i v = _mm512_cvtepu16_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * pair)));
+    const __m512i v =
+        _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * pair)));
     return _mm512_or_si512(_mm512_and_si512(v, _mm512_set1_epi32(0xFF)),
                            _mm512_slli_epi32(_mm512_and_si512(v, _mm512_set1_epi32(0xFF00)), 8));
   }
 }
 
-// One panel: for each pair p, the 32 columns' code pairs (int32 [k / 2][32]), then for each
-// group the 32 columns' scales and their 32 biases as floats; columns past `count` are zero.
+// 16 fours (elements 4f .. 4f + 3 for f in [four, four + 16)) of one row's codes as the bytes
+// of int32 lanes, first element lowest; fours at or past `fours` are zero.
+template <int Bits>
+ORVALLO_AVX512_GEMM inline __m512i codeFours(const unsigned char* row, int64_t four,
+                                             int64_t fours) {
+  const int64_t n = std::min<int64_t>(16, fours - four);
+  if constexpr (Bits == 4) {
+    const auto mask = static_cast<__mmask32>(n == 16 ? 0xFFFFFFFFu : (1u << (2 * n)) - 1);
+    const __m512i v = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi8(mask, row + 2 * four));
+    // Bytes 2f and 2f + 1 hold the four elements as nibbles, low nibble first.
+    return _mm512_or_si512(
+        _mm512_or_si512(_mm512_and_si512(v, _mm512_set1_epi32(0x0F)),
+                        _mm512_slli_epi32(_mm512_and_si512(v, _mm512_set1_epi32(0xF0)), 4)),
+        _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(v, _mm512_set1_epi32(0xF00)), 8),
+                        _mm512_slli_epi32(_mm512_and_si512(v, _mm512_set1_epi32(0xF000)), 12)));
+  } else {
+    const auto mask = static_cast<__mmask16>(n == 16 ? 0xFFFF : (1u << n) - 1);
+    return _mm512_maskz_loadu_epi32(mask, row + 4 * four);
+  }
+}
+
+// One panel: for each pair p, the 32 columns' code pairs (int32 [k / 2][32]); for each four f,
+// their codes in fours (int32 [k / 4 rounded up to 16][32]); then for each group the 32
+// columns' scales and their 32 biases as floats. Columns past `count` are zero.
 template <int Bits>
 ORVALLO_AVX512_GEMM void packPanel(const QuantizedRows& q, int64_t first, int64_t count,
-                                   int32_t* codes, float* params) {
+                                   int32_t* pairs, int32_t* fours, float* params) {
   const int64_t k = q.cols;
   const int64_t rowBytes = k * Bits / 8;
   const auto* base = reinterpret_cast<const unsigned char*>(q.codes);
   for (int half = 0; half < 2; ++half) {
     const int64_t j0 = half * 16;
     const int64_t rowsHere = std::clamp<int64_t>(count - j0, 0, 16);
+    __m512i r[16];
     for (int64_t pair = 0; pair < k / 2; pair += 16) {
-      __m512i r[16];
 #pragma GCC unroll 16
       for (int j = 0; j < 16; ++j)
         r[j] = j < rowsHere ? codePairs<Bits>(base + (first + j0 + j) * rowBytes, pair)
                             : _mm512_setzero_si512();
       transpose16(r);
 #pragma GCC unroll 16
-      for (int t = 0; t < 16; ++t)
-        _mm512_store_si512(codes + (pair + t) * kPanel + j0, r[t]);
+      for (int t = 0; t < 16; ++t) _mm512_store_si512(pairs + (pair + t) * kPanel + j0, r[t]);
+    }
+    for (int64_t four = 0; four < k / 4; four += 16) {
+#pragma GCC unroll 16
+      for (int j = 0; j < 16; ++j)
+        r[j] = j < rowsHere ? codeFours<Bits>(base + (first + j0 + j) * rowBytes, four, k / 4)
+                            : _mm512_setzero_si512();
+      transpose16(r);
+#pragma GCC unroll 16
+      for (int t = 0; t < 16; ++t) _mm512_store_si512(fours + (four + t) * kPanel + j0, r[t]);
     }
   }
   const int64_t groups = k / q.groupSize;
@@ -117,49 +165,86 @@ ORVALLO_AVX512_GEMM void packPanel(const QuantizedRows& q, int64_t first, int64_
   }
 }
 
+// Where the parts of panel p start in `packed`.
+struct PanelLayout {
+  int64_t pairsBytes, foursBytes, bytes;
+  explicit PanelLayout(int64_t k, int groupSize)
+      : pairsBytes(k * 64),
+        foursBytes((k + 63) / 64 * 2048),
+        bytes(pairsBytes + foursBytes + k / groupSize * 256) {}
+};
+
 // MR rows x 32 columns over the whole depth; writes the sums to y through the column masks.
 template <int MR>
 ORVALLO_AVX512_GEMM inline void microkernel(const PreparedRows& x, int64_t row0,
-                                            const int32_t* codes, const float* params, float* y,
-                                            int64_t ldy, __mmask16 m0, __mmask16 m1) {
+                                            const int32_t* pairs, const int32_t* fours,
+                                            const float* params, float* y, int64_t ldy,
+                                            __mmask16 m0, __mmask16 m1) {
   const int64_t k = x.cols;
   const int gs = x.groupSize;
   const int64_t groups = k / gs;
-  const int16_t* xr = x.x16 + row0 * k;
+  const int16_t* x16 = x.x16 + row0 * k;
+  const int8_t* x8 = x.x8 + row0 * k;
   const float* xScales = x.scales + row0 * groups;
   const float* xSums = x.sums + row0 * groups;
   __m512 f0[MR], f1[MR];
 #pragma GCC unroll 8
   for (int r = 0; r < MR; ++r) f0[r] = f1[r] = _mm512_setzero_ps();
+  __m512i a0[MR], a1[MR];
   for (int64_t g = 0; g < groups; ++g) {
-    __m512i a0[MR], a1[MR];
+    const float* pg = params + g * 2 * kPanel;
+    // The 16-bit values against the code pairs.
 #pragma GCC unroll 8
     for (int r = 0; r < MR; ++r) a0[r] = a1[r] = _mm512_setzero_si512();
-    const int32_t* w = codes + g * gs / 2 * kPanel;
-    const int16_t* xg = xr + g * gs;
+    const int32_t* w = pairs + g * gs / 2 * kPanel;
+    const int16_t* xg = x16 + g * gs;
     for (int p = 0; p < gs / 2; ++p) {
       const __m512i b0 = _mm512_load_si512(w + p * kPanel);
       const __m512i b1 = _mm512_load_si512(w + p * kPanel + 16);
 #pragma GCC unroll 8
       for (int r = 0; r < MR; ++r) {
-        int32_t pairBits;
-        std::memcpy(&pairBits, xg + r * k + 2 * p, 4);
-        const __m512i a = _mm512_set1_epi32(pairBits);
-        a0[r] = _mm512_dpwssd_epi32(a0[r], b0, a);
-        a1[r] = _mm512_dpwssd_epi32(a1[r], b1, a);
+        int32_t bits;
+        std::memcpy(&bits, xg + r * k + 2 * p, 4);
+        const __m512i a = _mm512_set1_epi32(bits);
+        dpwssd(a0[r], b0, a);
+        dpwssd(a1[r], b1, a);
       }
     }
-    const float* pg = params + g * 2 * kPanel;
-    const __m512 s0 = _mm512_load_ps(pg), s1 = _mm512_load_ps(pg + 16);
-    const __m512 c0 = _mm512_load_ps(pg + 32), c1 = _mm512_load_ps(pg + 48);
 #pragma GCC unroll 8
     for (int r = 0; r < MR; ++r) {
       const __m512 xs = _mm512_set1_ps(xScales[r * groups + g]);
+      f0[r] =
+          _mm512_fmadd_ps(_mm512_cvtepi32_ps(a0[r]), _mm512_mul_ps(_mm512_load_ps(pg), xs), f0[r]);
+      f1[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(a1[r]), _mm512_mul_ps(_mm512_load_ps(pg + 16), xs),
+                              f1[r]);
+    }
+    // The digits against the codes in fours.
+#pragma GCC unroll 8
+    for (int r = 0; r < MR; ++r) a0[r] = a1[r] = _mm512_setzero_si512();
+    w = fours + g * gs / 4 * kPanel;
+    const int8_t* dg = x8 + g * gs;
+    for (int f = 0; f < gs / 4; ++f) {
+      const __m512i b0 = _mm512_load_si512(w + f * kPanel);
+      const __m512i b1 = _mm512_load_si512(w + f * kPanel + 16);
+#pragma GCC unroll 8
+      for (int r = 0; r < MR; ++r) {
+        int32_t bits;
+        std::memcpy(&bits, dg + r * k + 4 * f, 4);
+        const __m512i a = _mm512_set1_epi32(bits);
+        dpbusd(a0[r], b0, a);
+        dpbusd(a1[r], b1, a);
+      }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < MR; ++r) {
+      const __m512 xs = _mm512_set1_ps(xScales[r * groups + g] * (1.0f / kDigits));
       const __m512 xm = _mm512_set1_ps(xSums[r * groups + g]);
-      f0[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(a0[r]), _mm512_mul_ps(s0, xs), f0[r]);
-      f1[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(a1[r]), _mm512_mul_ps(s1, xs), f1[r]);
-      f0[r] = _mm512_fmadd_ps(c0, xm, f0[r]);
-      f1[r] = _mm512_fmadd_ps(c1, xm, f1[r]);
+      f0[r] =
+          _mm512_fmadd_ps(_mm512_cvtepi32_ps(a0[r]), _mm512_mul_ps(_mm512_load_ps(pg), xs), f0[r]);
+      f1[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(a1[r]), _mm512_mul_ps(_mm512_load_ps(pg + 16), xs),
+                              f1[r]);
+      f0[r] = _mm512_fmadd_ps(_mm512_load_ps(pg + 32), xm, f0[r]);
+      f1[r] = _mm512_fmadd_ps(_mm512_load_ps(pg + 48), xm, f1[r]);
     }
   }
 #pragma GCC unroll 8
@@ -169,28 +254,31 @@ ORVALLO_AVX512_GEMM inline void microkernel(const PreparedRows& x, int64_t row0,
   }
 }
 
-ORVALLO_AVX512_GEMM void panelRows(const PreparedRows& x, int64_t rows, const int32_t* codes,
-                                   const float* params, float* y, int64_t ldy, __mmask16 m0,
-                                   __mmask16 m1) {
+ORVALLO_AVX512_GEMM void panelRows(const PreparedRows& x, int64_t rows, const int32_t* pairs,
+                                   const int32_t* fours, const float* params, float* y, int64_t ldy,
+                                   __mmask16 m0, __mmask16 m1) {
   int64_t r = 0;
   for (; r + kRows <= rows; r += kRows)
-    microkernel<kRows>(x, r, codes, params, y + r * ldy, ldy, m0, m1);
+    microkernel<kRows>(x, r, pairs, fours, params, y + r * ldy, ldy, m0, m1);
   float* yr = y + r * ldy;
   switch (rows - r) {
     case 1:
-      microkernel<1>(x, r, codes, params, yr, ldy, m0, m1);
+      microkernel<1>(x, r, pairs, fours, params, yr, ldy, m0, m1);
       break;
     case 2:
-      microkernel<2>(x, r, codes, params, yr, ldy, m0, m1);
+      microkernel<2>(x, r, pairs, fours, params, yr, ldy, m0, m1);
       break;
     case 3:
-      microkernel<3>(x, r, codes, params, yr, ldy, m0, m1);
+      microkernel<3>(x, r, pairs, fours, params, yr, ldy, m0, m1);
       break;
     case 4:
-      microkernel<4>(x, r, codes, params, yr, ldy, m0, m1);
+      microkernel<4>(x, r, pairs, fours, params, yr, ldy, m0, m1);
       break;
     case 5:
-      microkernel<5>(x, r, codes, params, yr, ldy, m0, m1);
+      microkernel<5>(x, r, pairs, fours, params, yr, ldy, m0, m1);
+      break;
+    case 6:
+      microkernel<6>(x, r, pairs, fours, params, yr, ldy, m0, m1);
       break;
     default:
       break;
@@ -202,12 +290,14 @@ ORVALLO_AVX512_GEMM void panelRows(const PreparedRows& x, int64_t rows, const in
 namespace detail {
 
 // The same steps as the AVX-512 `prepare` for each row, so the 16-bit values and scales are
-// identical to those the one-row kernels use (and the sums are added in the same order).
+// identical to those the one-row kernels use (and the sums are added in the same order). The
+// digit is the rounding's remainder (exact in floats, at most one half) times 254, rounded.
 ORVALLO_AVX512_GEMM void avx512PrepareRows(const float* x, int64_t rows, int64_t cols,
-                                           int groupSize, int16_t* x16, float* scales,
+                                           int groupSize, int16_t* x16, int8_t* x8, float* scales,
                                            float* sums) {
   const int64_t groups = cols / groupSize;
   const __m512 signBit = _mm512_set1_ps(-0.0f);
+  const __m512 digitScale = _mm512_set1_ps(kDigits);
   for (int64_t r = 0; r < rows; ++r) {
     for (int64_t g = 0; g < groups; ++g) {
       const float* v = x + r * cols + g * groupSize;
@@ -222,10 +312,15 @@ ORVALLO_AVX512_GEMM void avx512PrepareRows(const float* x, int64_t rows, int64_t
       scales[r * groups + g] = m / 32767.0f;
       sums[r * groups + g] = _mm512_reduce_add_ps(sum);
       const __m512 inv = _mm512_set1_ps(inverse);
-      int16_t* out = x16 + r * cols + g * groupSize;
+      const int64_t at = r * cols + g * groupSize;
       for (int k = 0; k < groupSize; k += 16) {
-        const __m512i q = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_loadu_ps(v + k), inv));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm512_cvtepi32_epi16(q));
+        const __m512 scaled = _mm512_mul_ps(_mm512_loadu_ps(v + k), inv);
+        const __m512i q = _mm512_cvtps_epi32(scaled);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x16 + at + k), _mm512_cvtepi32_epi16(q));
+        const __m512 rest = _mm512_sub_ps(scaled, _mm512_cvtepi32_ps(q));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(x8 + at + k),
+            _mm512_cvtsepi32_epi8(_mm512_cvtps_epi32(_mm512_mul_ps(rest, digitScale))));
       }
     }
   }
@@ -235,18 +330,22 @@ ORVALLO_AVX512_GEMM void avx512MatmulQuantTile(const PreparedRows& x, int64_t ro
                                                const StoredRows& w, int64_t first, int64_t n,
                                                float* y, int64_t ldy, void* packed) {
   const int64_t k = x.cols;
-  const int64_t groups = k / x.groupSize;
-  const int64_t panelBytes = k * 64 + groups * 256;
+  const PanelLayout layout(k, x.groupSize);
   const int64_t panels = (n + kPanel - 1) / kPanel;
   auto* bytes = static_cast<unsigned char*>(packed);
+  auto parts = [&](int64_t p) {
+    unsigned char* at = bytes + p * layout.bytes;
+    return std::tuple{reinterpret_cast<int32_t*>(at),
+                      reinterpret_cast<int32_t*>(at + layout.pairsBytes),
+                      reinterpret_cast<float*>(at + layout.pairsBytes + layout.foursBytes)};
+  };
   for (int64_t p = 0; p < panels; ++p) {
-    auto* codes = reinterpret_cast<int32_t*>(bytes + p * panelBytes);
-    auto* params = reinterpret_cast<float*>(bytes + p * panelBytes + k * 64);
+    const auto [pairs, fours, params] = parts(p);
     const int64_t count = std::min<int64_t>(kPanel, n - p * kPanel);
     if (w.bits == 4)
-      packPanel<4>(w.quant, first + p * kPanel, count, codes, params);
+      packPanel<4>(w.quant, first + p * kPanel, count, pairs, fours, params);
     else
-      packPanel<8>(w.quant, first + p * kPanel, count, codes, params);
+      packPanel<8>(w.quant, first + p * kPanel, count, pairs, fours, params);
   }
   for (int64_t p = 0; p < panels; ++p) {
     const int64_t cols = std::min<int64_t>(kPanel, n - p * kPanel);
@@ -254,9 +353,8 @@ ORVALLO_AVX512_GEMM void avx512MatmulQuantTile(const PreparedRows& x, int64_t ro
     const auto m1 = static_cast<__mmask16>(cols >= 32   ? 0xFFFF
                                            : cols <= 16 ? 0
                                                         : (1u << (cols - 16)) - 1);
-    const auto* codes = reinterpret_cast<const int32_t*>(bytes + p * panelBytes);
-    const auto* params = reinterpret_cast<const float*>(bytes + p * panelBytes + k * 64);
-    panelRows(x, rows, codes, params, y + p * kPanel, ldy, m0, m1);
+    const auto [pairs, fours, params] = parts(p);
+    panelRows(x, rows, pairs, fours, params, y + p * kPanel, ldy, m0, m1);
   }
 }
 
@@ -267,7 +365,7 @@ ORVALLO_AVX512_GEMM void avx512MatmulQuantTile(const PreparedRows& x, int64_t ro
 #else
 
 namespace orvallo::runtime::kernels::detail {
-void avx512PrepareRows(const float*, int64_t, int64_t, int, int16_t*, float*, float*) {}
+void avx512PrepareRows(const float*, int64_t, int64_t, int, int16_t*, int8_t*, float*, float*) {}
 void avx512MatmulQuantTile(const PreparedRows&, int64_t, const StoredRows&, int64_t, int64_t,
                            float*, int64_t, void*) {}
 }  // namespace orvallo::runtime::kernels::detail

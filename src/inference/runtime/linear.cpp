@@ -333,8 +333,10 @@ void Linear::forwardShared(std::span<const Linear* const> layers, const float* x
   // prepared once for all rows (and for every layer of the same group size).
   // Kept per calling thread and reused, like the one-row inputs above.
   thread_local std::vector<int16_t> callerX16;
+  thread_local std::vector<int8_t> callerX8;
   thread_local std::vector<float> callerScales, callerSums;
   std::vector<int16_t>& x16 = callerX16;
+  std::vector<int8_t>& x8 = callerX8;
   std::vector<float>& xScales = callerScales;
   std::vector<float>& xSums = callerSums;
   int preparedGroupSize = 0;
@@ -349,15 +351,17 @@ void Linear::forwardShared(std::span<const Linear* const> layers, const float* x
       const int64_t groups = in / gs;
       if (preparedGroupSize != gs) {
         x16.resize(static_cast<std::size_t>(rows * in));
+        x8.resize(x16.size());
         xScales.resize(static_cast<std::size_t>(rows * groups));
         xSums.resize(xScales.size());
         pool.forRange(rows, 16, [&](int64_t begin, int64_t end, int) {
           k.prepareRows(x + begin * in, end - begin, in, gs, x16.data() + begin * in,
-                        xScales.data() + begin * groups, xSums.data() + begin * groups);
+                        x8.data() + begin * in, xScales.data() + begin * groups,
+                        xSums.data() + begin * groups);
         });
         preparedGroupSize = gs;
       }
-      kernels::PreparedRows prepared{x16.data(), xScales.data(), xSums.data(), in, gs};
+      kernels::PreparedRows prepared{x16.data(), x8.data(), xScales.data(), xSums.data(), in, gs};
       kernels::StoredRows stored;
       stored.cols = in;
       stored.quant = quantView(m, m.data_, m.scales_, m.biases_, m.bf16Params_);

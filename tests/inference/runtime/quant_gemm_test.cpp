@@ -1,0 +1,164 @@
+// The integer many-row product over quantized rows against the plain float product of the
+// dequantized rows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "inference/runtime/dtype.h"
+#include "inference/runtime/kernels.h"
+#include "inference/runtime/linear.h"
+#include "inference/runtime/thread_pool.h"
+
+namespace orvallo::runtime {
+namespace {
+
+// A random quantized matrix held in memory, with BF16 or F32 parameters.
+struct QuantMatrix {
+  std::vector<uint32_t> codes;
+  std::vector<float> scales, biases;     // F32 parameters
+  std::vector<uint16_t> scales16, biases16;  // BF16 ones
+  kernels::StoredRows stored;
+
+  QuantMatrix(std::mt19937& rng, int64_t rows, int64_t cols, int bits, int groupSize, bool bf16) {
+    codes.resize(static_cast<std::size_t>(rows * cols * bits / 32));
+    for (auto& c : codes) c = static_cast<uint32_t>(rng());
+    std::normal_distribution<float> scale(0.0f, 0.05f), bias(0.0f, 0.3f);
+    const auto groups = static_cast<std::size_t>(rows * cols / groupSize);
+    for (std::size_t i = 0; i < groups; ++i) {
+      scales.push_back(scale(rng));
+      biases.push_back(bias(rng));
+      if (bf16) {
+        // Kept exact in both forms, so the reference reads the same values.
+        uint32_t u;
+        std::memcpy(&u, &scales.back(), 4);
+        scales16.push_back(static_cast<uint16_t>(u >> 16));
+        scales.back() = bf16ToFloat(scales16.back());
+        std::memcpy(&u, &biases.back(), 4);
+        biases16.push_back(static_cast<uint16_t>(u >> 16));
+        biases.back() = bf16ToFloat(biases16.back());
+      }
+    }
+    stored.bits = bits;
+    stored.cols = cols;
+    stored.quant.codes = codes.data();
+    stored.quant.scales = bf16 ? static_cast<const void*>(scales16.data()) : scales.data();
+    stored.quant.biases = bf16 ? static_cast<const void*>(biases16.data()) : biases.data();
+    stored.quant.bf16Params = bf16;
+    stored.quant.cols = cols;
+    stored.quant.groupSize = groupSize;
+  }
+};
+
+std::vector<float> randomFloats(std::mt19937& rng, std::size_t n) {
+  std::normal_distribution<float> d(0.0f, 1.0f);
+  std::vector<float> v(n);
+  for (auto& x : v) x = d(rng);
+  return v;
+}
+
+// Tables with their own integer many-row product; reports the paths that have none.
+std::vector<const kernels::KernelTable*> gemmTables() {
+  std::vector<const kernels::KernelTable*> found;
+  std::string without;
+  for (const auto* t : {&kernels::portable(), kernels::avx2(), kernels::avxVnni(),
+                        kernels::avx512()}) {
+    if (t != nullptr && t->matmulQuantTile != nullptr)
+      found.push_back(t);
+    else if (t != nullptr)
+      without += std::string(without.empty() ? "" : ", ") + t->name;
+  }
+  static bool reported = false;
+  if (!reported) {
+    reported = true;
+    std::printf("integer many-row product run on: %s; paths without one (float tiles): %s\n",
+                found.empty() ? "none" : found.back()->name, without.empty() ? "none" : without.c_str());
+  }
+  return found;
+}
+
+// Odd shapes: row counts around the microkernel's 6 rows, tiles that start past row 0 and end
+// in a partial panel or half panel, every group size, both code widths and parameter types.
+// Each tile must agree with the plain product as closely as float sums do and write nothing past
+// its n columns.
+TEST(QuantGemm, MatchesReferenceAndOneRowKernels) {
+  std::mt19937 rng(23);
+  struct Case {
+    int bits, groupSize;
+    int64_t rows, matrixRows, cols, first, n;
+    bool bf16;
+  };
+  const Case cases[] = {
+      {4, 32, 4, 40, 96, 3, 33, true},    {4, 64, 7, 200, 192, 0, 200, false},
+      {4, 128, 13, 70, 256, 5, 64, true}, {8, 32, 70, 9, 64, 2, 7, false},
+      {8, 64, 6, 64, 320, 0, 64, true},   {8, 128, 11, 20, 384, 1, 17, false},
+      {4, 64, 5, 1, 128, 0, 1, true},     {4, 32, 37, 100, 160, 36, 48, false},
+      {8, 64, 19, 50, 128, 10, 31, true},
+  };
+  const auto tables = gemmTables();
+  if (tables.empty()) GTEST_SKIP() << "no table of this CPU has an integer many-row product";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits, group " + std::to_string(c.groupSize) + ", " +
+                 std::to_string(c.rows) + " rows x " + std::to_string(c.cols) + ", columns " +
+                 std::to_string(c.first) + "+" + std::to_string(c.n) +
+                 (c.bf16 ? " BF16" : " F32"));
+    const QuantMatrix m(rng, c.matrixRows, c.cols, c.bits, c.groupSize, c.bf16);
+    std::vector<float> w(static_cast<std::size_t>(c.matrixRows * c.cols));
+    kernels::portable().dequantize(m.stored.quant, c.bits, 0, c.matrixRows, w.data());
+    const auto x = randomFloats(rng, static_cast<std::size_t>(c.rows * c.cols));
+    for (const auto* t : tables) {
+      SCOPED_TRACE(t->name);
+      const int64_t groups = c.cols / c.groupSize;
+      std::vector<int16_t> x16(x.size());
+      std::vector<int8_t> x8(x.size());
+      std::vector<float> xScales(static_cast<std::size_t>(c.rows * groups)), xSums(xScales.size());
+      t->prepareRows(x.data(), c.rows, c.cols, c.groupSize, x16.data(), x8.data(), xScales.data(),
+                     xSums.data());
+      // The same 16-bit values and scales as the one-row preparation of each row, and digits
+      // that carry x to within half of 1/254 of the 16-bit step.
+      for (int64_t r = 0; r < c.rows; ++r) {
+        for (int64_t k = 0; k < c.cols; ++k) {
+          const double step = xScales[(r * c.cols + k) / c.groupSize];
+          const double value = step * (x16[r * c.cols + k] + x8[r * c.cols + k] / 254.0);
+          ASSERT_NEAR(value, x[r * c.cols + k], step / 508 * 1.01 + 1e-6 * std::abs(value))
+              << "row " << r << ", element " << k;
+        }
+        kernels::PreparedInput in;
+        t->prepare(x.data() + r * c.cols, c.cols, c.groupSize, c.bits, in);
+        ASSERT_TRUE(std::equal(in.x16.begin(), in.x16.end(), x16.begin() + r * c.cols));
+        ASSERT_TRUE(std::equal(in.groupScales.begin(), in.groupScales.end(),
+                               xScales.begin() + r * groups));
+        ASSERT_TRUE(
+            std::equal(in.groupSums.begin(), in.groupSums.end(), xSums.begin() + r * groups));
+      }
+      const kernels::PreparedRows prepared{x16.data(),   x8.data(), xScales.data(),
+                                           xSums.data(), c.cols,    c.groupSize};
+      const int64_t ldy = c.n + 3;
+      std::vector<float> y(static_cast<std::size_t>(c.rows * ldy), -5.0f);
+      std::vector<unsigned char> packed(
+          static_cast<std::size_t>(kernels::quantPackedBytes(c.n, c.cols, c.groupSize)) + 64);
+      void* aligned = packed.data() + (64 - reinterpret_cast<uintptr_t>(packed.data()) % 64) % 64;
+      t->matmulQuantTile(prepared, c.rows, m.stored, c.first, c.n, y.data(), ldy, aligned);
+      for (int64_t r = 0; r < c.rows; ++r) {
+        for (int64_t j = 0; j < c.n; ++j) {
+          double sum = 0, bound = 0;
+          for (int64_t k = 0; k < c.cols; ++k) {
+            const double p = static_cast<double>(x[r * c.cols + k]) * w[(c.first + j) * c.cols + k];
+            sum += p;
+            bound += std::abs(p);
+          }
+          const float ours = y[r * ldy + j];
+          // As close as a float product: the 16-bit values alone would leave about 1e-5.
+          ASSERT_NEAR(ours, sum, 1e-6 * bound + 1e-6) << "row " << r << ", column " << j;
+        }
+        for (int64_t j = c.n; j < ldy; ++j) ASSERT_EQ(y[r * ldy + j], -5.0f);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvallo::runtime
