@@ -19,7 +19,7 @@ namespace {
 // A random quantized matrix held in memory, with BF16 or F32 parameters.
 struct QuantMatrix {
   std::vector<uint32_t> codes;
-  std::vector<float> scales, biases;     // F32 parameters
+  std::vector<float> scales, biases;         // F32 parameters
   std::vector<uint16_t> scales16, biases16;  // BF16 ones
   kernels::StoredRows stored;
 
@@ -64,8 +64,8 @@ std::vector<float> randomFloats(std::mt19937& rng, std::size_t n) {
 std::vector<const kernels::KernelTable*> gemmTables() {
   std::vector<const kernels::KernelTable*> found;
   std::string without;
-  for (const auto* t : {&kernels::portable(), kernels::avx2(), kernels::avxVnni(),
-                        kernels::avx512()}) {
+  for (const auto* t :
+       {&kernels::portable(), kernels::avx2(), kernels::avxVnni(), kernels::avx512()}) {
     if (t != nullptr && t->matmulQuantTile != nullptr)
       found.push_back(t);
     else if (t != nullptr)
@@ -75,7 +75,8 @@ std::vector<const kernels::KernelTable*> gemmTables() {
   if (!reported) {
     reported = true;
     std::printf("integer many-row product run on: %s; paths without one (float tiles): %s\n",
-                found.empty() ? "none" : found.back()->name, without.empty() ? "none" : without.c_str());
+                found.empty() ? "none" : found.back()->name,
+                without.empty() ? "none" : without.c_str());
   }
   return found;
 }
@@ -84,7 +85,7 @@ std::vector<const kernels::KernelTable*> gemmTables() {
 // in a partial panel or half panel, every group size, both code widths and parameter types.
 // Each tile must agree with the plain product as closely as float sums do and write nothing past
 // its n columns.
-TEST(QuantGemm, MatchesReferenceAndOneRowKernels) {
+TEST(QuantGemm, MatchesThePlainProductOnOddShapes) {
   std::mt19937 rng(23);
   struct Case {
     int bits, groupSize;
@@ -103,8 +104,7 @@ TEST(QuantGemm, MatchesReferenceAndOneRowKernels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.bits) + " bits, group " + std::to_string(c.groupSize) + ", " +
                  std::to_string(c.rows) + " rows x " + std::to_string(c.cols) + ", columns " +
-                 std::to_string(c.first) + "+" + std::to_string(c.n) +
-                 (c.bf16 ? " BF16" : " F32"));
+                 std::to_string(c.first) + "+" + std::to_string(c.n) + (c.bf16 ? " BF16" : " F32"));
     const QuantMatrix m(rng, c.matrixRows, c.cols, c.bits, c.groupSize, c.bf16);
     std::vector<float> w(static_cast<std::size_t>(c.matrixRows * c.cols));
     kernels::portable().dequantize(m.stored.quant, c.bits, 0, c.matrixRows, w.data());
@@ -129,8 +129,8 @@ TEST(QuantGemm, MatchesReferenceAndOneRowKernels) {
         kernels::PreparedInput in;
         t->prepare(x.data() + r * c.cols, c.cols, c.groupSize, c.bits, in);
         ASSERT_TRUE(std::equal(in.x16.begin(), in.x16.end(), x16.begin() + r * c.cols));
-        ASSERT_TRUE(std::equal(in.groupScales.begin(), in.groupScales.end(),
-                               xScales.begin() + r * groups));
+        ASSERT_TRUE(
+            std::equal(in.groupScales.begin(), in.groupScales.end(), xScales.begin() + r * groups));
         ASSERT_TRUE(
             std::equal(in.groupSums.begin(), in.groupSums.end(), xSums.begin() + r * groups));
       }
@@ -158,6 +158,48 @@ TEST(QuantGemm, MatchesReferenceAndOneRowKernels) {
       }
     }
   }
+}
+
+// Layers of different group sizes and widths reading one input in one pass: x is prepared
+// again for each group size, and every layer's result equals its own forward pass and does not
+// depend on the number of threads.
+TEST(QuantGemm, SharedInputOfMixedGroupSizesMatchesSeparateLayers) {
+  std::mt19937 rng(29);
+  const int64_t in = 256, rows = 37;
+  struct Layer {
+    int bits, groupSize;
+    int64_t out;
+  };
+  const Layer shapes[] = {{4, 32, 70}, {8, 128, 33}, {4, 32, 129}, {4, 64, 5}};
+  std::vector<Linear> layers;
+  for (const Layer& l : shapes)
+    layers.emplace_back(
+        WeightMatrix::fromFloats(randomFloats(rng, static_cast<std::size_t>(l.out * in)), l.out, in)
+            .quantized(l.bits, l.groupSize),
+        randomFloats(rng, static_cast<std::size_t>(l.out)));
+  const auto x = randomFloats(rng, static_cast<std::size_t>(rows * in));
+  auto& pool = ThreadPool::global();
+  const int threads = pool.threads();
+  std::vector<std::vector<float>> separate;
+  for (const Linear& l : layers) {
+    separate.emplace_back(static_cast<std::size_t>(rows * l.out()));
+    l.forward(x.data(), rows, separate.back().data());
+  }
+  for (int t : {1, 3}) {
+    SCOPED_TRACE(std::to_string(t) + " threads");
+    pool.setThreads(t);
+    std::vector<std::vector<float>> shared;
+    std::vector<const Linear*> pointers;
+    std::vector<float*> outputs;
+    for (const Linear& l : layers) {
+      shared.emplace_back(static_cast<std::size_t>(rows * l.out()));
+      pointers.push_back(&l);
+    }
+    for (auto& s : shared) outputs.push_back(s.data());
+    Linear::forwardShared(pointers, x.data(), rows, outputs);
+    for (std::size_t i = 0; i < layers.size(); ++i) EXPECT_EQ(shared[i], separate[i]) << i;
+  }
+  pool.setThreads(threads);
 }
 
 }  // namespace
