@@ -18,6 +18,9 @@ namespace {
 constexpr int64_t kTileRows = 64;
 // Below this many input rows a product runs as one matrix-vector product per row.
 constexpr int64_t kGemmMinRows = 4;
+// Input rows prepared at a time for the integer GEMM: bounds its buffers (3 bytes per element)
+// on long inputs, while each packed tile still serves many rows.
+constexpr int64_t kPreparedRows = 512;
 
 struct OwnedParams {
   std::vector<float> scales, biases;
@@ -329,8 +332,8 @@ void Linear::forwardShared(std::span<const Linear* const> layers, const float* x
   }
 
   const auto& k = kernels::active();
-  // Quantized layers on a table with an integer GEMM read x rounded to 16 bits per group,
-  // prepared once for all rows (and for every layer of the same group size).
+  // Quantized layers on a table with an integer GEMM read x rounded to integers per group,
+  // prepared once for up to kPreparedRows rows (and for every layer of the same group size).
   // Kept per calling thread and reused, like the one-row inputs above.
   thread_local std::vector<int16_t> callerX16;
   thread_local std::vector<int8_t> callerX8;
@@ -340,6 +343,7 @@ void Linear::forwardShared(std::span<const Linear* const> layers, const float* x
   std::vector<float>& xScales = callerScales;
   std::vector<float>& xSums = callerSums;
   int preparedGroupSize = 0;
+  int64_t preparedFirst = -1;
   for (std::size_t i = 0; i < layers.size(); ++i) {
     const Linear& l = *layers[i];
     const WeightMatrix& m = l.weight_;
@@ -349,36 +353,44 @@ void Linear::forwardShared(std::span<const Linear* const> layers, const float* x
     if (isQuantized(m.format_) && k.matmulQuantTile != nullptr) {
       const int gs = m.groupSize_;
       const int64_t groups = in / gs;
-      if (preparedGroupSize != gs) {
-        x16.resize(static_cast<std::size_t>(rows * in));
-        x8.resize(x16.size());
-        xScales.resize(static_cast<std::size_t>(rows * groups));
-        xSums.resize(xScales.size());
-        pool.forRange(rows, 16, [&](int64_t begin, int64_t end, int) {
-          k.prepareRows(x + begin * in, end - begin, in, gs, x16.data() + begin * in,
-                        x8.data() + begin * in, xScales.data() + begin * groups,
-                        xSums.data() + begin * groups);
-        });
-        preparedGroupSize = gs;
-      }
-      kernels::PreparedRows prepared{x16.data(), x8.data(), xScales.data(), xSums.data(), in, gs};
       kernels::StoredRows stored;
       stored.cols = in;
       stored.quant = quantView(m, m.data_, m.scales_, m.biases_, m.bf16Params_);
       stored.bits = m.format_ == WeightMatrix::Format::Affine4 ? 4 : 8;
-      pool.run(tiles, [&](int64_t tile, int thread) {
-        const int64_t o0 = tile * kTileRows;
-        const int64_t n = std::min(kTileRows, out - o0);
-        // The panels start on a cache line.
-        const auto bytes = static_cast<std::size_t>(kernels::quantPackedBytes(n, in, gs));
-        float* packed = pool.scratch(thread, bytes / sizeof(float) + 16);
-        packed += (64 - reinterpret_cast<uintptr_t>(packed) % 64) % 64 / sizeof(float);
-        k.matmulQuantTile(prepared, rows, stored, o0, n, y + o0, out, packed);
-        if (!l.bias_.empty())
-          for (int64_t r = 0; r < rows; ++r)
-            for (int64_t o = o0; o < o0 + n; ++o)
-              y[r * out + o] += l.bias_[static_cast<std::size_t>(o)];
-      });
+      const int64_t chunk = std::min(rows, kPreparedRows);
+      for (int64_t first = 0; first < rows; first += chunk) {
+        const int64_t count = std::min(chunk, rows - first);
+        if (preparedGroupSize != gs || preparedFirst != first) {
+          x16.resize(static_cast<std::size_t>(count * in));
+          x8.resize(x16.size());
+          xScales.resize(static_cast<std::size_t>(count * groups));
+          xSums.resize(xScales.size());
+          const float* xr = x + first * in;
+          pool.forRange(count, 16, [&](int64_t begin, int64_t end, int) {
+            k.prepareRows(xr + begin * in, end - begin, in, gs, x16.data() + begin * in,
+                          x8.data() + begin * in, xScales.data() + begin * groups,
+                          xSums.data() + begin * groups);
+          });
+          preparedGroupSize = gs;
+          preparedFirst = first;
+        }
+        const kernels::PreparedRows prepared{x16.data(),   x8.data(), xScales.data(),
+                                             xSums.data(), in,        gs};
+        float* yr = y + first * out;
+        pool.run(tiles, [&](int64_t tile, int thread) {
+          const int64_t o0 = tile * kTileRows;
+          const int64_t n = std::min(kTileRows, out - o0);
+          // The panels start on a cache line.
+          const auto bytes = static_cast<std::size_t>(kernels::quantPackedBytes(n, in, gs));
+          float* packed = pool.scratch(thread, bytes / sizeof(float) + 16);
+          packed += (64 - reinterpret_cast<uintptr_t>(packed) % 64) % 64 / sizeof(float);
+          k.matmulQuantTile(prepared, count, stored, o0, n, yr + o0, out, packed);
+          if (!l.bias_.empty())
+            for (int64_t r = 0; r < count; ++r)
+              for (int64_t o = o0; o < o0 + n; ++o)
+                yr[r * out + o] += l.bias_[static_cast<std::size_t>(o)];
+        });
+      }
       continue;
     }
     kernels::StoredRows stored;

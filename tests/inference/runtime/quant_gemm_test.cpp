@@ -161,11 +161,11 @@ TEST(QuantGemm, MatchesThePlainProductOnOddShapes) {
 }
 
 // Layers of different group sizes and widths reading one input in one pass: x is prepared
-// again for each group size, and every layer's result equals its own forward pass and does not
-// depend on the number of threads.
+// again for each group size (and for each stretch of rows of a long input), and every layer's
+// result equals its own forward pass and does not depend on the number of threads.
 TEST(QuantGemm, SharedInputOfMixedGroupSizesMatchesSeparateLayers) {
   std::mt19937 rng(29);
-  const int64_t in = 256, rows = 37;
+  const int64_t in = 256;
   struct Layer {
     int bits, groupSize;
     int64_t out;
@@ -177,29 +177,37 @@ TEST(QuantGemm, SharedInputOfMixedGroupSizesMatchesSeparateLayers) {
         WeightMatrix::fromFloats(randomFloats(rng, static_cast<std::size_t>(l.out * in)), l.out, in)
             .quantized(l.bits, l.groupSize),
         randomFloats(rng, static_cast<std::size_t>(l.out)));
-  const auto x = randomFloats(rng, static_cast<std::size_t>(rows * in));
   auto& pool = ThreadPool::global();
   const int threads = pool.threads();
-  std::vector<std::vector<float>> separate;
-  for (const Linear& l : layers) {
-    separate.emplace_back(static_cast<std::size_t>(rows * l.out()));
-    l.forward(x.data(), rows, separate.back().data());
-  }
-  for (int t : {1, 3}) {
-    SCOPED_TRACE(std::to_string(t) + " threads");
-    pool.setThreads(t);
-    std::vector<std::vector<float>> shared;
-    std::vector<const Linear*> pointers;
-    std::vector<float*> outputs;
+  for (int64_t rows : {37, 1100}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows");
+    const auto x = randomFloats(rng, static_cast<std::size_t>(rows * in));
+    std::vector<std::vector<float>> separate;
     for (const Linear& l : layers) {
-      shared.emplace_back(static_cast<std::size_t>(rows * l.out()));
-      pointers.push_back(&l);
+      separate.emplace_back(static_cast<std::size_t>(rows * l.out()));
+      l.forward(x.data(), rows, separate.back().data());
     }
-    for (auto& s : shared) outputs.push_back(s.data());
-    Linear::forwardShared(pointers, x.data(), rows, outputs);
-    for (std::size_t i = 0; i < layers.size(); ++i) EXPECT_EQ(shared[i], separate[i]) << i;
+    // A long input gives every row the same result as a short one.
+    std::vector<float> lastRows(static_cast<std::size_t>(4 * layers[0].out()));
+    layers[0].forward(x.data() + (rows - 4) * in, 4, lastRows.data());
+    for (std::size_t j = 0; j < lastRows.size(); ++j)
+      ASSERT_EQ(lastRows[j], separate[0][(rows - 4) * layers[0].out() + j]) << j;
+    for (int t : {1, 3}) {
+      SCOPED_TRACE(std::to_string(t) + " threads");
+      pool.setThreads(t);
+      std::vector<std::vector<float>> shared;
+      std::vector<const Linear*> pointers;
+      std::vector<float*> outputs;
+      for (const Linear& l : layers) {
+        shared.emplace_back(static_cast<std::size_t>(rows * l.out()));
+        pointers.push_back(&l);
+      }
+      for (auto& s : shared) outputs.push_back(s.data());
+      Linear::forwardShared(pointers, x.data(), rows, outputs);
+      for (std::size_t i = 0; i < layers.size(); ++i) EXPECT_EQ(shared[i], separate[i]) << i;
+    }
+    pool.setThreads(threads);
   }
-  pool.setThreads(threads);
 }
 
 }  // namespace
