@@ -6,7 +6,9 @@
 // A matrix small enough to stay in the caches shows the kernels' arithmetic speed; pass a large
 // --rows to see them stream from memory. With --gemm-rows, the many-row products of M input
 // rows over the same matrix instead, tile by tile as a layer runs them: the float tiles
-// widened from the stored rows and, where a path has one, the integer product.
+// widened from the stored rows (on paths without them, widened tiles through OpenBLAS) and,
+// where a path has one, the integer product.
+#include <cblas.h>
 #include <time.h>
 
 #include <algorithm>
@@ -70,6 +72,21 @@ void benchGemm(const std::vector<const KernelTable*>& tables, const uint32_t* co
             t->matmulStoredTile(x.data(), m, w, o, std::min(kTile, rows - o), y.data() + o, rows,
                                 packed);
         report("float", threadSeconds() - start);
+      }
+      if (t->matmulStoredTile == nullptr && t != &portable()) {
+        // As a layer runs them on this path: widened tiles through OpenBLAS.
+        std::vector<float> tile(static_cast<std::size_t>(kTile * cols));
+        const double start = threadSeconds();
+        for (int i = 0; i < n; ++i)
+          for (int64_t o = 0; o < rows; o += kTile) {
+            const int64_t count = std::min(kTile, rows - o);
+            t->dequantize(w.quant, bits, o, count, tile.data());
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m),
+                        static_cast<int>(count), static_cast<int>(cols), 1.0f, x.data(),
+                        static_cast<int>(cols), tile.data(), static_cast<int>(cols), 0.0f,
+                        y.data() + o, static_cast<int>(rows));
+          }
+        report("sgemm", threadSeconds() - start);
       }
       if (t->matmulQuantTile != nullptr) {
         const double start = threadSeconds();
