@@ -334,14 +334,11 @@ void Linear::forwardShared(std::span<const Linear* const> layers, const float* x
   const auto& k = kernels::active();
   // Quantized layers on a table with an integer GEMM read x rounded to integers per group,
   // prepared once for up to kPreparedRows rows (and for every layer of the same group size).
-  // Kept per calling thread and reused, like the one-row inputs above.
-  thread_local std::vector<int16_t> callerX16;
-  thread_local std::vector<int8_t> callerX8;
-  thread_local std::vector<float> callerScales, callerSums;
-  std::vector<int16_t>& x16 = callerX16;
-  std::vector<int8_t>& x8 = callerX8;
-  std::vector<float>& xScales = callerScales;
-  std::vector<float>& xSums = callerSums;
+  // Allocated per call rather than kept per thread: a prompt's buffers would otherwise stay
+  // resident beside everything else the model holds at its peak.
+  std::vector<int16_t> x16;
+  std::vector<int8_t> x8;
+  std::vector<float> xScales, xSums;
   int preparedGroupSize = 0;
   int64_t preparedFirst = -1;
   for (std::size_t i = 0; i < layers.size(); ++i) {
