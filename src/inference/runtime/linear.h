@@ -9,8 +9,9 @@
 // A matrix is F32, F16 or BF16 ("X.weight" [out, in]) or MLX affine-quantized ("X.weight" U32
 // [out, in * bits / 32] with "X.scales" and "X.biases" [out, in / groupSize]; 4 or 8 bits, group
 // size 32, 64 or 128, read from the shapes). Weights stay in the mapped file: one-row products
-// run the SIMD matrix-vector kernels on the stored form; many rows dequantize small tiles into
-// scratch memory and run OpenBLAS sgemm on each, split over the thread pool.
+// run the SIMD matrix-vector kernels on the stored form; many rows unpack small tiles of the
+// stored rows into scratch memory and multiply each (integer sums over quantized codes where the
+// CPU has AVX-512 VNNI, else float tiles or OpenBLAS sgemm), split over the thread pool.
 #pragma once
 
 #include <cstdint>
