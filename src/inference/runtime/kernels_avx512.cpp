@@ -24,11 +24,12 @@ namespace orvallo::runtime::kernels {
 namespace {
 
 // The 16 int32 lanes of a `vpdpbusd` product over a block of 128 elements of 4-bit codes each
-// sum elements 8j..8j+7; this maps lane j to its group within the block.
+// sum elements 8j..8j+7; this maps lane j to its group within the block (groups of 32, 64 or
+// 128 elements).
 ORVALLO_AVX512 inline __m512i laneGroups(int groupSize) {
-  alignas(64) int32_t idx[16];
-  for (int j = 0; j < 16; ++j) idx[j] = j * 8 / groupSize;
-  return _mm512_load_si512(idx);
+  const __m512i lanes = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const int shift = groupSize == 32 ? 2 : groupSize == 64 ? 3 : 4;
+  return _mm512_srli_epi32(lanes, static_cast<unsigned>(shift));
 }
 
 // The quantization parameters [first, first + 16) of a matrix as floats, those outside `mask`
@@ -76,8 +77,9 @@ ORVALLO_AVX512 inline void storeSums(const __m512* acc, float* y) {
 constexpr int64_t kAhead = 1024;
 
 // The rows a 4-row kernel reads next lie right after the ones it reads now (rows are stored
-// one after another), so it prefetches the same offset in the next tile of rows.
-constexpr int64_t kTilesAhead = 1;
+// one after another), so it prefetches the same offset a few tiles of rows ahead, codes and
+// parameters alike (two tiles streamed best from memory on Zen 5, for rows of 512 bytes).
+constexpr int64_t kTilesAhead = 2;
 
 // R rows of 4-bit codes, 128 elements (64 bytes) at a time. x's 16-bit values are split into
 // a low byte l (unsigned) and a high byte h (signed), x = 256·h + l, so that `vpdpbusd` forms
@@ -86,20 +88,40 @@ constexpr int64_t kTilesAhead = 1;
 // The int32 lanes of a block (lane j sums elements 8j..8j+7) then meet the scales of their
 // groups lane by lane. Scales (already times x's rounding scales) and biases are read 16 groups
 // at a time; the biases meet x's group sums in the same accumulators, which are reduced once.
+// What every tile of rows of one matrix shares, worked out once per product.
+struct Shape4 {
+  int64_t cols, groups, rowBytes;
+  int64_t fullBlocksEnd;  // where the last, partial block of 128 starts
+  int64_t chunk;          // elements whose parameters fill one vector: 16 groups
+  __m512i groupStep;      // groups per block, in every lane
+  __m512i lanesToGroups;
+};
+
+ORVALLO_AVX512 inline Shape4 shape4(const QuantizedRows& m) {
+  Shape4 s;
+  s.cols = m.cols;
+  s.groups = m.cols / m.groupSize;
+  s.rowBytes = m.cols / 2;
+  s.fullBlocksEnd = m.cols / 128 * 128;
+  s.chunk = 16 * m.groupSize;
+  s.groupStep = _mm512_set1_epi32(128 / m.groupSize);
+  s.lanesToGroups = laneGroups(m.groupSize);
+  return s;
+}
+
 template <int R, bool Bf16>
-ORVALLO_AVX512 inline void rows4(const QuantizedRows& m, const QuantInput& in, float* y,
-                                 int64_t r0) {
-  const int64_t cols = m.cols;
-  const int64_t groups = cols / m.groupSize;
-  const int64_t rowBytes = cols / 2;
-  const int64_t fullBlocksEnd = cols / 128 * 128;
-  const int64_t chunk = 16 * m.groupSize;  // elements whose parameters fill one vector
-  const __m512i groupStep = _mm512_set1_epi32(128 / m.groupSize);
-  const __m512i lanesToGroups = laneGroups(m.groupSize);
+ORVALLO_AVX512 inline void rows4(const QuantizedRows& m, const Shape4& s, const QuantInput& in,
+                                 float* y, int64_t r0) {
+  const int64_t cols = s.cols, groups = s.groups, rowBytes = s.rowBytes;
+  const int64_t fullBlocksEnd = s.fullBlocksEnd, chunk = s.chunk;
+  const __m512i groupStep = s.groupStep;
+  const __m512i lanesToGroups = s.lanesToGroups;
   const __m512i low = _mm512_set1_epi8(0x0F);
   const auto* xBytes = reinterpret_cast<const unsigned char*>(in.q4);
   const unsigned char* base = reinterpret_cast<const unsigned char*>(m.codes) + r0 * rowBytes;
   const int64_t ahead = R == 1 ? kAhead : kTilesAhead * R * rowBytes;
+  constexpr int64_t paramBytes = Bf16 ? 2 : 4;
+  const int64_t paramsAhead = kTilesAhead * R * groups * paramBytes;
   __m512 acc[R];
 #pragma GCC unroll 4
   for (int i = 0; i < R; ++i) acc[i] = _mm512_setzero_ps();
@@ -140,6 +162,8 @@ ORVALLO_AVX512 inline void rows4(const QuantizedRows& m, const QuantInput& in, f
 #pragma GCC unroll 4
     for (int i = 0; i < R; ++i) {
       const int64_t p = (r0 + i) * groups + g0;
+      _mm_prefetch(static_cast<const char*>(m.scales) + p * paramBytes + paramsAhead, _MM_HINT_T0);
+      _mm_prefetch(static_cast<const char*>(m.biases) + p * paramBytes + paramsAhead, _MM_HINT_T0);
       scales[i] = _mm512_mul_ps(loadParams<Bf16>(m.scales, p, groupMask), xScales);
       acc[i] = _mm512_fmadd_ps(loadParams<Bf16>(m.biases, p, groupMask), xSums, acc[i]);
     }
@@ -168,6 +192,8 @@ ORVALLO_AVX512 inline void rows8(const QuantizedRows& m, const QuantInput& in, f
   const int64_t groups = cols / m.groupSize;
   const unsigned char* base = reinterpret_cast<const unsigned char*>(m.codes) + r0 * cols;
   const int64_t ahead = R == 1 ? kAhead : kTilesAhead * R * cols;
+  constexpr int64_t paramBytes = Bf16 ? 2 : 4;
+  const int64_t paramsAhead = kTilesAhead * R * groups * paramBytes;
   __m512 acc[R];
 #pragma GCC unroll 4
   for (int i = 0; i < R; ++i) acc[i] = _mm512_setzero_ps();
@@ -180,6 +206,8 @@ ORVALLO_AVX512 inline void rows8(const QuantizedRows& m, const QuantInput& in, f
 #pragma GCC unroll 4
     for (int i = 0; i < R; ++i) {
       const int64_t p = (r0 + i) * groups + g0;
+      _mm_prefetch(static_cast<const char*>(m.scales) + p * paramBytes + paramsAhead, _MM_HINT_T0);
+      _mm_prefetch(static_cast<const char*>(m.biases) + p * paramBytes + paramsAhead, _MM_HINT_T0);
       scales[i] = _mm512_mul_ps(loadParams<Bf16>(m.scales, p, groupMask), xScales);
       acc[i] = _mm512_fmadd_ps(loadParams<Bf16>(m.biases, p, groupMask), xSums, acc[i]);
     }
@@ -213,8 +241,9 @@ ORVALLO_AVX512 void matvecRowsOf(const QuantizedRows& m, const QuantInput& in, f
                                  int64_t begin, int64_t end) {
   int64_t r = begin;
   if constexpr (Bits == 4) {
-    for (; r + 4 <= end; r += 4) rows4<4, Bf16>(m, in, y + (r - begin), r);
-    for (; r < end; ++r) rows4<1, Bf16>(m, in, y + (r - begin), r);
+    const Shape4 s = shape4(m);
+    for (; r + 4 <= end; r += 4) rows4<4, Bf16>(m, s, in, y + (r - begin), r);
+    for (; r < end; ++r) rows4<1, Bf16>(m, s, in, y + (r - begin), r);
   } else {
     for (; r + 4 <= end; r += 4) rows8<4, Bf16>(m, in, y + (r - begin), r);
     for (; r < end; ++r) rows8<1, Bf16>(m, in, y + (r - begin), r);
