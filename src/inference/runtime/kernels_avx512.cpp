@@ -142,11 +142,11 @@ ORVALLO_AVX512 inline void rows4(const QuantizedRows& m, const Shape4& s, const 
       const __m512i c = masked ? _mm512_maskz_loadu_epi8(codeMask, p) : _mm512_loadu_si512(p);
       const __m512i even = _mm512_and_si512(c, low);
       const __m512i odd = _mm512_and_si512(_mm512_srli_epi16(c, 4), low);
-      __m512i dl = _mm512_dpbusd_epi32(_mm512_setzero_si512(), lowEven, even);
-      dl = _mm512_dpbusd_epi32(dl, lowOdd, odd);
-      __m512i dh = _mm512_dpbusd_epi32(_mm512_setzero_si512(), even, highEven);
-      dh = _mm512_dpbusd_epi32(dh, odd, highOdd);
-      const __m512i dot = _mm512_add_epi32(_mm512_slli_epi32(dh, 8), dl);
+      // 256 · (codes · h) first, then codes · l added onto it.
+      __m512i dot = _mm512_dpbusd_epi32(_mm512_setzero_si512(), even, highEven);
+      dot = _mm512_slli_epi32(_mm512_dpbusd_epi32(dot, odd, highOdd), 8);
+      dot = _mm512_dpbusd_epi32(dot, lowEven, even);
+      dot = _mm512_dpbusd_epi32(dot, lowOdd, odd);
       acc[i] =
           _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), _mm512_permutexvar_ps(index, scales[i]), acc[i]);
     }
@@ -215,12 +215,17 @@ ORVALLO_AVX512 inline void rows8(const QuantizedRows& m, const QuantInput& in, f
       __m512i dot[R];
 #pragma GCC unroll 4
       for (int i = 0; i < R; ++i) dot[i] = _mm512_setzero_si512();
+      // One prefetch per cache line of each row (groups of 32 share a line: the second one
+      // asks again, which costs little).
+      for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 64)
+#pragma GCC unroll 4
+        for (int i = 0; i < R; ++i)
+          _mm_prefetch(reinterpret_cast<const char*>(base + i * cols + k + ahead), _MM_HINT_T0);
       for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 32) {
         const __m512i xv = _mm512_loadu_si512(in.x16 + k);
 #pragma GCC unroll 4
         for (int i = 0; i < R; ++i) {
           const unsigned char* p = base + i * cols + k;
-          _mm_prefetch(reinterpret_cast<const char*>(p + ahead), _MM_HINT_T0);
           dot[i] = _mm512_dpwssd_epi32(
               dot[i], _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
               xv);
