@@ -1,7 +1,7 @@
-// AVX-512 forms of the decoding kernels: quantized products with the VNNI `vpdpwssd` over
-// the same 16-bit x as the other forms (so the same integer sums), dense products 16 floats at
-// a time. Each function carries its own target attribute so the rest of the program still runs
-// on CPUs without these extensions.
+// AVX-512 forms of the decoding kernels: quantized products with the VNNI `vpdpbusd` (4-bit
+// codes) and `vpdpwssd` (8-bit codes) over the same 16-bit x as the other forms (so the same
+// integer sums), dense products 16 floats at a time. Each function carries its own target attribute
+// so the rest of the program still runs on CPUs without these extensions.
 #include <algorithm>
 #include <cstring>
 
@@ -265,8 +265,7 @@ ORVALLO_AVX512 void matvecAffine(const QuantizedRows& m, const QuantInput& in, f
 }
 
 // x rounded to 16 bits per group as in prepareQuantInput (the same rounding, sums in another
-// order), plus the 4-bit layout of this form: per block of 64, the 32 even elements, then the
-// 32 odd ones, zero-padded to whole blocks.
+// order), plus the 4-bit layout of this form (the bytes of x per block of 128 elements, below).
 ORVALLO_AVX512 void prepare(const float* x, int64_t cols, int groupSize, int bits,
                             PreparedInput& out) {
   const int64_t groups = cols / groupSize;
