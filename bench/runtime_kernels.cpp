@@ -1,11 +1,13 @@
 // Speed of each one-row kernel path this CPU supports, on one thread, measured in the thread's
 // own CPU time (so a busy machine distorts the figures less than wall time would).
 //
-//   bench_runtime_kernels [--rows N] [--cols N] [--reps N] [--gemm-rows M]
+//   bench_runtime_kernels [--rows N] [--cols N] [--reps N] [--offset BYTES] [--path NAME]
+//                         [--group N] [--params bf16|f32] [--gemm-rows M]
 //
 // A matrix small enough to stay in the caches shows the kernels' arithmetic speed; pass a large
-// --rows to see them stream from memory. With --gemm-rows, the many-row products of M input
-// rows over the same matrix instead, tile by tile as a layer runs them: the float tiles
+// --rows to see them stream from memory. --path measures one path only (its name as printed),
+// for profiling. With --gemm-rows, the many-row products of M input rows over the same matrix
+// instead, tile by tile as a layer runs them: the float tiles
 // widened from the stored rows (on paths without them, widened tiles through OpenBLAS) and,
 // where a path has one, the integer product.
 #include <cblas.h>
@@ -32,19 +34,18 @@ double threadSeconds() {
 // The many-row products of m input rows over a quantized rows x cols matrix, in tiles of 64
 // output rows on one thread; figures in multiply-adds per second.
 void benchGemm(const std::vector<const KernelTable*>& tables, const uint32_t* codes,
-               const std::vector<uint16_t>& params, int64_t rows, int64_t cols, int64_t m,
-               int reps) {
+               const void* params, bool bf16Params, int groupSize, int64_t rows, int64_t cols,
+               int64_t m, int reps) {
   constexpr int64_t kTile = 64;
-  constexpr int kGroup = 64;
   std::mt19937 rng(2);
   std::normal_distribution<float> d;
   std::vector<float> x(static_cast<std::size_t>(m * cols)), y(static_cast<std::size_t>(m * rows));
   for (auto& v : x) v = d(rng);
   std::vector<int16_t> x16(x.size());
   std::vector<int8_t> x8(x.size());
-  std::vector<float> scales(static_cast<std::size_t>(m * cols / kGroup)), sums(scales.size());
+  std::vector<float> scales(static_cast<std::size_t>(m * cols / groupSize)), sums(scales.size());
   std::vector<float> scratch(static_cast<std::size_t>(
-      std::max(packedFloats(kTile, cols), quantPackedBytes(kTile, cols, kGroup) / 4) + 16));
+      std::max(packedFloats(kTile, cols), quantPackedBytes(kTile, cols, groupSize) / 4) + 16));
   float* packed = scratch.data() + (64 - reinterpret_cast<uintptr_t>(scratch.data()) % 64) % 64 / 4;
   const int n = std::max(1, reps / 100);
   std::printf("many-row products: %lld rows x %lld x %lld, %d per figure\n",
@@ -56,13 +57,14 @@ void benchGemm(const std::vector<const KernelTable*>& tables, const uint32_t* co
       w.bits = bits;
       w.cols = cols;
       w.quant.codes = codes;
-      w.quant.scales = params.data();
-      w.quant.biases = params.data();
+      w.quant.scales = params;
+      w.quant.biases = params;
+      w.quant.bf16Params = bf16Params;
       w.quant.cols = cols;
-      w.quant.groupSize = kGroup;
+      w.quant.groupSize = groupSize;
       auto report = [&](const char* what, double seconds) {
-        std::printf("  %-12s %d-bit g64 %-8s %8.2f ms/product, %6.1f G multiply-adds/s\n", t->name,
-                    bits, what, 1e3 * seconds / n,
+        std::printf("  %-12s %d-bit g%d %-8s %8.2f ms/product, %6.1f G multiply-adds/s\n", t->name,
+                    bits, groupSize, what, 1e3 * seconds / n,
                     static_cast<double>(m * rows * cols) * n / seconds / 1e9);
       };
       if (t->matmulStoredTile != nullptr) {
@@ -91,9 +93,9 @@ void benchGemm(const std::vector<const KernelTable*>& tables, const uint32_t* co
       if (t->matmulQuantTile != nullptr) {
         const double start = threadSeconds();
         for (int i = 0; i < n; ++i) {
-          t->prepareRows(x.data(), m, cols, kGroup, x16.data(), x8.data(), scales.data(),
+          t->prepareRows(x.data(), m, cols, groupSize, x16.data(), x8.data(), scales.data(),
                          sums.data());
-          const PreparedRows in{x16.data(), x8.data(), scales.data(), sums.data(), cols, kGroup};
+          const PreparedRows in{x16.data(), x8.data(), scales.data(), sums.data(), cols, groupSize};
           for (int64_t o = 0; o < rows; o += kTile)
             t->matmulQuantTile(in, m, w, o, std::min(kTile, rows - o), y.data() + o, rows, packed);
         }
@@ -109,6 +111,9 @@ int main(int argc, char** argv) {
   int64_t rows = 1024, cols = 1024;
   int reps = 2000;
   int64_t offset = 0;  // bytes past a 64-byte boundary where the weights start
+  std::string only;
+  int groupSize = 64;
+  bool bf16Params = true;
   int64_t gemmRows = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
@@ -120,6 +125,12 @@ int main(int argc, char** argv) {
       reps = std::stoi(argv[i + 1]);
     else if (key == "--offset")
       offset = std::stoll(argv[i + 1]);
+    else if (key == "--path")
+      only = argv[i + 1];
+    else if (key == "--group")
+      groupSize = std::stoi(argv[i + 1]);
+    else if (key == "--params")
+      bf16Params = std::string(argv[i + 1]) != "f32";
     else if (key == "--gemm-rows")
       gemmRows = std::stoll(argv[i + 1]);
   }
@@ -134,7 +145,10 @@ int main(int argc, char** argv) {
   auto* codes =
       reinterpret_cast<uint32_t*>(place(codeStorage, static_cast<std::size_t>(rows * cols)));
   for (int64_t i = 0; i < rows * cols / 4; ++i) codes[i] = static_cast<uint32_t>(rng());
-  std::vector<uint16_t> params(static_cast<std::size_t>(rows * cols / 32), 0x3C00);
+  // Scales and biases of 1 (the values do not change the speed), as BF16 or F32.
+  std::vector<uint16_t> bf16Ones(static_cast<std::size_t>(rows * cols / groupSize), 0x3F80);
+  std::vector<float> f32Ones(bf16Ones.size(), 1.0f);
+  const void* params = bf16Params ? static_cast<const void*>(bf16Ones.data()) : f32Ones.data();
   auto* dense =
       reinterpret_cast<uint16_t*>(place(denseStorage, static_cast<std::size_t>(rows * cols * 2)));
   for (int64_t i = 0; i < rows * cols; ++i) dense[i] = 0x3C00;
@@ -146,13 +160,17 @@ int main(int argc, char** argv) {
   if (avx2() != nullptr) tables.push_back(avx2());
   if (avxVnni() != nullptr) tables.push_back(avxVnni());
   if (avx512() != nullptr) tables.push_back(avx512());
+  if (!only.empty())
+    tables.erase(std::remove_if(tables.begin(), tables.end(),
+                                [&](const KernelTable* t) { return only != t->name; }),
+                 tables.end());
   std::printf(
       "matrix %lldx%lld at %lld bytes past a cache line, %d products per figure; "
       "active path: %s\n",
       static_cast<long long>(rows), static_cast<long long>(cols), static_cast<long long>(offset),
       reps, active().name);
   if (gemmRows > 0) {
-    benchGemm(tables, codes, params, rows, cols, gemmRows, reps);
+    benchGemm(tables, codes, params, bf16Params, groupSize, rows, cols, gemmRows, reps);
     return 0;
   }
   for (const KernelTable* t : tables) {
@@ -160,20 +178,22 @@ int main(int argc, char** argv) {
     for (int bits : {4, 8}) {
       QuantizedRows q;
       q.codes = codes;
-      q.scales = params.data();
-      q.biases = params.data();
+      q.scales = params;
+      q.biases = params;
+      q.bf16Params = bf16Params;
       q.cols = cols;
-      q.groupSize = 64;
+      q.groupSize = groupSize;
       PreparedInput in;
       double start = threadSeconds();
       for (int i = 0; i < n; ++i) {
-        t->prepare(x.data(), cols, 64, bits, in);
+        t->prepare(x.data(), cols, groupSize, bits, in);
         (bits == 4 ? t->matvecQ4 : t->matvecQ8)(q, in.view(), y.data(), 0, rows);
       }
       const double s = threadSeconds() - start;
-      const double bytes = static_cast<double>(rows * cols) * (bits / 8.0 + 4.0 / 64);
-      std::printf("  %-12s %d-bit g64: %8.1f us/product, weights at %6.1f GB/s\n", t->name, bits,
-                  1e6 * s / n, bytes * n / s / 1e9);
+      const double bytes =
+          static_cast<double>(rows * cols) * (bits / 8.0 + (bf16Params ? 4.0 : 8.0) / groupSize);
+      std::printf("  %-12s %d-bit g%d: %8.1f us/product, weights at %6.1f GB/s\n", t->name, bits,
+                  groupSize, 1e6 * s / n, bytes * n / s / 1e9);
     }
     for (int type : {1, 2}) {
       double start = threadSeconds();
