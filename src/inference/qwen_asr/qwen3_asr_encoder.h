@@ -50,9 +50,13 @@ class Qwen3AsrEncoder {
     std::vector<float> ln1Weight, ln1Bias, ln2Weight, ln2Bias;
     runtime::Linear q, k, v, out, fc1, fc2;
   };
+  // The stem's working buffers, kept across the chunks of one call.
+  struct StemBuffers {
+    std::vector<float> input, columns, output, flat, projected;
+  };
   // One chunk of `length` frames (zero-padded to `padded`) → rows [afterCnn(length), dModel].
   void stem(std::span<const float> mel, int64_t frames, int64_t start, int64_t length,
-            int64_t padded, float* rows) const;
+            int64_t padded, float* rows, StemBuffers& buffers) const;
 
   AudioEncoderConfig config_;
   runtime::Linear conv1_, conv2_, conv3_, convOut_;

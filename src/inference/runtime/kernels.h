@@ -124,6 +124,9 @@ inline float denseElement(int type, const unsigned char* bytes, int64_t i) {
 // The plain forms of the softmax and widen entries.
 void softmax(float* x, int64_t n);
 void widen(int type, const void* src, float* out, int64_t n);
+// GELU in place by the AVX2/FMA form of the error function (within 2e-7 · max(1, |x|) of the
+// exact one); false, x untouched, when this CPU lacks AVX2.
+bool geluAvx2(float* x, int64_t n);
 // The `prepare` entry of the tables that read the 16-bit form.
 void prepare16(const float* x, int64_t cols, int groupSize, int bits, PreparedInput& out);
 }  // namespace detail

@@ -80,5 +80,10 @@ int64_t conv1dOutputLength(int64_t length, int64_t kernel, int64_t stride, int64
 // kx), or (ky, kx, channel) when channelsLast (MLX weights [out, kh, kw, in]).
 void im2col2d(const float* input, int64_t channels, int64_t height, int64_t width, int64_t kh,
               int64_t kw, int64_t stride, int64_t pad, bool channelsLast, float* columns);
+// input [height, width, channels] (channels last, as a convolution's product writes it) →
+// columns [outH·outW, kh·kw·channels] ordered (ky, kx, channel): whole runs of channels copied
+// at once. Runs on the thread pool, parallel over output rows.
+void im2colChannelsLast(const float* input, int64_t channels, int64_t height, int64_t width,
+                        int64_t kh, int64_t kw, int64_t stride, int64_t pad, float* columns);
 
 }  // namespace orvallo::runtime

@@ -13,6 +13,7 @@
 #include "inference/runtime/dtype.h"
 #include "inference/runtime/kernels.h"
 #include "inference/runtime/linear.h"
+#include "inference/runtime/ops.h"
 #include "inference/runtime/thread_pool.h"
 #include "support/safetensors_writer.h"
 
@@ -291,6 +292,48 @@ TEST(RowKernels, SoftmaxAndWidenMatchReference) {
       for (std::size_t i = 0; i < w.size(); ++i) ASSERT_EQ(out[i], f16ToFloat(half[i])) << i;
       t->widen(2, brain.data(), out.data(), n);
       for (std::size_t i = 0; i < w.size(); ++i) ASSERT_EQ(out[i], bf16ToFloat(brain[i])) << i;
+    }
+  }
+}
+
+// GELU's AVX2 form and the gelu() in use against x·Φ(x) in double: every sign and magnitude,
+// lengths that end in a partial vector (nothing past the end is written), values so far out
+// that e^(−x²/2) underflows.
+TEST(RowKernels, GeluMatchesTheErrorFunction) {
+  std::vector<float> values;
+  for (int i = -2000; i <= 2000; ++i) values.push_back(static_cast<float>(i) * 0.005f);
+  for (float v : {-1e4f, -100.0f, -13.5f, -1e-8f, -0.0f, 1e-8f, 13.5f, 100.0f, 1e4f})
+    values.push_back(v);
+  struct Form {
+    const char* name;
+    bool (*apply)(float*, int64_t);
+  };
+  const Form forms[] = {{"avx2", &kernels::detail::geluAvx2}, {"in use", [](float* x, int64_t n) {
+                                                                 gelu(x, n);
+                                                                 return true;
+                                                               }}};
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    float probe = 1.0f;
+    if (!form.apply(&probe, 1)) {
+      std::printf("gelu: %s form skipped (this CPU lacks it)\n", form.name);
+      continue;
+    }
+    for (int64_t n : {1, 3, 8, 9, 15}) {
+      for (std::size_t first = 0; first < values.size(); first += static_cast<std::size_t>(n)) {
+        const auto count = std::min<int64_t>(n, static_cast<int64_t>(values.size() - first));
+        std::vector<float> x(values.begin() + static_cast<std::ptrdiff_t>(first),
+                             values.begin() + static_cast<std::ptrdiff_t>(first) + count);
+        x.push_back(42.0f);
+        ASSERT_TRUE(form.apply(x.data(), count));
+        for (int64_t i = 0; i < count; ++i) {
+          const double v = values[first + static_cast<std::size_t>(i)];
+          const double exact = 0.5 * v * std::erfc(-v / std::sqrt(2.0));
+          ASSERT_NEAR(x[static_cast<std::size_t>(i)], exact, 2e-7 * std::max(1.0, std::abs(v)))
+              << "x = " << v;
+        }
+        ASSERT_EQ(x.back(), 42.0f);
+      }
     }
   }
 }
