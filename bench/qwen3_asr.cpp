@@ -174,16 +174,19 @@ int main(int argc, char** argv) {
   if (encoderOnly > 0) {
     std::vector<float> samples(static_cast<std::size_t>(encoderOnly) * 16000);
     for (float& s : samples) s = noise(rng);
-    double best = 1e30;
+    double best = 1e30, bestFeatures = 1e30;
     for (int run = 0; run <= runs; ++run) {  // the first run is a warm-up
       const auto a = Clock::now();
       orvallo::inference::QwenSpeechFeatureExtractor features;
       const auto mel = features.extract(samples);
+      const auto f = Clock::now();
       (void)model.encoder().encode(mel.data, mel.melBins, mel.timeFrames);
       if (run > 0) best = std::min(best, seconds(a, Clock::now()));
+      if (run > 0) bestFeatures = std::min(bestFeatures, seconds(a, f));
     }
-    std::printf("%2d s of audio: features + encoder %.1f ms (best of %d)\n", encoderOnly,
-                best * 1000, runs);
+    std::printf(
+        "%2d s of audio: features + encoder %.1f ms, of which features %.1f ms (best of %d)\n",
+        encoderOnly, best * 1000, bestFeatures * 1000, runs);
     std::printf("peak resident memory: %.0f MB\n",
                 static_cast<double>(orvallo::memory::peakResidentBytes()) / 1e6);
     return 0;

@@ -179,30 +179,14 @@ void Qwen3AsrEncoder::stem(std::span<const float> mel, int64_t frames, int64_t s
     width = ow;
     channels = ch;
   }
-  // Per time step: channel-major, then frequency.
-  const int64_t steps = width;
+  // Per time step that belongs to the audio: channel-major, then frequency.
   const int64_t valid = afterStem(length);
-  float* flat = room(b.flat, steps * ch * height);
-  for (int64_t t = 0; t < steps; ++t)
+  for (int64_t t = 0; t < valid; ++t)
     for (int64_t f = 0; f < height; ++f) {
       const float* from = b.input.data() + (f * width + t) * ch;
-      float* to = flat + t * ch * height + f;
+      float* to = rows + t * ch * height + f;
       for (int64_t c = 0; c < ch; ++c) to[c * height] = from[c];
     }
-  float* projected = room(b.projected, steps * config_.dModel);
-  convOut_.forward(flat, steps, projected);
-  // Sinusoidal positions, restarting in every chunk.
-  const int64_t half = config_.dModel / 2;
-  const double step = std::log(10000.0) / static_cast<double>(half - 1);
-  for (int64_t t = 0; t < valid; ++t) {
-    float* row = projected + t * config_.dModel;
-    for (int64_t i = 0; i < half; ++i) {
-      const double angle = static_cast<double>(t) * std::exp(-step * static_cast<double>(i));
-      row[i] += static_cast<float>(std::sin(angle));
-      row[half + i] += static_cast<float>(std::cos(angle));
-    }
-  }
-  std::copy_n(projected, valid * config_.dModel, rows);
 }
 
 Qwen3AsrEncoder::EncodedAudio Qwen3AsrEncoder::encode(std::span<const float> mel, int64_t melBins,
@@ -235,14 +219,33 @@ Qwen3AsrEncoder::EncodedAudio Qwen3AsrEncoder::encode(std::span<const float> mel
   // The convolution stem, one chunk of 2 · nWindow frames at a time; a shorter last chunk is
   // zero-padded to the longest one, as the model was run in training.
   const int64_t longest = std::min(frames, chunk);
-  std::vector<float> x(static_cast<std::size_t>(total * d));
+  // Kept by the calling thread between calls: fresh pages for the tens of megabytes of the
+  // stem's images and columns cost more than the arithmetic on them.
+  thread_local StemBuffers buffers;
+  const int64_t flatWidth = config_.downsampleHidden * freqRows_;
+  float* flat = room(buffers.flat, total * flatWidth);
   int64_t row = 0;
-  StemBuffers buffers;
   for (int64_t start = 0; start < frames; start += chunk) {
     const int64_t length = std::min(chunk, frames - start);
-    stem(mel, frames, start, length, longest, x.data() + row * d, buffers);
+    stem(mel, frames, start, length, longest, flat + row * flatWidth, buffers);
     row += afterStem(length);
   }
+  // One projection for the rows of every chunk, then sinusoidal positions that restart in
+  // every chunk.
+  std::vector<float> x(static_cast<std::size_t>(total * d));
+  convOut_.forward(flat, total, x.data());
+  const int64_t perChunk = afterStem(longest);
+  const int64_t half = d / 2;
+  const double step = std::log(10000.0) / static_cast<double>(half - 1);
+  std::vector<float> positions(static_cast<std::size_t>(perChunk * d));
+  for (int64_t t = 0; t < perChunk; ++t)
+    for (int64_t i = 0; i < half; ++i) {
+      const double angle = static_cast<double>(t) * std::exp(-step * static_cast<double>(i));
+      positions[static_cast<std::size_t>(t * d + i)] = static_cast<float>(std::sin(angle));
+      positions[static_cast<std::size_t>(t * d + half + i)] = static_cast<float>(std::cos(angle));
+    }
+  for (int64_t r = 0; r < total; r += perChunk)
+    runtime::addInPlace(x.data() + r * d, positions.data(), std::min(perChunk, total - r) * d);
 
   // Transformer layers; attention stays within windows of whole chunks.
   const int64_t window = afterStem(longest) * (config_.nWindowInfer / chunk);

@@ -50,11 +50,12 @@ class Qwen3AsrEncoder {
     std::vector<float> ln1Weight, ln1Bias, ln2Weight, ln2Bias;
     runtime::Linear q, k, v, out, fc1, fc2;
   };
-  // The stem's working buffers, kept across the chunks of one call.
+  // The stem's working buffers, reused across chunks and calls.
   struct StemBuffers {
-    std::vector<float> input, columns, output, flat, projected;
+    std::vector<float> input, columns, output, flat;
   };
-  // One chunk of `length` frames (zero-padded to `padded`) → rows [afterCnn(length), dModel].
+  // One chunk of `length` frames (zero-padded to `padded`) → the rows [afterCnn(length),
+  // channels · frequency rows] that the output projection takes.
   void stem(std::span<const float> mel, int64_t frames, int64_t start, int64_t length,
             int64_t padded, float* rows, StemBuffers& buffers) const;
 
