@@ -51,8 +51,9 @@ int64_t afterStem(int64_t n) {
   return halve(halve(halve(n)));
 }
 
-// A convolution stored [out, 3, 3, in] (MLX layout) as a Linear over (ky, kx, channel) columns.
-Linear convolution(const Weights& w, const std::string& prefix, int64_t in, int64_t out) {
+// A convolution stored [out, 3, 3, in] (MLX layout) as a product over (ky, kx, channel) columns.
+runtime::PanelLinear convolution(const Weights& w, const std::string& prefix, int64_t in,
+                                 int64_t out) {
   const auto weight = w.tensor(prefix + ".weight");
   const std::vector<int64_t> expected{out, 3, 3, in};
   if (weight.shape != expected)
@@ -61,8 +62,8 @@ Linear convolution(const Weights& w, const std::string& prefix, int64_t in, int6
                                                        ", expected " +
                                                        runtime::shapeText(expected));
   auto values = w.floats(prefix + ".weight");
-  return Linear(runtime::WeightMatrix::fromFloats(std::move(values.data), out, 9 * in),
-                w.floats(prefix + ".bias", {out}));
+  return runtime::PanelLinear(std::move(values.data), out, 9 * in,
+                              w.floats(prefix + ".bias", {out}));
 }
 
 std::vector<std::string> requiredTensors(const AudioEncoderConfig& c) {
@@ -166,7 +167,7 @@ void Qwen3AsrEncoder::stem(std::span<const float> mel, int64_t frames, int64_t s
   for (int64_t band = 0; band < height; ++band)
     std::copy_n(mel.begin() + band * frames + start, length, image + band * width);
   int64_t channels = 1;
-  for (const Linear* conv : {&conv1_, &conv2_, &conv3_}) {
+  for (const runtime::PanelLinear* conv : {&conv1_, &conv2_, &conv3_}) {
     const int64_t oh = halve(height);
     const int64_t ow = halve(width);
     float* columns = room(b.columns, oh * ow * channels * 9);

@@ -12,6 +12,7 @@
 #include "inference/qwen_asr/embedding_array.h"
 #include "inference/qwen_asr/qwen3_asr_config.h"
 #include "inference/runtime/linear.h"
+#include "inference/runtime/panel_linear.h"
 #include "inference/runtime/safetensors.h"
 
 namespace orvallo {
@@ -60,7 +61,8 @@ class Qwen3AsrEncoder {
             int64_t padded, float* rows, StemBuffers& buffers) const;
 
   AudioEncoderConfig config_;
-  runtime::Linear conv1_, conv2_, conv3_, convOut_;
+  runtime::PanelLinear conv1_, conv2_, conv3_;
+  runtime::Linear convOut_;
   int64_t freqRows_ = 0;  // frequency rows after the three convolutions
   std::vector<Layer> layers_;
   std::vector<float> lnPostWeight_, lnPostBias_;

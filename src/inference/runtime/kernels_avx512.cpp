@@ -489,6 +489,18 @@ ORVALLO_AVX512 bool matmulStoredTile(const float* x, int64_t rows, const StoredR
   return true;
 }
 
+ORVALLO_AVX512 void matmulPanels(const float* x, int64_t rows, int64_t k, const float* panels,
+                                 int64_t n, float* y, int64_t ldy) {
+  for (int64_t p = 0; p < (n + 31) / 32; ++p) {
+    const int64_t cols = std::min<int64_t>(32, n - p * 32);
+    const auto m0 = static_cast<__mmask16>(cols >= 16 ? 0xFFFF : (1u << cols) - 1);
+    const auto m1 = static_cast<__mmask16>(cols >= 32   ? 0xFFFF
+                                           : cols <= 16 ? 0
+                                                        : (1u << (cols - 16)) - 1);
+    microkernelRows(x, rows, k, panels + p * 32 * k, y + p * 32, ldy, m0, m1);
+  }
+}
+
 bool supported() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
@@ -513,6 +525,13 @@ const KernelTable* avx512() {
   return ok ? &table : nullptr;
 }
 
+bool detail::matmulPanelsAvx512(const float* x, int64_t rows, int64_t k, const float* panels,
+                                int64_t n, float* y, int64_t ldy) {
+  if (avx512() == nullptr) return false;
+  matmulPanels(x, rows, k, panels, n, y, ldy);
+  return true;
+}
+
 }  // namespace orvallo::runtime::kernels
 
 #else
@@ -520,6 +539,10 @@ const KernelTable* avx512() {
 namespace orvallo::runtime::kernels {
 const KernelTable* avx512() {
   return nullptr;
+}
+bool detail::matmulPanelsAvx512(const float*, int64_t, int64_t, const float*, int64_t, float*,
+                                int64_t) {
+  return false;
 }
 }  // namespace orvallo::runtime::kernels
 

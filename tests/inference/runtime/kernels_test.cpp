@@ -14,6 +14,7 @@
 #include "inference/runtime/kernels.h"
 #include "inference/runtime/linear.h"
 #include "inference/runtime/ops.h"
+#include "inference/runtime/panel_linear.h"
 #include "inference/runtime/thread_pool.h"
 #include "support/safetensors_writer.h"
 
@@ -445,6 +446,42 @@ TEST(MatmulKernels, StoredRowsMatchWidenedRows) {
       }
     }
   }
+}
+
+// A matrix packed once into panels against the plain sums, with and without bias: output
+// widths that end in a partial panel or task, row counts around the microkernel's 8 and the
+// tasks' row blocks, a depth of 9 (a one-channel 3×3 convolution). Where this CPU has no
+// AVX-512 the fallback layer runs; both must give the same sums.
+TEST(PanelLinearTest, MatchesPlainSums) {
+  std::mt19937 rng(23);
+  for (const auto& [out, in] : {std::pair<int64_t, int64_t>{5, 9}, {33, 100}, {96, 48}, {130, 37}})
+    for (bool withBias : {false, true}) {
+      const auto w = randomFloats(rng, static_cast<std::size_t>(out * in));
+      const auto bias =
+          withBias ? randomFloats(rng, static_cast<std::size_t>(out)) : std::vector<float>{};
+      const PanelLinear layer(w, out, in, bias);
+      ASSERT_EQ(layer.in(), in);
+      ASSERT_EQ(layer.out(), out);
+      for (int64_t rows : {1, 7, 8, 65, 130}) {
+        SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(in) + "x" + std::to_string(out) +
+                     (withBias ? " with bias" : ""));
+        const auto x = randomFloats(rng, static_cast<std::size_t>(rows * in));
+        std::vector<float> y(static_cast<std::size_t>(rows * out), -5.0f);
+        layer.forward(x.data(), rows, y.data());
+        for (int64_t r = 0; r < rows; ++r)
+          for (int64_t o = 0; o < out; ++o) {
+            double sum = withBias ? bias[static_cast<std::size_t>(o)] : 0.0, bound = 1;
+            for (int64_t k = 0; k < in; ++k) {
+              const double p = static_cast<double>(x[static_cast<std::size_t>(r * in + k)]) *
+                               w[static_cast<std::size_t>(o * in + k)];
+              sum += p;
+              bound += std::abs(p);
+            }
+            ASSERT_NEAR(y[static_cast<std::size_t>(r * out + o)], sum, 1e-6 * bound)
+                << r << "," << o;
+          }
+      }
+    }
 }
 
 // The layer's two paths (one-row kernels, tiled GEMM) and its bias, against the reference.
