@@ -220,9 +220,9 @@ Qwen3AsrEncoder::EncodedAudio Qwen3AsrEncoder::encode(std::span<const float> mel
   // The convolution stem, one chunk of 2 · nWindow frames at a time; a shorter last chunk is
   // zero-padded to the longest one, as the model was run in training.
   const int64_t longest = std::min(frames, chunk);
-  // Kept by the calling thread between calls: fresh pages for the tens of megabytes of the
-  // stem's images and columns cost more than the arithmetic on them.
-  thread_local StemBuffers buffers;
+  std::unique_lock lock(buffers_->mutex, std::try_to_lock);
+  StemBuffers ownBuffers;
+  StemBuffers& buffers = lock.owns_lock() ? buffers_->stem : ownBuffers;
   const int64_t flatWidth = config_.downsampleHidden * freqRows_;
   float* flat = room(buffers.flat, total * flatWidth);
   int64_t row = 0;
