@@ -235,6 +235,7 @@ Qwen3AsrEncoder::EncodedAudio Qwen3AsrEncoder::encode(std::span<const float> mel
   // every chunk.
   std::vector<float> x(static_cast<std::size_t>(total * d));
   convOut_.forward(flat, total, x.data());
+  if (lock.owns_lock()) lock.unlock();  // the stem's buffers are free for another call
   const int64_t perChunk = afterStem(longest);
   const int64_t half = d / 2;
   const double step = std::log(10000.0) / static_cast<double>(half - 1);
