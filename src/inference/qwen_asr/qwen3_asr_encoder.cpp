@@ -170,10 +170,20 @@ void Qwen3AsrEncoder::stem(std::span<const float> mel, int64_t frames, int64_t s
   for (const runtime::PanelLinear* conv : {&conv1_, &conv2_, &conv3_}) {
     const int64_t oh = halve(height);
     const int64_t ow = halve(width);
-    float* columns = room(b.columns, oh * ow * channels * 9);
-    runtime::im2colChannelsLast(b.input.data(), channels, height, width, 3, 3, 2, 1, columns);
     float* output = room(b.output, oh * ow * ch);
-    conv->forward(columns, oh * ow, output);
+    if (conv->packed() && channels > 1) {
+      // The product reads each window's runs of channels in place.
+      if (static_cast<int64_t>(b.zeros.size()) < channels)
+        b.zeros.assign(static_cast<std::size_t>(channels), 0.0f);
+      b.windows.resize(static_cast<std::size_t>(oh * ow * 9));
+      runtime::convolutionWindows(b.input.data(), channels, height, width, 3, 3, 2, 1,
+                                  b.zeros.data(), b.windows.data());
+      conv->forwardWindows(b.windows.data(), 9, oh * ow, output);
+    } else {
+      float* columns = room(b.columns, oh * ow * channels * 9);
+      runtime::im2colChannelsLast(b.input.data(), channels, height, width, 3, 3, 2, 1, columns);
+      conv->forward(columns, oh * ow, output);
+    }
     geluRows(output, oh * ow, ch);
     std::swap(b.input, b.output);
     height = oh;

@@ -56,7 +56,8 @@ class Qwen3AsrEncoder {
   // The stem's working buffers, reused across chunks and calls: fresh pages for its tens of
   // megabytes of images and columns cost more than the arithmetic on them.
   struct StemBuffers {
-    std::vector<float> input, columns, output, flat;
+    std::vector<float> input, columns, output, flat, zeros;
+    std::vector<const float*> windows;
   };
   // The encoder's own buffers, for one call at a time (a concurrent call uses its own).
   struct SharedBuffers {

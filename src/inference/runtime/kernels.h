@@ -135,6 +135,11 @@ void packPanels(const float* w, int64_t n, int64_t k, float* panels);
 // CPU lacks it.
 bool matmulPanelsAvx512(const float* x, int64_t rows, int64_t k, const float* panels, int64_t n,
                         float* y, int64_t ldy);
+// As matmulPanelsAvx512, with row r's k = taps · channels elements read as the runs of
+// `channels` floats at rowTaps[r · taps + t], t = 0 … taps − 1 (a convolution's input windows
+// read in place instead of copied into im2col columns).
+bool matmulPanelsTapsAvx512(const float* const* rowTaps, int64_t rows, int taps, int64_t channels,
+                            const float* panels, int64_t n, float* y, int64_t ldy);
 // The `prepare` entry of the tables that read the 16-bit form.
 void prepare16(const float* x, int64_t cols, int groupSize, int bits, PreparedInput& out);
 }  // namespace detail

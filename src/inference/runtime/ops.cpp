@@ -279,4 +279,22 @@ void im2colChannelsLast(const float* input, int64_t channels, int64_t height, in
   });
 }
 
+void convolutionWindows(const float* input, int64_t channels, int64_t height, int64_t width,
+                        int64_t kh, int64_t kw, int64_t stride, int64_t pad, const float* zeros,
+                        const float** windows) {
+  const int64_t outH = conv1dOutputLength(height, kh, stride, pad);
+  const int64_t outW = conv1dOutputLength(width, kw, stride, pad);
+  for (int64_t oy = 0; oy < outH; ++oy)
+    for (int64_t ox = 0; ox < outW; ++ox)
+      for (int64_t ky = 0; ky < kh; ++ky) {
+        const int64_t y = oy * stride - pad + ky;
+        for (int64_t kx = 0; kx < kw; ++kx) {
+          const int64_t x = ox * stride - pad + kx;
+          *windows++ = y >= 0 && y < height && x >= 0 && x < width
+                           ? input + (y * width + x) * channels
+                           : zeros;
+        }
+      }
+}
+
 }  // namespace orvallo::runtime

@@ -85,5 +85,11 @@ void im2col2d(const float* input, int64_t channels, int64_t height, int64_t widt
 // at once. Runs on the thread pool, parallel over output rows.
 void im2colChannelsLast(const float* input, int64_t channels, int64_t height, int64_t width,
                         int64_t kh, int64_t kw, int64_t stride, int64_t pad, float* columns);
+// The same columns without copying them: windows [outH·outW · kh·kw] gets, for output position
+// o and tap (ky, kx), the address of that tap's `channels` input floats, or `zeros` (at least
+// `channels` zero floats) where the tap falls into the padding.
+void convolutionWindows(const float* input, int64_t channels, int64_t height, int64_t width,
+                        int64_t kh, int64_t kw, int64_t stride, int64_t pad, const float* zeros,
+                        const float** windows);
 
 }  // namespace orvallo::runtime

@@ -33,12 +33,8 @@ PanelLinear::PanelLinear(std::vector<float> weight, int64_t out, int64_t in,
   }
 }
 
-void PanelLinear::forward(const float* x, int64_t rows, float* y) const {
-  if (rows <= 0) return;
-  if (panels_.empty()) {
-    fallback_.forward(x, rows, y);
-    return;
-  }
+template <class F>
+void PanelLinear::forTasks(int64_t rows, float* y, F&& fn) const {
   const int64_t rowBlocks = (rows + kRowBlock - 1) / kRowBlock;
   const int64_t panelGroups = (out_ + 32 * kPanelsPerTask - 1) / (32 * kPanelsPerTask);
   // Consecutive tasks share their panels, so threads that run them side by side find the
@@ -49,12 +45,34 @@ void PanelLinear::forward(const float* x, int64_t rows, float* y) const {
     const int64_t n = std::min(32 * kPanelsPerTask, out_ - n0);
     const int64_t count = std::min(kRowBlock, rows - r0);
     float* block = y + r0 * out_ + n0;
-    kernels::detail::matmulPanelsAvx512(x + r0 * in_, count, in_, panels_.data() + n0 * in_, n,
-                                        block, out_);
+    fn(r0, count, n0, n, block);
     if (!bias_.empty())
       for (int64_t r = 0; r < count; ++r)
         for (int64_t j = 0; j < n; ++j)
           block[r * out_ + j] += bias_[static_cast<std::size_t>(n0 + j)];
+  });
+}
+
+void PanelLinear::forward(const float* x, int64_t rows, float* y) const {
+  if (rows <= 0) return;
+  if (panels_.empty()) {
+    fallback_.forward(x, rows, y);
+    return;
+  }
+  forTasks(rows, y, [&](int64_t r0, int64_t count, int64_t n0, int64_t n, float* block) {
+    kernels::detail::matmulPanelsAvx512(x + r0 * in_, count, in_, panels_.data() + n0 * in_, n,
+                                        block, out_);
+  });
+}
+
+void PanelLinear::forwardWindows(const float* const* windows, int taps, int64_t rows,
+                                 float* y) const {
+  if (panels_.empty() || taps <= 0 || in_ % taps != 0)
+    throw std::logic_error("PanelLinear::forwardWindows: not packed, or taps do not divide in");
+  if (rows <= 0) return;
+  forTasks(rows, y, [&](int64_t r0, int64_t count, int64_t n0, int64_t n, float* block) {
+    kernels::detail::matmulPanelsTapsAvx512(windows + r0 * taps, count, taps, in_ / taps,
+                                            panels_.data() + n0 * in_, n, block, out_);
   });
 }
 

@@ -26,11 +26,22 @@ class PanelLinear {
   // blocks of rows and panels of columns.
   void forward(const float* x, int64_t rows, float* y) const;
 
+  // Whether the matrix is packed (this CPU has the AVX-512 product): forwardWindows needs it.
+  bool packed() const { return !panels_.empty(); }
+  // As forward, with row r of x read as `taps` runs of in() / taps floats at
+  // windows[r · taps + t] (see convolutionWindows). Only when packed().
+  void forwardWindows(const float* const* windows, int taps, int64_t rows, float* y) const;
+
  private:
   int64_t in_ = 0, out_ = 0;
   std::vector<float> panels_;  // empty: the fallback does the products
   std::vector<float> bias_;
   Linear fallback_;
+
+  // Runs fn(firstRow, rowCount, firstColumn, columnCount, yBlock) over the tasks of a product,
+  // then adds the bias.
+  template <class F>
+  void forTasks(int64_t rows, float* y, F&& fn) const;
 };
 
 }  // namespace orvallo::runtime

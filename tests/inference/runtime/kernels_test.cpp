@@ -484,6 +484,28 @@ TEST(PanelLinearTest, MatchesPlainSums) {
     }
 }
 
+// A convolution through its input windows read in place gives exactly the product over the
+// copied im2col columns: the same sums in the same order, padding taps included.
+TEST(PanelLinearTest, WindowsGiveTheColumnsProduct) {
+  std::mt19937 rng(29);
+  const int64_t channels = 20, height = 9, width = 7, out = 45;
+  const PanelLinear conv(randomFloats(rng, static_cast<std::size_t>(out * 9 * channels)), out,
+                         9 * channels, randomFloats(rng, static_cast<std::size_t>(out)));
+  if (!conv.packed()) GTEST_SKIP() << "no AVX-512 product on this CPU";
+  const auto image = randomFloats(rng, static_cast<std::size_t>(height * width * channels));
+  const std::vector<float> zeros(static_cast<std::size_t>(channels), 0.0f);
+  const int64_t rows = 5 * 4;  // a 9 x 7 image, stride 2, padding 1
+  std::vector<float> columns(static_cast<std::size_t>(rows * 9 * channels));
+  im2colChannelsLast(image.data(), channels, height, width, 3, 3, 2, 1, columns.data());
+  std::vector<const float*> windows(static_cast<std::size_t>(rows * 9));
+  convolutionWindows(image.data(), channels, height, width, 3, 3, 2, 1, zeros.data(),
+                     windows.data());
+  std::vector<float> expected(static_cast<std::size_t>(rows * out)), y(expected.size(), -5.0f);
+  conv.forward(columns.data(), rows, expected.data());
+  conv.forwardWindows(windows.data(), 9, rows, y.data());
+  EXPECT_EQ(y, expected);
+}
+
 // The layer's two paths (one-row kernels, tiled GEMM) and its bias, against the reference.
 TEST(LinearTest, EveryRowCountMatchesReference) {
   std::mt19937 rng(3);

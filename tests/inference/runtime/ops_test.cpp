@@ -222,8 +222,8 @@ TEST(Im2colTest, ConvolutionsAsMatrixProducts) {
 }
 
 // The channels-last image gives the same columns as the same image stored channel by channel,
-// for strides, paddings and sizes that leave partial windows at the far edges; enough output
-// rows that the pool splits them.
+// copied or named by their windows, for strides, paddings and sizes that leave partial windows at
+// the far edges; enough output rows that the pool splits them.
 TEST(Im2colTest, ChannelsLastImageGivesTheSameColumns) {
   std::mt19937 rng(14);
   struct Case {
@@ -247,6 +247,14 @@ TEST(Im2colTest, ChannelsLastImageGivesTheSameColumns) {
     im2colChannelsLast(last.data(), c.channels, c.height, c.width, 3, 3, c.stride, c.pad,
                        columns.data());
     EXPECT_EQ(columns, expected);
+    // The windows name the same runs in place: padding taps point at the zeros.
+    const std::vector<float> zeros(static_cast<std::size_t>(c.channels), 0.0f);
+    std::vector<const float*> windows(static_cast<std::size_t>(outH * outW * 9));
+    convolutionWindows(last.data(), c.channels, c.height, c.width, 3, 3, c.stride, c.pad,
+                       zeros.data(), windows.data());
+    std::vector<float> gathered;
+    for (const float* w : windows) gathered.insert(gathered.end(), w, w + c.channels);
+    EXPECT_EQ(gathered, expected);
   }
 }
 
