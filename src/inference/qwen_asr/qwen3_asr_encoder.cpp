@@ -230,22 +230,23 @@ Qwen3AsrEncoder::EncodedAudio Qwen3AsrEncoder::encode(std::span<const float> mel
   // The convolution stem, one chunk of 2 · nWindow frames at a time; a shorter last chunk is
   // zero-padded to the longest one, as the model was run in training.
   const int64_t longest = std::min(frames, chunk);
-  std::unique_lock lock(buffers_->mutex, std::try_to_lock);
-  StemBuffers ownBuffers;
-  StemBuffers& buffers = lock.owns_lock() ? buffers_->stem : ownBuffers;
-  const int64_t flatWidth = config_.downsampleHidden * freqRows_;
-  float* flat = room(buffers.flat, total * flatWidth);
-  int64_t row = 0;
-  for (int64_t start = 0; start < frames; start += chunk) {
-    const int64_t length = std::min(chunk, frames - start);
-    stem(mel, frames, start, length, longest, flat + row * flatWidth, buffers);
-    row += afterStem(length);
-  }
-  // One projection for the rows of every chunk, then sinusoidal positions that restart in
-  // every chunk.
+  // The stem's buffers live until the projection has read them, so that the transformer's own
+  // buffers do not come on top of them.
   std::vector<float> x(static_cast<std::size_t>(total * d));
-  convOut_.forward(flat, total, x.data());
-  if (lock.owns_lock()) lock.unlock();  // the stem's buffers are free for another call
+  {
+    StemBuffers buffers;
+    const int64_t flatWidth = config_.downsampleHidden * freqRows_;
+    float* flat = room(buffers.flat, total * flatWidth);
+    int64_t row = 0;
+    for (int64_t start = 0; start < frames; start += chunk) {
+      const int64_t length = std::min(chunk, frames - start);
+      stem(mel, frames, start, length, longest, flat + row * flatWidth, buffers);
+      row += afterStem(length);
+    }
+    // One projection for the rows of every chunk.
+    convOut_.forward(flat, total, x.data());
+  }
+  // Sinusoidal positions, restarting in every chunk.
   const int64_t perChunk = afterStem(longest);
   const int64_t half = d / 2;
   const double step = std::log(10000.0) / static_cast<double>(half - 1);

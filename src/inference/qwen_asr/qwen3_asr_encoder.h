@@ -6,8 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <span>
 #include <vector>
 
@@ -53,16 +51,11 @@ class Qwen3AsrEncoder {
     std::vector<float> ln1Weight, ln1Bias, ln2Weight, ln2Bias;
     runtime::Linear q, k, v, out, fc1, fc2;
   };
-  // The stem's working buffers, reused across chunks and calls: fresh pages for its tens of
-  // megabytes of images and columns cost more than the arithmetic on them.
+  // The stem's working buffers, reused across the chunks of a call: cleared and freshly mapped
+  // pages for every chunk's images cost more than the arithmetic on them.
   struct StemBuffers {
     std::vector<float> input, columns, output, flat, zeros;
     std::vector<const float*> windows;
-  };
-  // The encoder's own buffers, for one call at a time (a concurrent call uses its own).
-  struct SharedBuffers {
-    std::mutex mutex;
-    StemBuffers stem;
   };
   // One chunk of `length` frames (zero-padded to `padded`) → the rows [afterCnn(length),
   // channels · frequency rows] that the output projection takes.
@@ -76,7 +69,6 @@ class Qwen3AsrEncoder {
   std::vector<Layer> layers_;
   std::vector<float> lnPostWeight_, lnPostBias_;
   runtime::Linear proj1_, proj2_;
-  std::unique_ptr<SharedBuffers> buffers_ = std::make_unique<SharedBuffers>();
 };
 
 }  // namespace orvallo

@@ -86,8 +86,9 @@ TEST_F(QwenAsrReference, EncoderMatchesTheReference) {
   EXPECT_LT(worstDifference(ours, expected), 2e-3);
 }
 
-// The encoder keeps working buffers between calls: calls at the same time on one encoder, and
-// a shorter clip after a longer one, give what a lone call on a fresh encoder gives.
+// The encoder holds no state between calls: calls at the same time on one encoder, and a
+// shorter clip (with a zero-padded last chunk) after a longer one, give what a lone call on a
+// fresh encoder gives.
 TEST_F(QwenAsrReference, CallsSideBySideAndAfterLongerOnesAgree) {
   const auto mel = readFloats(folder() / "mel.f32");
   // The first 250 frames of every band: two full chunks and half of a third.
