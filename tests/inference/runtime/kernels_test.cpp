@@ -448,6 +448,31 @@ TEST(MatmulKernels, StoredRowsMatchWidenedRows) {
   }
 }
 
+// A long input through a narrow dense layer is split into blocks of rows on the pool; every
+// row still gets exactly the sums it gets in a short input, and the right ones.
+TEST(LinearTest, RowsSplitIntoBlocksKeepTheirSums) {
+  std::mt19937 rng(31);
+  const int64_t in = 48, out = 40, rows = 601;
+  const Linear layer(WeightMatrix::fromFloats(randomFloats(rng, out * in), out, in),
+                     randomFloats(rng, out));
+  const auto x = randomFloats(rng, static_cast<std::size_t>(rows * in));
+  std::vector<float> whole(static_cast<std::size_t>(rows * out)), part(whole.size());
+  layer.forward(x.data(), rows, whole.data());
+  // Rows 300 to 600 alone: one block.
+  layer.forward(x.data() + 300 * in, rows - 300, part.data());
+  for (int64_t i = 0; i < (rows - 300) * out; ++i)
+    ASSERT_EQ(whole[static_cast<std::size_t>(300 * out + i)], part[static_cast<std::size_t>(i)])
+        << i;
+  auto reference = referenceProduct(layer.weight(), x, rows);
+  for (int64_t r = 0; r < rows; ++r)
+    for (int64_t o = 0; o < out; ++o)
+      ASSERT_NEAR(whole[static_cast<std::size_t>(r * out + o)],
+                  reference[static_cast<std::size_t>(r * out + o)] +
+                      layer.bias()[static_cast<std::size_t>(o)],
+                  1e-4)
+          << r << "," << o;
+}
+
 // A matrix packed once into panels against the plain sums, with and without bias: output
 // widths that end in a partial panel or task, row counts around the microkernel's 8 and the
 // tasks' row blocks, a depth of 9 (a one-channel 3×3 convolution). Where this CPU has no
