@@ -63,16 +63,17 @@ TEST_F(CurlSession, AStoppedTransferResumesFromItsResumeData) {
   std::stop_source stop;
   auto running = std::async(std::launch::async,
                             [&] { downloads->transfer(assets(), nullptr, stop.get_token()); });
-  // Wait until the stalled transfer holds its first bytes in the session's folder.
-  for (int i = 0; i < 2000; ++i) {
-    bool ready = false;
+  // Wait until the stalled transfer holds its first bytes in the session's folder. A loaded
+  // machine can take long here; stopping earlier would test a different resume offset.
+  bool ready = false;
+  for (int i = 0; i < 12000 && !ready; ++i) {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(dir / "scratch", ec))
       if (e.file_size() == 80000) ready = true;
-    if (ready) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   stop.request_stop();
+  ASSERT_TRUE(ready) << "the stalled transfer never held its first 80000 bytes";
   EXPECT_THROW(running.get(), Cancelled);
   const std::string id = sha256Hex(weights);
   EXPECT_TRUE(std::filesystem::exists(downloads->resumeFile(id)));
