@@ -1,10 +1,9 @@
 #include "inference/qwen3/qwen3_decoder.h"
 
-#include <cblas.h>
-
 #include <cmath>
 #include <stdexcept>
 
+#include "inference/runtime/ops.h"
 #include "inference/runtime/thread_pool.h"
 #include "platform/errors.h"
 
@@ -241,18 +240,19 @@ void Qwen3Decoder::runRow(float* hidden, int32_t position, const float* mask) {
       runtime::rmsNorm(k, l.kNorm.data(), k, 1, hd, eps);
       rotary_.apply(q, 1, group, qWidth, positions);
       rotary_.apply(k, 1, 1, kvWidth, positions);
-      float* scores = pool.scratch(thread, static_cast<std::size_t>(keys));
-      for (int64_t head = kvh * group; head < (kvh + 1) * group; ++head) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(keys), static_cast<int>(hd),
-                    scale, keysOf + kvh * hd, static_cast<int>(kvWidth), q_.data() + head * hd, 1,
-                    0.0f, scores, 1);
-        if (mask != nullptr)
-          for (int64_t j = 0; j < keys; ++j) scores[j] += mask[j];
-        runtime::softmax(scores, keys);
-        cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(keys), static_cast<int>(hd), 1.0f,
-                    valuesOf + kvh * hd, static_cast<int>(kvWidth), scores, 1, 0.0f,
-                    attn_.data() + head * hd, 1);
-      }
+      runtime::OneQueryAttention one;
+      one.q = q;
+      one.k = keysOf + kvh * hd;
+      one.v = valuesOf + kvh * hd;
+      one.out = attn_.data() + kvh * group * hd;
+      one.scores = pool.scratch(thread, static_cast<std::size_t>(group * keys));
+      one.kStride = one.vStride = kvWidth;
+      one.keys = keys;
+      one.heads = group;
+      one.headDim = hd;
+      one.scale = scale;
+      one.mask = mask;
+      runtime::attendOneQuery(one);
     });
 
     l.o.weight().prepareInput(attn_.data(), oIn_);

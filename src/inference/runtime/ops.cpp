@@ -122,27 +122,23 @@ void attention(const AttentionArgs& a) {
 
   if (a.queries == 1) {
     // One query (decoding): one task per key/value head runs the query heads that share it
-    // back to back, so their second reads of the cached keys and values come from the cache.
-    // Matrix-vector products: GEMM would first copy the whole key matrix into its own layout.
-    const int64_t visible = a.keys;  // the one query is the newest key
+    // together, reading the cached keys and values once for all of them.
     pool.run(a.kvHeads, [&](int64_t kvh, int thread) {
-      float* scores = pool.scratch(thread, static_cast<std::size_t>(std::max<int64_t>(visible, 1)));
-      const int hd = static_cast<int>(a.headDim);
-      for (int64_t h = kvh * group; h < (kvh + 1) * group; ++h) {
-        float* out = a.out + h * a.headDim;
-        if (visible <= 0) {
-          std::fill_n(out, a.headDim, 0.0f);
-          continue;
-        }
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(visible), hd, a.scale,
-                    a.k + kvh * a.headDim, static_cast<int>(a.kStride), a.q + h * a.headDim, 1,
-                    0.0f, scores, 1);
-        if (a.mask != nullptr)
-          for (int64_t j = 0; j < visible; ++j) scores[j] += a.mask[j];
-        softmax(scores, visible);
-        cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(visible), hd, 1.0f,
-                    a.v + kvh * a.headDim, static_cast<int>(a.vStride), scores, 1, 0.0f, out, 1);
-      }
+      OneQueryAttention one;
+      one.q = a.q + kvh * group * a.headDim;
+      one.k = a.k + kvh * a.headDim;
+      one.v = a.v + kvh * a.headDim;
+      one.out = a.out + kvh * group * a.headDim;
+      one.scores =
+          pool.scratch(thread, static_cast<std::size_t>(group * std::max<int64_t>(a.keys, 1)));
+      one.kStride = a.kStride;
+      one.vStride = a.vStride;
+      one.keys = a.keys;  // the one query is the newest key
+      one.heads = group;
+      one.headDim = a.headDim;
+      one.scale = a.scale;
+      one.mask = a.mask;
+      attendOneQuery(one);
     });
     return;
   }

@@ -65,6 +65,32 @@ struct AttentionArgs {
 };
 void attention(const AttentionArgs& args);
 
+// One new query row per head against `keys` cached rows, for the `heads` query heads that share
+// one key/value head: scores = q · kᵀ · scale (+ mask), softmax per head, out = scores · v.
+// q and out hold the heads' rows one after another (headDim floats each); key and value row j
+// start at k + j · kStride and v + j · vStride; the mask (optional) is one row of `keys`
+// additive values shared by the heads; `scores` is scratch of heads · keys floats. No keys:
+// the output is all 0.
+struct OneQueryAttention {
+  const float* q = nullptr;
+  const float* k = nullptr;
+  const float* v = nullptr;
+  float* out = nullptr;
+  float* scores = nullptr;
+  int64_t kStride = 0, vStride = 0, keys = 0, heads = 0, headDim = 0;
+  float scale = 1.0f;
+  const float* mask = nullptr;
+};
+void attendOneQuery(const OneQueryAttention& args);
+// The forms of attendOneQuery this CPU runs, the one in use first (the others for tests):
+// "avx512" (keys and values read once for all heads), "blas" (OpenBLAS products per head),
+// "plain". Every form needs keys ≥ 1.
+struct OneQueryKernel {
+  const char* name;
+  void (*run)(const OneQueryAttention& args);
+};
+std::vector<OneQueryKernel> oneQueryKernels();
+
 // C [m, n] = A [m, k] · B (B is [k, n], or [n, k] when transposeB) + beta · C, with OpenBLAS on
 // the thread pool (split over column blocks of C). Leading dimensions are the row widths.
 void matmul(const float* a, const float* b, float* c, int64_t m, int64_t n, int64_t k,

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "inference/runtime/ops.h"
 #include "inference/runtime/thread_pool.h"
@@ -163,6 +165,80 @@ TEST(AttentionTest, MatchesReference) {
     attention(a);
     const auto expected = referenceAttention(a);
     for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 1e-4) << i;
+  }
+}
+
+// Every form of the one-query attention this CPU runs against the plain sums: key counts that
+// are not multiples of the unrolling, head sizes with and without whole vectors, groups of
+// query heads sharing one key/value head, and masks with -infinity entries or nothing visible.
+TEST(OneQueryAttentionTest, EveryFormMatchesReference) {
+  const auto forms = oneQueryKernels();
+  std::string ran;
+  for (const auto& f : forms) ran += std::string(ran.empty() ? "" : ", ") + f.name;
+  std::printf("one-query attention forms run: %s\n", ran.c_str());
+  enum class Mask { none, someInfinite, allInfinite };
+  struct Case {
+    int64_t keys, headDim, group;
+    Mask mask;
+  };
+  const Case cases[] = {{1, 64, 1, Mask::none},          {2, 128, 2, Mask::none},
+                        {7, 128, 4, Mask::someInfinite}, {33, 64, 2, Mask::someInfinite},
+                        {513, 128, 2, Mask::none},       {1500, 64, 1, Mask::someInfinite},
+                        {1027, 128, 4, Mask::none},      {300, 256, 4, Mask::someInfinite},
+                        {45, 256, 8, Mask::none},        {20, 48, 3, Mask::none},
+                        {19, 8, 2, Mask::someInfinite},  {9, 128, 2, Mask::allInfinite}};
+  const float inf = std::numeric_limits<float>::infinity();
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    // Two key/value heads in the cache rows; the second is the one attended.
+    const int64_t stride = 2 * c.headDim + 3;
+    const auto q = randomFloats(rng, c.group * c.headDim), k = randomFloats(rng, c.keys * stride),
+               v = randomFloats(rng, c.keys * stride);
+    std::vector<float> mask(static_cast<std::size_t>(c.keys), 0.0f);
+    for (int64_t j = 0; j < c.keys; ++j)
+      if (c.mask == Mask::allInfinite || (c.mask == Mask::someInfinite && j % 3 == 1))
+        mask[j] = -inf;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(c.headDim));
+    // The reference in doubles.
+    std::vector<double> expected(static_cast<std::size_t>(c.group * c.headDim), 0.0);
+    for (int64_t g = 0; g < c.group; ++g) {
+      std::vector<double> s(static_cast<std::size_t>(c.keys));
+      double max = -inf;
+      for (int64_t j = 0; j < c.keys; ++j) {
+        double dot = 0;
+        for (int64_t d = 0; d < c.headDim; ++d)
+          dot += double{q[g * c.headDim + d]} * k[j * stride + c.headDim + d];
+        s[j] = dot * scale + (c.mask == Mask::none ? 0.0 : mask[j]);
+        max = std::max(max, s[j]);
+      }
+      if (max == -inf) continue;  // nothing visible: all 0
+      double sum = 0;
+      for (auto& x : s) sum += (x = std::exp(x - max));
+      for (int64_t j = 0; j < c.keys; ++j)
+        for (int64_t d = 0; d < c.headDim; ++d)
+          expected[g * c.headDim + d] += s[j] / sum * v[j * stride + c.headDim + d];
+    }
+    for (const auto& form : forms) {
+      SCOPED_TRACE(std::string(form.name) + ": " + std::to_string(c.keys) + " keys, head " +
+                   std::to_string(c.headDim) + ", group " + std::to_string(c.group) + ", mask " +
+                   std::to_string(static_cast<int>(c.mask)));
+      std::vector<float> out(expected.size(), 99.0f);
+      std::vector<float> scores(static_cast<std::size_t>(c.group * c.keys), 99.0f);
+      OneQueryAttention a;
+      a.q = q.data();
+      a.k = k.data() + c.headDim;
+      a.v = v.data() + c.headDim;
+      a.out = out.data();
+      a.scores = scores.data();
+      a.kStride = a.vStride = stride;
+      a.keys = c.keys;
+      a.heads = c.group;
+      a.headDim = c.headDim;
+      a.scale = scale;
+      a.mask = c.mask == Mask::none ? nullptr : mask.data();
+      form.run(a);
+      for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 2e-5) << i;
+    }
   }
 }
 
