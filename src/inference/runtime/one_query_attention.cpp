@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "inference/runtime/kernels.h"
@@ -28,14 +29,26 @@ namespace orvallo::runtime {
 
 namespace {
 
-// Adds the mask and turns each head's scores into weights.
+// Adds the mask and turns each head's scores into weights (and notes the highest score and
+// the sum of the exponentials when asked).
 void normaliseScores(const OneQueryAttention& a) {
   const auto& table = kernels::active();
   for (int64_t g = 0; g < a.heads; ++g) {
     float* s = a.scores + g * a.keys;
     if (a.mask != nullptr)
       for (int64_t j = 0; j < a.keys; ++j) s[j] += a.mask[j];
+    int64_t top = 0;
+    if (a.maxima != nullptr)
+      for (int64_t j = 1; j < a.keys; ++j)
+        if (s[j] > s[top]) top = j;
+    const float highest = s[top];
     table.softmax(s, a.keys);
+    if (a.maxima != nullptr) {
+      // The highest score's weight is exp(0) / sum.
+      const bool none = !(highest > -std::numeric_limits<float>::infinity());
+      a.maxima[g] = none ? -std::numeric_limits<float>::infinity() : highest;
+      a.sums[g] = none ? 0.0f : 1.0f / s[top];
+    }
   }
 }
 
@@ -78,7 +91,7 @@ void blasOneQuery(const OneQueryAttention& a) {
 #if defined(__x86_64__)
 
 // How many rows ahead the loops prefetch.
-constexpr int64_t kAhead = 6;
+constexpr int64_t kAhead = 16;
 
 // Prefetches the `lines` cache lines of a row.
 inline void prefetchRow(const float* row, int64_t lines) {
@@ -179,15 +192,24 @@ ORVALLO_AVX512 void oneQueryAvx512(const OneQueryAttention& a) {
 void avx512OneQuery(const OneQueryAttention& a) {
   if (a.headDim % 16 != 0) return blasOneQuery(a);
   switch (a.heads) {
-    case 1: return oneQueryAvx512<1>(a);
-    case 2: return oneQueryAvx512<2>(a);
-    case 3: return oneQueryAvx512<3>(a);
-    case 4: return oneQueryAvx512<4>(a);
-    case 5: return oneQueryAvx512<5>(a);
-    case 6: return oneQueryAvx512<6>(a);
-    case 7: return oneQueryAvx512<7>(a);
-    case 8: return oneQueryAvx512<8>(a);
-    default: return blasOneQuery(a);
+    case 1:
+      return oneQueryAvx512<1>(a);
+    case 2:
+      return oneQueryAvx512<2>(a);
+    case 3:
+      return oneQueryAvx512<3>(a);
+    case 4:
+      return oneQueryAvx512<4>(a);
+    case 5:
+      return oneQueryAvx512<5>(a);
+    case 6:
+      return oneQueryAvx512<6>(a);
+    case 7:
+      return oneQueryAvx512<7>(a);
+    case 8:
+      return oneQueryAvx512<8>(a);
+    default:
+      return blasOneQuery(a);
   }
 }
 
@@ -213,6 +235,10 @@ void attendOneQuery(const OneQueryAttention& a) {
   static const auto run = oneQueryKernels().front().run;
   if (a.keys <= 0) {
     std::fill_n(a.out, a.heads * a.headDim, 0.0f);
+    if (a.maxima != nullptr) {
+      std::fill_n(a.maxima, a.heads, -std::numeric_limits<float>::infinity());
+      std::fill_n(a.sums, a.heads, 0.0f);
+    }
     return;
   }
   run(a);

@@ -3,8 +3,10 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "inference/runtime/kernels.h"
@@ -82,29 +84,129 @@ Rotary::Rotary(int64_t headDim, double theta) : headDim_(headDim) {
         std::pow(theta, -2.0 * static_cast<double>(i) / static_cast<double>(headDim)));
 }
 
-void Rotary::apply(float* x, int64_t rows, int64_t heads, int64_t rowStride,
-                   std::span<const int32_t> positions) const {
+void Rotary::angles(int32_t position, float* cosines, float* sines) const {
+  const double pos = position;
+  for (int64_t i = 0; i < headDim_ / 2; ++i) {
+    const double angle = pos * invFreq_[static_cast<std::size_t>(i)];
+    cosines[i] = static_cast<float>(std::cos(angle));
+    sines[i] = static_cast<float>(std::sin(angle));
+  }
+}
+
+void Rotary::applyAt(float* x, int64_t heads, const float* cosines, const float* sines) const {
   const int64_t half = headDim_ / 2;
-  std::vector<float> cosines(static_cast<std::size_t>(half)), sines(static_cast<std::size_t>(half));
-  for (int64_t r = 0; r < rows; ++r) {
-    const double pos = positions[static_cast<std::size_t>(r)];
+  for (int64_t h = 0; h < heads; ++h) {
+    float* v = x + h * headDim_;
     for (int64_t i = 0; i < half; ++i) {
-      const double angle = pos * invFreq_[static_cast<std::size_t>(i)];
-      cosines[static_cast<std::size_t>(i)] = static_cast<float>(std::cos(angle));
-      sines[static_cast<std::size_t>(i)] = static_cast<float>(std::sin(angle));
-    }
-    for (int64_t h = 0; h < heads; ++h) {
-      float* v = x + r * rowStride + h * headDim_;
-      for (int64_t i = 0; i < half; ++i) {
-        const float a = v[i], b = v[i + half];
-        const float c = cosines[static_cast<std::size_t>(i)],
-                    s = sines[static_cast<std::size_t>(i)];
-        v[i] = a * c - b * s;
-        v[i + half] = b * c + a * s;
-      }
+      const float a = v[i], b = v[i + half];
+      v[i] = a * cosines[i] - b * sines[i];
+      v[i + half] = b * cosines[i] + a * sines[i];
     }
   }
 }
+
+void Rotary::apply(float* x, int64_t rows, int64_t heads, int64_t rowStride,
+                   std::span<const int32_t> positions) const {
+  const auto half = static_cast<std::size_t>(headDim_ / 2);
+  std::vector<float> cosines(half), sines(half);
+  for (int64_t r = 0; r < rows; ++r) {
+    angles(positions[static_cast<std::size_t>(r)], cosines.data(), sines.data());
+    applyAt(x + r * rowStride, heads, cosines.data(), sines.data());
+  }
+}
+
+namespace {
+
+// Keys per task of the decoding attention. Fixed, so that the results do not depend on the
+// number of threads; small enough that a long cache gives every thread work.
+constexpr int64_t kKeyBlock = 256;
+
+// Combines the blocks' results of the query heads of one key/value head: each block's output
+// weighted by its share of the softmax denominator, in block order.
+void mergeBlocks(const float* partials, int64_t blocks, int64_t group, int64_t headDim,
+                 float* out) {
+  const int64_t blockFloats = group * (headDim + 2);
+  for (int64_t g = 0; g < group; ++g) {
+    float highest = -std::numeric_limits<float>::infinity();
+    for (int64_t b = 0; b < blocks; ++b)
+      highest = std::max(highest, partials[b * blockFloats + group * headDim + g]);
+    float* o = out + g * headDim;
+    std::fill_n(o, headDim, 0.0f);
+    if (highest == -std::numeric_limits<float>::infinity()) continue;  // nothing visible
+    double total = 0;
+    for (int64_t b = 0; b < blocks; ++b) {
+      const float* block = partials + b * blockFloats;
+      total += block[group * headDim + group + g] *
+               std::exp(static_cast<double>(block[group * headDim + g]) - highest);
+    }
+    for (int64_t b = 0; b < blocks; ++b) {
+      const float* block = partials + b * blockFloats;
+      const float share = static_cast<float>(
+          block[group * headDim + group + g] *
+          std::exp(static_cast<double>(block[group * headDim + g]) - highest) / total);
+      if (share == 0.0f) continue;
+      for (int64_t d = 0; d < headDim; ++d) o[d] += share * block[g * headDim + d];
+    }
+  }
+}
+
+// One query (decoding): a task per key/value head and block of keys runs the query heads that
+// share the head together, reading each cached key and value once for all of them. The last
+// block of a head to finish combines the head's blocks.
+void decodingAttention(const AttentionArgs& a, int64_t group) {
+  auto& pool = ThreadPool::global();
+  const int64_t blocks = std::max<int64_t>(1, (a.keys + kKeyBlock - 1) / kKeyBlock);
+  const int64_t blockFloats = group * (a.headDim + 2);
+  // The caller's, reused by every token (named here: inside the tasks a thread_local would be
+  // the worker's own).
+  thread_local std::vector<float> callerPartials;
+  thread_local std::unique_ptr<std::atomic<int64_t>[]> callerCounters;
+  thread_local int64_t counterCount = 0;
+  std::vector<float>& partials = callerPartials;
+  std::atomic<int64_t>* finished = nullptr;
+  if (blocks > 1) {
+    partials.resize(static_cast<std::size_t>(a.kvHeads * blocks * blockFloats));
+    if (counterCount < a.kvHeads) {
+      callerCounters =
+          std::make_unique<std::atomic<int64_t>[]>(static_cast<std::size_t>(a.kvHeads));
+      counterCount = a.kvHeads;
+    }
+    finished = callerCounters.get();
+    for (int64_t h = 0; h < a.kvHeads; ++h) finished[h].store(0, std::memory_order_relaxed);
+  }
+  pool.run(a.kvHeads * blocks, [&](int64_t task, int thread) {
+    const int64_t kvh = task / blocks, b = task % blocks;
+    const int64_t first = b * kKeyBlock;
+    OneQueryAttention one;
+    one.q = a.q + kvh * group * a.headDim;
+    one.k = a.k + first * a.kStride + kvh * a.headDim;
+    one.v = a.v + first * a.vStride + kvh * a.headDim;
+    one.kStride = a.kStride;
+    one.vStride = a.vStride;
+    one.keys = std::min(kKeyBlock, a.keys - first);  // the one query is the newest key
+    one.heads = group;
+    one.headDim = a.headDim;
+    one.scale = a.scale;
+    one.mask = a.mask != nullptr ? a.mask + first : nullptr;
+    one.scores =
+        pool.scratch(thread, static_cast<std::size_t>(group * std::max<int64_t>(one.keys, 1)));
+    float* out = a.out + kvh * group * a.headDim;
+    if (blocks == 1) {
+      one.out = out;
+      attendOneQuery(one);
+      return;
+    }
+    float* head = partials.data() + kvh * blocks * blockFloats;
+    one.out = head + b * blockFloats;
+    one.maxima = one.out + group * a.headDim;
+    one.sums = one.maxima + group;
+    attendOneQuery(one);
+    if (finished[kvh].fetch_add(1, std::memory_order_acq_rel) + 1 == blocks)
+      mergeBlocks(head, blocks, group, a.headDim, out);
+  });
+}
+
+}  // namespace
 
 void attention(const AttentionArgs& a) {
   if (a.queries <= 0 || a.heads <= 0) return;
@@ -121,25 +223,7 @@ void attention(const AttentionArgs& a) {
   const float negInf = -std::numeric_limits<float>::infinity();
 
   if (a.queries == 1) {
-    // One query (decoding): one task per key/value head runs the query heads that share it
-    // together, reading the cached keys and values once for all of them.
-    pool.run(a.kvHeads, [&](int64_t kvh, int thread) {
-      OneQueryAttention one;
-      one.q = a.q + kvh * group * a.headDim;
-      one.k = a.k + kvh * a.headDim;
-      one.v = a.v + kvh * a.headDim;
-      one.out = a.out + kvh * group * a.headDim;
-      one.scores =
-          pool.scratch(thread, static_cast<std::size_t>(group * std::max<int64_t>(a.keys, 1)));
-      one.kStride = a.kStride;
-      one.vStride = a.vStride;
-      one.keys = a.keys;  // the one query is the newest key
-      one.heads = group;
-      one.headDim = a.headDim;
-      one.scale = a.scale;
-      one.mask = a.mask;
-      attendOneQuery(one);
-    });
+    decodingAttention(a, group);
     return;
   }
   pool.run(a.heads * blocks, [&](int64_t task, int thread) {

@@ -38,6 +38,10 @@ class Rotary {
   // row r is rotated by positions[r].
   void apply(float* x, int64_t rows, int64_t heads, int64_t rowStride,
              std::span<const int32_t> positions) const;
+  // The same in two steps, for one position shared by many calls: its cosines and sines
+  // (headDim/2 each), then the rotation of `heads` heads stored one after another.
+  void angles(int32_t position, float* cosines, float* sines) const;
+  void applyAt(float* x, int64_t heads, const float* cosines, const float* sines) const;
 
  private:
   int64_t headDim_;
@@ -80,6 +84,10 @@ struct OneQueryAttention {
   int64_t kStride = 0, vStride = 0, keys = 0, heads = 0, headDim = 0;
   float scale = 1.0f;
   const float* mask = nullptr;
+  // Optional, for combining the results of blocks of keys: per head, the highest masked score
+  // (-infinity when none is visible) and the sum of exp(score − that highest) (0 then).
+  float* maxima = nullptr;
+  float* sums = nullptr;
 };
 void attendOneQuery(const OneQueryAttention& args);
 // The forms of attendOneQuery this CPU runs, the one in use first (the others for tests):

@@ -135,9 +135,15 @@ TEST(AttentionTest, MatchesReference) {
     bool causal, mask;
   };
   // One query (decoding), many (prefill, more than one block), GQA, a mask, no mask.
-  const Case cases[] = {{1, 1, 2, 1, 8, true, false},   {1, 17, 4, 2, 16, true, false},
-                        {70, 70, 4, 2, 8, true, false}, {5, 12, 6, 3, 8, true, false},
-                        {9, 9, 2, 2, 8, false, true},   {3, 40, 2, 1, 12, false, false}};
+  const Case cases[] = {{1, 1, 2, 1, 8, true, false},
+                        {1, 17, 4, 2, 16, true, false},
+                        {70, 70, 4, 2, 8, true, false},
+                        {5, 12, 6, 3, 8, true, false},
+                        {9, 9, 2, 2, 8, false, true},
+                        {3, 40, 2, 1, 12, false, false},
+                        // One query over several blocks of keys, the last one short.
+                        {1, 700, 4, 2, 64, true, false},
+                        {1, 513, 2, 2, 128, false, true}};
   std::mt19937 rng(8);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.queries) + " queries, " + std::to_string(c.keys) + " keys");
@@ -165,6 +171,59 @@ TEST(AttentionTest, MatchesReference) {
     attention(a);
     const auto expected = referenceAttention(a);
     for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 1e-4) << i;
+  }
+}
+
+// One query over many keys is split into blocks of keys whose results are combined: blocks
+// with nothing visible must drop out, everything invisible gives 0, and the result must not
+// depend on the number of threads.
+TEST(AttentionTest, OneQueryBlocksCombine) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const int64_t keys = 777, heads = 4, kvHeads = 2, headDim = 64;
+  std::mt19937 rng(5);
+  const auto q = randomFloats(rng, heads * headDim),
+             k = randomFloats(rng, keys * kvHeads * headDim),
+             v = randomFloats(rng, keys * kvHeads * headDim);
+  struct Case {
+    const char* name;
+    int64_t hiddenFrom, hiddenTo;  // keys [from, to) masked with -infinity
+  };
+  const Case cases[] = {{"the first blocks hidden", 0, 600},
+                        {"only the last key visible", 0, keys - 1},
+                        {"a middle block hidden", 256, 512},
+                        {"nothing visible", 0, keys}};
+  auto& pool = ThreadPool::global();
+  const int threads = pool.threads();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> mask(static_cast<std::size_t>(keys), 0.0f);
+    for (int64_t j = c.hiddenFrom; j < c.hiddenTo; ++j) mask[j] = -inf;
+    AttentionArgs a;
+    a.q = q.data();
+    a.k = k.data();
+    a.v = v.data();
+    a.qStride = a.outStride = heads * headDim;
+    a.kStride = a.vStride = kvHeads * headDim;
+    a.queries = 1;
+    a.keys = keys;
+    a.heads = heads;
+    a.kvHeads = kvHeads;
+    a.headDim = headDim;
+    a.scale = 0.125f;
+    a.mask = mask.data();
+    std::vector<float> one(static_cast<std::size_t>(heads * headDim), 99.0f), many = one;
+    pool.setThreads(1);
+    a.out = one.data();
+    attention(a);
+    pool.setThreads(4);
+    a.out = many.data();
+    attention(a);
+    pool.setThreads(threads);
+    EXPECT_EQ(one, many);
+    // (The reference has no rule for a row with nothing visible: that is all 0.)
+    const auto expected = c.hiddenTo - c.hiddenFrom == keys ? std::vector<double>(one.size(), 0.0)
+                                                            : referenceAttention(a);
+    for (std::size_t i = 0; i < one.size(); ++i) ASSERT_NEAR(one[i], expected[i], 1e-5) << i;
   }
 }
 
