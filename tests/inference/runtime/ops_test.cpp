@@ -245,7 +245,8 @@ TEST(OneQueryAttentionTest, EveryFormMatchesReference) {
                         {513, 128, 2, Mask::none},       {1500, 64, 1, Mask::someInfinite},
                         {1027, 128, 4, Mask::none},      {300, 256, 4, Mask::someInfinite},
                         {45, 256, 8, Mask::none},        {20, 48, 3, Mask::none},
-                        {19, 8, 2, Mask::someInfinite},  {9, 128, 2, Mask::allInfinite}};
+                        {19, 8, 2, Mask::someInfinite},  {9, 128, 2, Mask::allInfinite},
+                        {61, 256, 1, Mask::none},        {62, 64, 4, Mask::someInfinite}};
   const float inf = std::numeric_limits<float>::infinity();
   std::mt19937 rng(11);
   for (const Case& c : cases) {
