@@ -1,6 +1,7 @@
 // The shared operations against plain double-precision references.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -232,9 +233,14 @@ TEST(AttentionTest, OneQueryBlocksCombine) {
 // query heads sharing one key/value head, and masks with -infinity entries or nothing visible.
 TEST(OneQueryAttentionTest, EveryFormMatchesReference) {
   const auto forms = oneQueryKernels();
-  std::string ran;
+  std::string ran, skipped;
   for (const auto& f : forms) ran += std::string(ran.empty() ? "" : ", ") + f.name;
-  std::printf("one-query attention forms run: %s\n", ran.c_str());
+  for (const char* name : {"avx512", "blas", "plain"})
+    if (std::none_of(forms.begin(), forms.end(),
+                     [&](const auto& f) { return f.name == std::string(name); }))
+      skipped += std::string(skipped.empty() ? "" : ", ") + name;
+  std::printf("one-query attention forms run: %s; skipped (not supported by this CPU): %s\n",
+              ran.c_str(), skipped.empty() ? "none" : skipped.c_str());
   enum class Mask { none, someInfinite, allInfinite };
   struct Case {
     int64_t keys, headDim, group;
