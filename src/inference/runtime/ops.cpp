@@ -9,6 +9,10 @@
 #include <memory>
 #include <stdexcept>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "inference/runtime/kernels.h"
 #include "inference/runtime/thread_pool.h"
 
@@ -65,16 +69,59 @@ void softmax(float* x, int64_t n) {
   kernels::active().softmax(x, n);
 }
 
-int32_t argmax(std::span<const float> values) {
-  int32_t best = 0;
-  float bestValue = -std::numeric_limits<float>::infinity();
-  for (std::size_t i = 0; i < values.size(); ++i) {
+namespace {
+
+int32_t argmaxPlain(const float* values, int64_t begin, int64_t end, int32_t best,
+                    float bestValue) {
+  for (int64_t i = begin; i < end; ++i) {
     if (values[i] > bestValue) {  // false for NaN
       bestValue = values[i];
       best = static_cast<int32_t>(i);
     }
   }
   return best;
+}
+
+#if defined(__x86_64__)
+// GCC 12's AVX-512 reductions start from deliberately undefined registers and then warn.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#pragma GCC diagnostic ignored "-Wuninitialized"
+// The highest value 16 lanes at a time (vmaxps returns its second operand when the first is
+// NaN, so NaN is skipped), then the first index holding it.
+__attribute__((target("avx512f"))) int32_t argmaxAvx512(const float* values, int64_t n) {
+  const int64_t whole = n / 16 * 16;
+  __m512 highest = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
+  for (int64_t i = 0; i < whole; i += 16)
+    highest = _mm512_max_ps(_mm512_loadu_ps(values + i), highest);
+  const float top = _mm512_reduce_max_ps(highest);
+  if (top == -std::numeric_limits<float>::infinity())
+    return argmaxPlain(values, whole, n, 0, top);  // nothing above -infinity so far
+  // Ties and the rest are left to the plain loop from the first vector holding the highest.
+  for (int64_t i = 0; i < whole; i += 16) {
+    const __mmask16 hit =
+        _mm512_cmp_ps_mask(_mm512_loadu_ps(values + i), _mm512_set1_ps(top), _CMP_EQ_OQ);
+    if (hit != 0) {
+      const int64_t at = i + __builtin_ctz(hit);
+      return argmaxPlain(values, whole, n, static_cast<int32_t>(at), values[at]);
+    }
+  }
+  return argmaxPlain(values, whole, n, 0, -std::numeric_limits<float>::infinity());
+}
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace
+
+int32_t argmax(std::span<const float> values) {
+  const auto n = static_cast<int64_t>(values.size());
+#if defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx512f");
+  if (wide && n >= 64) return argmaxAvx512(values.data(), n);
+#endif
+  return argmaxPlain(values.data(), 0, n, 0, -std::numeric_limits<float>::infinity());
 }
 
 Rotary::Rotary(int64_t headDim, double theta) : headDim_(headDim) {

@@ -81,6 +81,35 @@ TEST(ArgmaxTest, LowestIndexWinsAndNaNIsSkipped) {
   EXPECT_EQ(argmax(ties), 1);
   EXPECT_EQ(argmax(withNan), 1);
   EXPECT_EQ(argmax(none), 0);
+
+  // Long rows (as vocabulary scores are) against the plain loop: the highest in the vector
+  // part or in the tail, ties, NaN, -infinity and nothing above -infinity.
+  auto plain = [&](const std::vector<float>& v) {
+    int32_t best = 0;
+    float bestValue = -inf;
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (v[i] > bestValue) {
+        bestValue = v[i];
+        best = static_cast<int32_t>(i);
+      }
+    return best;
+  };
+  std::mt19937 rng(3);
+  for (std::size_t n : {64u, 100u, 151936u}) {
+    auto v = randomFloats(rng, n);
+    for (std::size_t i = 0; i < n; i += 7) v[i] = nan;
+    SCOPED_TRACE(n);
+    EXPECT_EQ(argmax(v), plain(v));
+    v[n - 1] = 100.0f;  // in the tail, or the last vector
+    EXPECT_EQ(argmax(v), static_cast<int32_t>(n - 1));
+    v[5] = v[40] = 100.0f;  // ties: the first wins
+    EXPECT_EQ(argmax(v), 5);
+    std::vector<float> low(n, -inf);
+    low[0] = nan;  // the first -infinity is then at 1, which must not win
+    EXPECT_EQ(argmax(low), 0);
+    low[n - 2] = -1e30f;  // the only value above -infinity
+    EXPECT_EQ(argmax(low), static_cast<int32_t>(n - 2));
+  }
 }
 
 TEST(RotaryTest, RotatesSplitHalfPairs) {
