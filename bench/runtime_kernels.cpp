@@ -1,12 +1,15 @@
 // Speed of each one-row kernel path this CPU supports, on one thread, measured in the thread's
 // own CPU time (so a busy machine distorts the figures less than wall time would).
 //
-//   bench_runtime_kernels [--rows N] [--cols N] [--reps N]
+//   bench_runtime_kernels [--rows N] [--cols N] [--reps N] [--offset BYTES] [--path NAME]
+//                         [--group N] [--params bf16|f32]
 //
 // A matrix small enough to stay in the caches shows the kernels' arithmetic speed; pass a large
-// --rows to see them stream from memory.
+// --rows to see them stream from memory. --path measures one path only (its name as printed),
+// for profiling.
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -30,6 +33,9 @@ int main(int argc, char** argv) {
   int64_t rows = 1024, cols = 1024;
   int reps = 2000;
   int64_t offset = 0;  // bytes past a 64-byte boundary where the weights start
+  std::string only;
+  int groupSize = 64;
+  bool bf16Params = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--rows")
@@ -40,6 +46,12 @@ int main(int argc, char** argv) {
       reps = std::stoi(argv[i + 1]);
     else if (key == "--offset")
       offset = std::stoll(argv[i + 1]);
+    else if (key == "--path")
+      only = argv[i + 1];
+    else if (key == "--group")
+      groupSize = std::stoi(argv[i + 1]);
+    else if (key == "--params")
+      bf16Params = std::string(argv[i + 1]) != "f32";
   }
   std::mt19937 rng(1);
   // Both kinds of weights start `offset` bytes past a 64-byte boundary, as they may in a file.
@@ -52,7 +64,10 @@ int main(int argc, char** argv) {
   auto* codes =
       reinterpret_cast<uint32_t*>(place(codeStorage, static_cast<std::size_t>(rows * cols)));
   for (int64_t i = 0; i < rows * cols / 4; ++i) codes[i] = static_cast<uint32_t>(rng());
-  std::vector<uint16_t> params(static_cast<std::size_t>(rows * cols / 32), 0x3C00);
+  // Scales and biases of 1 (the values do not change the speed), as BF16 or F32.
+  std::vector<uint16_t> bf16Ones(static_cast<std::size_t>(rows * cols / groupSize), 0x3F80);
+  std::vector<float> f32Ones(bf16Ones.size(), 1.0f);
+  const void* params = bf16Params ? static_cast<const void*>(bf16Ones.data()) : f32Ones.data();
   auto* dense =
       reinterpret_cast<uint16_t*>(place(denseStorage, static_cast<std::size_t>(rows * cols * 2)));
   for (int64_t i = 0; i < rows * cols; ++i) dense[i] = 0x3C00;
@@ -64,6 +79,10 @@ int main(int argc, char** argv) {
   if (avx2() != nullptr) tables.push_back(avx2());
   if (avxVnni() != nullptr) tables.push_back(avxVnni());
   if (avx512() != nullptr) tables.push_back(avx512());
+  if (!only.empty())
+    tables.erase(std::remove_if(tables.begin(), tables.end(),
+                                [&](const KernelTable* t) { return only != t->name; }),
+                 tables.end());
   std::printf(
       "matrix %lldx%lld at %lld bytes past a cache line, %d products per figure; "
       "active path: %s\n",
@@ -74,20 +93,22 @@ int main(int argc, char** argv) {
     for (int bits : {4, 8}) {
       QuantizedRows q;
       q.codes = codes;
-      q.scales = params.data();
-      q.biases = params.data();
+      q.scales = params;
+      q.biases = params;
+      q.bf16Params = bf16Params;
       q.cols = cols;
-      q.groupSize = 64;
+      q.groupSize = groupSize;
       PreparedInput in;
       double start = threadSeconds();
       for (int i = 0; i < n; ++i) {
-        t->prepare(x.data(), cols, 64, bits, in);
+        t->prepare(x.data(), cols, groupSize, bits, in);
         (bits == 4 ? t->matvecQ4 : t->matvecQ8)(q, in.view(), y.data(), 0, rows);
       }
       const double s = threadSeconds() - start;
-      const double bytes = static_cast<double>(rows * cols) * (bits / 8.0 + 4.0 / 64);
-      std::printf("  %-12s %d-bit g64: %8.1f us/product, weights at %6.1f GB/s\n", t->name, bits,
-                  1e6 * s / n, bytes * n / s / 1e9);
+      const double bytes =
+          static_cast<double>(rows * cols) * (bits / 8.0 + (bf16Params ? 4.0 : 8.0) / groupSize);
+      std::printf("  %-12s %d-bit g%d: %8.1f us/product, weights at %6.1f GB/s\n", t->name, bits,
+                  groupSize, 1e6 * s / n, bytes * n / s / 1e9);
     }
     for (int type : {1, 2}) {
       double start = threadSeconds();

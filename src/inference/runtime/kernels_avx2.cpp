@@ -28,10 +28,64 @@ ORVALLO_AVX2 inline float hsum(__m256 v) {
 
 using detail::param;
 
+// The sums of all lanes of a, b, c and d, in that order.
+ORVALLO_AVX2 inline __m128 reduce4(__m256 a, __m256 b, __m256 c, __m256 d) {
+  const __m256 abcd = _mm256_hadd_ps(_mm256_hadd_ps(a, b), _mm256_hadd_ps(c, d));
+  return _mm_add_ps(_mm256_castps256_ps128(abcd), _mm256_extractf128_ps(abcd, 1));
+}
+
+// R accumulators summed into y[0..R). A row's sum is added up in the same order whether it is
+// reduced with three others or alone, so a row's result does not depend on how rows were split.
+template <int R>
+ORVALLO_AVX2 inline void storeSums(const __m256* acc, float* y) {
+  if constexpr (R == 4) {
+    _mm_storeu_ps(y, reduce4(acc[0], acc[1], acc[2], acc[3]));
+  } else {
+    const __m256 zero = _mm256_setzero_ps();
+#pragma GCC unroll 4
+    for (int i = 0; i < R; ++i) y[i] = _mm_cvtss_f32(reduce4(acc[i], zero, zero, zero));
+  }
+}
+
+// The quantization parameters [first, first + n) of a matrix (n at most 8) as floats, zero
+// past n.
+template <bool Bf16>
+ORVALLO_AVX2 inline __m256 loadParams(const void* p, int64_t first, int64_t n) {
+  const auto* bytes = static_cast<const unsigned char*>(p) + first * (Bf16 ? 2 : 4);
+  if (n < 8) {
+    alignas(32) unsigned char part[32] = {};
+    std::memcpy(part, bytes, static_cast<std::size_t>(n * (Bf16 ? 2 : 4)));
+    return loadParams<Bf16>(part, 0, 8);
+  }
+  if constexpr (Bf16) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
+  } else {
+    return _mm256_loadu_ps(reinterpret_cast<const float*>(bytes));
+  }
+}
+
+// n floats (at most 8) as a vector, zero past n.
+ORVALLO_AVX2 inline __m256 loadFloats(const float* p, int64_t n) {
+  if (n == 8) return _mm256_loadu_ps(p);
+  alignas(32) float part[8] = {};
+  std::memcpy(part, p, static_cast<std::size_t>(n) * 4);
+  return _mm256_load_ps(part);
+}
+
+// How far ahead of the loads a single row prefetches its codes, in bytes.
+constexpr int64_t kAhead = 512;
+
+// The rows a 4-row kernel reads next lie right after the ones it reads now (rows are stored
+// one after another), so it prefetches the same offset two tiles of rows ahead.
+constexpr int64_t kTilesAhead = 2;
+
 // R rows of Bits-bit codes at a time: the input is loaded once for all of them, and each row
 // keeps its own accumulators in registers. Per block of 32 elements the codes widen to 16 bits
-// and multiply-add with the 16-bit input; the integer sums of a group meet its scales once.
-template <int Bits, int R>
+// and multiply-add with the 16-bit input; the integer sums of a group meet its scale once, taken
+// from the row's scales (already times x's rounding scales) read 8 groups at a time. The biases
+// meet x's group sums in the same accumulators, which are reduced once.
+template <int Bits, int R, bool Bf16>
 ORVALLO_AVX2 inline void affineRows(const QuantizedRows& m, const QuantInput& in, float* y,
                                     int64_t r0) {
   const int64_t groups = m.cols / m.groupSize;
@@ -39,59 +93,75 @@ ORVALLO_AVX2 inline void affineRows(const QuantizedRows& m, const QuantInput& in
   const __m256i low = _mm256_set1_epi16(0x0F);
   // 4-bit codes unpack even elements first, then odd ones: the input is laid out to match.
   const int16_t* x = Bits == 4 ? in.q4 : in.x16;
-  const unsigned char* rows[R];
+  const unsigned char* base = reinterpret_cast<const unsigned char*>(m.codes) + r0 * rowBytes;
+  const int64_t ahead = R == 1 ? kAhead : kTilesAhead * R * rowBytes;
   __m256 acc[R];
-  float biasSum[R];
 #pragma GCC unroll 4
-  for (int i = 0; i < R; ++i) {
-    rows[i] = reinterpret_cast<const unsigned char*>(m.codes) + (r0 + i) * rowBytes;
-    acc[i] = _mm256_setzero_ps();
-    biasSum[i] = 0;
-  }
-  for (int64_t g = 0; g < groups; ++g) {
-    __m256i dot[R];
-#pragma GCC unroll 4
-    for (int i = 0; i < R; ++i) dot[i] = _mm256_setzero_si256();
-    for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 32) {
-      const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
-      const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k + 16));
-#pragma GCC unroll 4
-      for (int i = 0; i < R; ++i) {
-        __m256i c0, c1;
-        if constexpr (Bits == 4) {
-          // Low nibbles are the even elements, high nibbles the odd ones.
-          const __m256i wide = _mm256_cvtepu8_epi16(
-              _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + (k >> 1))));
-          c0 = _mm256_and_si256(wide, low);
-          c1 = _mm256_srli_epi16(wide, 4);
-        } else {
-          c0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + k)));
-          c1 = _mm256_cvtepu8_epi16(
-              _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + k + 16)));
-        }
-        dot[i] = _mm256_add_epi32(
-            dot[i], _mm256_add_epi32(_mm256_madd_epi16(c0, x0), _mm256_madd_epi16(c1, x1)));
-      }
-    }
-    const float xScale = in.groupScales[g];
+  for (int i = 0; i < R; ++i) acc[i] = _mm256_setzero_ps();
+  for (int64_t g0 = 0; g0 < groups; g0 += 8) {
+    const int64_t n = std::min<int64_t>(8, groups - g0);
+    const __m256 xScales = loadFloats(in.groupScales + g0, n);
+    const __m256 xSums = loadFloats(in.groupSums + g0, n);
+    __m256 scales[R];
 #pragma GCC unroll 4
     for (int i = 0; i < R; ++i) {
-      const int64_t p = (r0 + i) * groups + g;
-      acc[i] = _mm256_fmadd_ps(_mm256_set1_ps(param(m.scales, m.bf16Params, p) * xScale),
-                               _mm256_cvtepi32_ps(dot[i]), acc[i]);
-      biasSum[i] += param(m.biases, m.bf16Params, p) * in.groupSums[g];
+      const int64_t p = (r0 + i) * groups + g0;
+      scales[i] = _mm256_mul_ps(loadParams<Bf16>(m.scales, p, n), xScales);
+      acc[i] = _mm256_fmadd_ps(loadParams<Bf16>(m.biases, p, n), xSums, acc[i]);
+    }
+    for (int64_t g = g0; g < g0 + n; ++g) {
+      __m256i dot[R];
+#pragma GCC unroll 4
+      for (int i = 0; i < R; ++i) dot[i] = _mm256_setzero_si256();
+      for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 32) {
+        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k + 16));
+#pragma GCC unroll 4
+        for (int i = 0; i < R; ++i) {
+          const unsigned char* row = base + i * rowBytes + k * Bits / 8;
+          // One prefetch per cache line of codes: 128 elements of 4 bits, 64 of 8 bits.
+          if ((k & (512 / Bits - 1)) == 0)
+            _mm_prefetch(reinterpret_cast<const char*>(row + ahead), _MM_HINT_T0);
+          __m256i c0, c1;
+          if constexpr (Bits == 4) {
+            // Low nibbles are the even elements, high nibbles the odd ones.
+            const __m256i wide =
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+            c0 = _mm256_and_si256(wide, low);
+            c1 = _mm256_srli_epi16(wide, 4);
+          } else {
+            c0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+            c1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16)));
+          }
+          dot[i] = _mm256_add_epi32(
+              dot[i], _mm256_add_epi32(_mm256_madd_epi16(c0, x0), _mm256_madd_epi16(c1, x1)));
+        }
+      }
+      const __m256i index = _mm256_set1_epi32(static_cast<int>(g - g0));
+#pragma GCC unroll 4
+      for (int i = 0; i < R; ++i)
+        acc[i] = _mm256_fmadd_ps(_mm256_permutevar8x32_ps(scales[i], index),
+                                 _mm256_cvtepi32_ps(dot[i]), acc[i]);
     }
   }
-#pragma GCC unroll 4
-  for (int i = 0; i < R; ++i) y[i] = hsum(acc[i]) + biasSum[i];
+  storeSums<R>(acc, y);
+}
+
+template <int Bits, bool Bf16>
+ORVALLO_AVX2 void matvecRowsOf(const QuantizedRows& m, const QuantInput& in, float* y,
+                               int64_t begin, int64_t end) {
+  int64_t r = begin;
+  for (; r + 4 <= end; r += 4) affineRows<Bits, 4, Bf16>(m, in, y + (r - begin), r);
+  for (; r < end; ++r) affineRows<Bits, 1, Bf16>(m, in, y + (r - begin), r);
 }
 
 template <int Bits>
 ORVALLO_AVX2 void matvecAffine(const QuantizedRows& m, const QuantInput& in, float* y,
                                int64_t begin, int64_t end) {
-  int64_t r = begin;
-  for (; r + 4 <= end; r += 4) affineRows<Bits, 4>(m, in, y + (r - begin), r);
-  for (; r < end; ++r) affineRows<Bits, 1>(m, in, y + (r - begin), r);
+  if (m.bf16Params)
+    matvecRowsOf<Bits, true>(m, in, y, begin, end);
+  else
+    matvecRowsOf<Bits, false>(m, in, y, begin, end);
 }
 
 ORVALLO_AVX2 void dequantize(const QuantizedRows& m, int bits, int64_t begin, int64_t count,

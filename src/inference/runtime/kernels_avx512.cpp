@@ -1,7 +1,7 @@
-// AVX-512 forms of the decoding kernels: quantized products with the VNNI `vpdpwssd` over
-// the same 16-bit x as the other forms (so the same integer sums), dense products 16 floats at
-// a time. Each function carries its own target attribute so the rest of the program still runs
-// on CPUs without these extensions.
+// AVX-512 forms of the decoding kernels: quantized products with the VNNI `vpdpbusd` (4-bit
+// codes) and `vpdpwssd` (8-bit codes) over the same 16-bit x as the other forms (so the same
+// integer sums), dense products 16 floats at a time. Each function carries its own target attribute
+// so the rest of the program still runs on CPUs without these extensions.
 #include <algorithm>
 #include <cstring>
 
@@ -24,157 +24,221 @@ namespace orvallo::runtime::kernels {
 namespace {
 
 // The 16 int32 lanes of a `vpdpbusd` product over a block of 128 elements of 4-bit codes each
-// sum elements 8j..8j+7; this maps lane j to its group within the block.
+// sum elements 8j..8j+7; this maps lane j to its group within the block (groups of 32, 64 or
+// 128 elements).
 ORVALLO_AVX512 inline __m512i laneGroups(int groupSize) {
-  alignas(64) int32_t idx[16];
-  for (int j = 0; j < 16; ++j) idx[j] = j * 8 / groupSize;
-  return _mm512_load_si512(idx);
+  const __m512i lanes = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const int shift = groupSize == 32 ? 2 : groupSize == 64 ? 3 : 4;
+  return _mm512_srli_epi32(lanes, static_cast<unsigned>(shift));
 }
 
-// Quantization parameter i as a float.
+// The quantization parameters [first, first + 16) of a matrix as floats, those outside `mask`
+// zero. A row's scales and biases are read 16 groups at a time and meet its blocks from
+// registers.
 template <bool Bf16>
-inline float param(const void* p, int64_t i) {
-  return detail::param(p, Bf16, i);
-}
-
-// Up to 4 quantization parameters starting at element `first` as floats in the low lanes.
-template <bool Bf16>
-ORVALLO_AVX512 inline __m512 loadParams(const void* p, int64_t first, int count) {
+ORVALLO_AVX512 inline __m512 loadParams(const void* p, int64_t first, __mmask16 mask) {
   if constexpr (Bf16) {
-    const __m128i h = _mm_maskz_loadu_epi16(static_cast<__mmask8>((1u << count) - 1),
-                                            static_cast<const uint16_t*>(p) + first);
-    return _mm512_castsi512_ps(
-        _mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm256_zextsi128_si256(h)), 16));
+    const __m256i h = _mm256_maskz_loadu_epi16(mask, static_cast<const uint16_t*>(p) + first);
+    return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(h), 16));
   } else {
-    return _mm512_maskz_loadu_ps(static_cast<__mmask16>((1u << count) - 1),
-                                 static_cast<const float*>(p) + first);
+    return _mm512_maskz_loadu_ps(mask, static_cast<const float*>(p) + first);
   }
 }
 
-// sum over groups g of bias[g] · groupSums[g] for one row.
-template <bool Bf16>
-ORVALLO_AVX512 inline float biasTerm(const void* biases, int64_t first, int64_t groups,
-                                     const float* sums) {
-  __m512 acc = _mm512_setzero_ps();
-  for (int64_t g = 0; g < groups; g += 16) {
-    const int64_t n = std::min<int64_t>(16, groups - g);
-    const auto mask = static_cast<__mmask16>(n == 16 ? 0xFFFF : (1u << n) - 1);
-    __m512 b;
-    if constexpr (Bf16) {
-      const __m256i h =
-          _mm256_maskz_loadu_epi16(mask, static_cast<const uint16_t*>(biases) + first + g);
-      b = _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(h), 16));
-    } else {
-      b = _mm512_maskz_loadu_ps(mask, static_cast<const float*>(biases) + first + g);
-    }
-    acc = _mm512_fmadd_ps(b, _mm512_maskz_loadu_ps(mask, sums + g), acc);
+// The sums of all lanes of a, b, c and d, in that order.
+ORVALLO_AVX512 inline __m128 reduce4(__m512 a, __m512 b, __m512 c, __m512 d) {
+  // 128-bit lanes 0-1 of ab carry a's halves added, lanes 2-3 b's; likewise cd.
+  const __m512 ab =
+      _mm512_add_ps(_mm512_shuffle_f32x4(a, b, 0x44), _mm512_shuffle_f32x4(a, b, 0xEE));
+  const __m512 cd =
+      _mm512_add_ps(_mm512_shuffle_f32x4(c, d, 0x44), _mm512_shuffle_f32x4(c, d, 0xEE));
+  // Lane L now holds four partial sums of row L.
+  __m512 v = _mm512_add_ps(_mm512_shuffle_f32x4(ab, cd, 0x88), _mm512_shuffle_f32x4(ab, cd, 0xDD));
+  v = _mm512_add_ps(v, _mm512_permute_ps(v, 0xB1));
+  v = _mm512_add_ps(v, _mm512_permute_ps(v, 0x4E));
+  return _mm512_castps512_ps128(
+      _mm512_permutexvar_ps(_mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 8, 4, 0), v));
+}
+
+// R accumulators summed into y[0..R). A row's sum is added up in the same order whether it is
+// reduced with three others or alone, so a row's result does not depend on how rows were split.
+template <int R>
+ORVALLO_AVX512 inline void storeSums(const __m512* acc, float* y) {
+  if constexpr (R == 4) {
+    _mm_storeu_ps(y, reduce4(acc[0], acc[1], acc[2], acc[3]));
+  } else {
+    const __m512 zero = _mm512_setzero_ps();
+#pragma GCC unroll 4
+    for (int i = 0; i < R; ++i) y[i] = _mm_cvtss_f32(reduce4(acc[i], zero, zero, zero));
   }
-  return _mm512_reduce_add_ps(acc);
 }
 
 // How far ahead of the loads the kernels prefetch the streamed weights, in bytes.
 constexpr int64_t kAhead = 1024;
 
+// The rows a 4-row kernel reads next lie right after the ones it reads now (rows are stored
+// one after another), so it prefetches the same offset a few tiles of rows ahead, codes and
+// parameters alike (two tiles streamed best from memory on Zen 5, for rows of 512 bytes).
+constexpr int64_t kTilesAhead = 2;
+
 // R rows of 4-bit codes, 128 elements (64 bytes) at a time. x's 16-bit values are split into
 // a low byte l (unsigned) and a high byte h (signed), x = 256·h + l, so that `vpdpbusd` forms
 // the exact integer sums of the 16-bit form from the codes' nibbles as they are: codes · l with
 // the codes as the signed operand (they are below 16), codes · h with them as the unsigned one.
-// The int32 lanes then meet the scales of their groups (times x's rounding scale) lane by lane.
+// The int32 lanes of a block (lane j sums elements 8j..8j+7) then meet the scales of their
+// groups lane by lane. Scales (already times x's rounding scales) and biases are read 16 groups
+// at a time; the biases meet x's group sums in the same accumulators, which are reduced once.
+// What every tile of rows of one matrix shares, worked out once per product.
+struct Shape4 {
+  int64_t cols, groups, rowBytes;
+  int64_t fullBlocksEnd;  // where the last, partial block of 128 starts
+  int64_t chunk;          // elements whose parameters fill one vector: 16 groups
+  __m512i groupStep;      // groups per block, in every lane
+  __m512i lanesToGroups;
+};
+
+ORVALLO_AVX512 inline Shape4 shape4(const QuantizedRows& m) {
+  Shape4 s;
+  s.cols = m.cols;
+  s.groups = m.cols / m.groupSize;
+  s.rowBytes = m.cols / 2;
+  s.fullBlocksEnd = m.cols / 128 * 128;
+  s.chunk = 16 * m.groupSize;
+  s.groupStep = _mm512_set1_epi32(128 / m.groupSize);
+  s.lanesToGroups = laneGroups(m.groupSize);
+  return s;
+}
+
 template <int R, bool Bf16>
-ORVALLO_AVX512 inline void rows4(const QuantizedRows& m, const QuantInput& in, float* y,
-                                 int64_t r0) {
-  const int64_t cols = m.cols;
-  const int64_t groups = cols / m.groupSize;
-  const int64_t rowBytes = cols / 2;
-  const int64_t blocks = (cols + 127) / 128;
-  const int groupsPerBlock = 128 / m.groupSize;
-  const __m512i lanesToGroups = laneGroups(m.groupSize);
+ORVALLO_AVX512 inline void rows4(const QuantizedRows& m, const Shape4& s, const QuantInput& in,
+                                 float* y, int64_t r0) {
+  const int64_t cols = s.cols, groups = s.groups, rowBytes = s.rowBytes;
+  const int64_t fullBlocksEnd = s.fullBlocksEnd, chunk = s.chunk;
+  const __m512i groupStep = s.groupStep;
+  const __m512i lanesToGroups = s.lanesToGroups;
   const __m512i low = _mm512_set1_epi8(0x0F);
   const auto* xBytes = reinterpret_cast<const unsigned char*>(in.q4);
-  const unsigned char* rows[R];
+  const unsigned char* base = reinterpret_cast<const unsigned char*>(m.codes) + r0 * rowBytes;
+  const int64_t ahead = R == 1 ? kAhead : kTilesAhead * R * rowBytes;
+  constexpr int64_t paramBytes = Bf16 ? 2 : 4;
+  const int64_t paramsAhead = kTilesAhead * R * groups * paramBytes;
   __m512 acc[R];
 #pragma GCC unroll 4
-  for (int i = 0; i < R; ++i) {
-    rows[i] = reinterpret_cast<const unsigned char*>(m.codes) + (r0 + i) * rowBytes;
-    acc[i] = _mm512_setzero_ps();
-  }
-  for (int64_t b = 0; b < blocks; ++b) {
-    const int64_t start = b * 128;
-    const int64_t bytes = std::min<int64_t>(64, (cols - start) / 2);
-    const __mmask64 codeMask = bytes == 64 ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1;
-    const int64_t g0 = start / m.groupSize;
-    const int count = static_cast<int>(std::min<int64_t>(groupsPerBlock, groups - g0));
-    const __m512 xScales =
-        _mm512_maskz_loadu_ps(static_cast<__mmask16>((1u << count) - 1), in.groupScales + g0);
-    const unsigned char* xb = xBytes + b * 256;
+  for (int i = 0; i < R; ++i) acc[i] = _mm512_setzero_ps();
+
+  // One block of 128 elements starting at `start` against row scales `scales`, lane j's group
+  // given by `index`; `codeMask` selects the bytes present.
+  auto block = [&](int64_t start, __m512i index, const __m512* scales, __mmask64 codeMask,
+                   bool masked) ORVALLO_AVX512 {
+    const unsigned char* xb = xBytes + start * 2;
     const __m512i lowEven = _mm512_loadu_si512(xb);
     const __m512i lowOdd = _mm512_loadu_si512(xb + 64);
     const __m512i highEven = _mm512_loadu_si512(xb + 128);
     const __m512i highOdd = _mm512_loadu_si512(xb + 192);
 #pragma GCC unroll 4
     for (int i = 0; i < R; ++i) {
-      _mm_prefetch(reinterpret_cast<const char*>(rows[i] + start / 2 + kAhead), _MM_HINT_T0);
-      const __m512i c = _mm512_maskz_loadu_epi8(codeMask, rows[i] + start / 2);
+      const unsigned char* p = base + i * rowBytes + start / 2;
+      _mm_prefetch(reinterpret_cast<const char*>(p + ahead), _MM_HINT_T0);
+      const __m512i c = masked ? _mm512_maskz_loadu_epi8(codeMask, p) : _mm512_loadu_si512(p);
       const __m512i even = _mm512_and_si512(c, low);
       const __m512i odd = _mm512_and_si512(_mm512_srli_epi16(c, 4), low);
-      __m512i dl = _mm512_dpbusd_epi32(_mm512_setzero_si512(), lowEven, even);
-      dl = _mm512_dpbusd_epi32(dl, lowOdd, odd);
-      __m512i dh = _mm512_dpbusd_epi32(_mm512_setzero_si512(), even, highEven);
-      dh = _mm512_dpbusd_epi32(dh, odd, highOdd);
-      const __m512i dot = _mm512_add_epi32(_mm512_slli_epi32(dh, 8), dl);
-      const __m512 scales = _mm512_permutexvar_ps(
-          lanesToGroups,
-          _mm512_mul_ps(loadParams<Bf16>(m.scales, (r0 + i) * groups + g0, count), xScales));
-      acc[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), scales, acc[i]);
+      // 256 · (codes · h) first, then codes · l added onto it.
+      __m512i dot = _mm512_dpbusd_epi32(_mm512_setzero_si512(), even, highEven);
+      dot = _mm512_slli_epi32(_mm512_dpbusd_epi32(dot, odd, highOdd), 8);
+      dot = _mm512_dpbusd_epi32(dot, lowEven, even);
+      dot = _mm512_dpbusd_epi32(dot, lowOdd, odd);
+      acc[i] =
+          _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), _mm512_permutexvar_ps(index, scales[i]), acc[i]);
+    }
+  };
+
+  for (int64_t c0 = 0; c0 < cols; c0 += chunk) {
+    const int64_t g0 = c0 / m.groupSize;
+    const int64_t n = std::min<int64_t>(16, groups - g0);
+    const auto groupMask = static_cast<__mmask16>(n == 16 ? 0xFFFF : (1u << n) - 1);
+    const __m512 xScales = _mm512_maskz_loadu_ps(groupMask, in.groupScales + g0);
+    const __m512 xSums = _mm512_maskz_loadu_ps(groupMask, in.groupSums + g0);
+    __m512 scales[R];
+#pragma GCC unroll 4
+    for (int i = 0; i < R; ++i) {
+      const int64_t p = (r0 + i) * groups + g0;
+      _mm_prefetch(static_cast<const char*>(m.scales) + p * paramBytes + paramsAhead, _MM_HINT_T0);
+      _mm_prefetch(static_cast<const char*>(m.biases) + p * paramBytes + paramsAhead, _MM_HINT_T0);
+      scales[i] = _mm512_mul_ps(loadParams<Bf16>(m.scales, p, groupMask), xScales);
+      acc[i] = _mm512_fmadd_ps(loadParams<Bf16>(m.biases, p, groupMask), xSums, acc[i]);
+    }
+    const int64_t last = std::min(c0 + chunk, fullBlocksEnd);
+    __m512i index = lanesToGroups;
+    int64_t start = c0;
+    for (; start < last; start += 128) {
+      block(start, index, scales, ~__mmask64{0}, false);
+      index = _mm512_add_epi32(index, groupStep);
+    }
+    // Only a row's last block can be partial (a chunk is a whole number of blocks).
+    if (start < std::min(c0 + chunk, cols)) {
+      const int64_t bytes = (cols - start) / 2;
+      block(start, index, scales, (__mmask64{1} << bytes) - 1, true);
     }
   }
-#pragma GCC unroll 4
-  for (int i = 0; i < R; ++i)
-    y[i] = _mm512_reduce_add_ps(acc[i]) +
-           biasTerm<Bf16>(m.biases, (r0 + i) * groups, groups, in.groupSums);
+  storeSums<R>(acc, y);
 }
 
 // R rows of 8-bit codes, 32 elements at a time widened to 16 bits; the integer sums of a group
-// meet its scale once.
+// meet its scale once, taken from the row's scales read 16 groups at a time.
 template <int R, bool Bf16>
 ORVALLO_AVX512 inline void rows8(const QuantizedRows& m, const QuantInput& in, float* y,
                                  int64_t r0) {
   const int64_t cols = m.cols;
   const int64_t groups = cols / m.groupSize;
-  const unsigned char* rows[R];
+  const unsigned char* base = reinterpret_cast<const unsigned char*>(m.codes) + r0 * cols;
+  const int64_t ahead = R == 1 ? kAhead : kTilesAhead * R * cols;
+  constexpr int64_t paramBytes = Bf16 ? 2 : 4;
+  const int64_t paramsAhead = kTilesAhead * R * groups * paramBytes;
   __m512 acc[R];
 #pragma GCC unroll 4
-  for (int i = 0; i < R; ++i) {
-    rows[i] = reinterpret_cast<const unsigned char*>(m.codes) + (r0 + i) * cols;
-    acc[i] = _mm512_setzero_ps();
-  }
-  for (int64_t g = 0; g < groups; ++g) {
-    __m512i dot[R];
+  for (int i = 0; i < R; ++i) acc[i] = _mm512_setzero_ps();
+  for (int64_t g0 = 0; g0 < groups; g0 += 16) {
+    const int64_t n = std::min<int64_t>(16, groups - g0);
+    const auto groupMask = static_cast<__mmask16>(n == 16 ? 0xFFFF : (1u << n) - 1);
+    const __m512 xScales = _mm512_maskz_loadu_ps(groupMask, in.groupScales + g0);
+    const __m512 xSums = _mm512_maskz_loadu_ps(groupMask, in.groupSums + g0);
+    __m512 scales[R];
 #pragma GCC unroll 4
-    for (int i = 0; i < R; ++i) dot[i] = _mm512_setzero_si512();
-    for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 32) {
-      const __m512i xv = _mm512_loadu_si512(in.x16 + k);
-#pragma GCC unroll 4
-      for (int i = 0; i < R; ++i)
-        _mm_prefetch(reinterpret_cast<const char*>(rows[i] + k + kAhead), _MM_HINT_T0);
-#pragma GCC unroll 4
-      for (int i = 0; i < R; ++i)
-        dot[i] = _mm512_dpwssd_epi32(
-            dot[i],
-            _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i] + k))),
-            xv);
+    for (int i = 0; i < R; ++i) {
+      const int64_t p = (r0 + i) * groups + g0;
+      _mm_prefetch(static_cast<const char*>(m.scales) + p * paramBytes + paramsAhead, _MM_HINT_T0);
+      _mm_prefetch(static_cast<const char*>(m.biases) + p * paramBytes + paramsAhead, _MM_HINT_T0);
+      scales[i] = _mm512_mul_ps(loadParams<Bf16>(m.scales, p, groupMask), xScales);
+      acc[i] = _mm512_fmadd_ps(loadParams<Bf16>(m.biases, p, groupMask), xSums, acc[i]);
     }
-    const float xScale = in.groupScales[g];
+    for (int64_t g = g0; g < g0 + n; ++g) {
+      __m512i dot[R];
 #pragma GCC unroll 4
-    for (int i = 0; i < R; ++i)
-      acc[i] =
-          _mm512_fmadd_ps(_mm512_set1_ps(param<Bf16>(m.scales, (r0 + i) * groups + g) * xScale),
-                          _mm512_cvtepi32_ps(dot[i]), acc[i]);
+      for (int i = 0; i < R; ++i) dot[i] = _mm512_setzero_si512();
+      // One prefetch per cache line of each row (groups of 32 share a line: the second one
+      // asks again, which costs little).
+      for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 64)
+#pragma GCC unroll 4
+        for (int i = 0; i < R; ++i)
+          _mm_prefetch(reinterpret_cast<const char*>(base + i * cols + k + ahead), _MM_HINT_T0);
+      for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 32) {
+        const __m512i xv = _mm512_loadu_si512(in.x16 + k);
+#pragma GCC unroll 4
+        for (int i = 0; i < R; ++i) {
+          const unsigned char* p = base + i * cols + k;
+          dot[i] = _mm512_dpwssd_epi32(
+              dot[i], _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
+              xv);
+        }
+      }
+      const __m512i index = _mm512_set1_epi32(static_cast<int>(g - g0));
+#pragma GCC unroll 4
+      for (int i = 0; i < R; ++i)
+        acc[i] = _mm512_fmadd_ps(_mm512_permutexvar_ps(index, scales[i]),
+                                 _mm512_cvtepi32_ps(dot[i]), acc[i]);
+    }
   }
-#pragma GCC unroll 4
-  for (int i = 0; i < R; ++i)
-    y[i] = _mm512_reduce_add_ps(acc[i]) +
-           biasTerm<Bf16>(m.biases, (r0 + i) * groups, groups, in.groupSums);
+  storeSums<R>(acc, y);
 }
 
 template <int Bits, bool Bf16>
@@ -182,8 +246,9 @@ ORVALLO_AVX512 void matvecRowsOf(const QuantizedRows& m, const QuantInput& in, f
                                  int64_t begin, int64_t end) {
   int64_t r = begin;
   if constexpr (Bits == 4) {
-    for (; r + 4 <= end; r += 4) rows4<4, Bf16>(m, in, y + (r - begin), r);
-    for (; r < end; ++r) rows4<1, Bf16>(m, in, y + (r - begin), r);
+    const Shape4 s = shape4(m);
+    for (; r + 4 <= end; r += 4) rows4<4, Bf16>(m, s, in, y + (r - begin), r);
+    for (; r < end; ++r) rows4<1, Bf16>(m, s, in, y + (r - begin), r);
   } else {
     for (; r + 4 <= end; r += 4) rows8<4, Bf16>(m, in, y + (r - begin), r);
     for (; r < end; ++r) rows8<1, Bf16>(m, in, y + (r - begin), r);
@@ -200,8 +265,7 @@ ORVALLO_AVX512 void matvecAffine(const QuantizedRows& m, const QuantInput& in, f
 }
 
 // x rounded to 16 bits per group as in prepareQuantInput (the same rounding, sums in another
-// order), plus the 4-bit layout of this form: per block of 64, the 32 even elements, then the
-// 32 odd ones, zero-padded to whole blocks.
+// order), plus the 4-bit layout of this form (the bytes of x per block of 128 elements, below).
 ORVALLO_AVX512 void prepare(const float* x, int64_t cols, int groupSize, int bits,
                             PreparedInput& out) {
   const int64_t groups = cols / groupSize;

@@ -25,16 +25,59 @@ ORVALLO_AVXVNNI inline float hsum(__m256 v) {
   return _mm_cvtss_f32(s);
 }
 
-// How far ahead of the loads the kernels prefetch the streamed weights, in bytes.
+// The sums of all lanes of a, b, c and d, in that order.
+ORVALLO_AVXVNNI inline __m128 reduce4(__m256 a, __m256 b, __m256 c, __m256 d) {
+  const __m256 abcd = _mm256_hadd_ps(_mm256_hadd_ps(a, b), _mm256_hadd_ps(c, d));
+  return _mm_add_ps(_mm256_castps256_ps128(abcd), _mm256_extractf128_ps(abcd, 1));
+}
+
+// R accumulators summed into y[0..R). A row's sum is added up in the same order whether it is
+// reduced with three others or alone, so a row's result does not depend on how rows were split.
+template <int R>
+ORVALLO_AVXVNNI inline void storeSums(const __m256* acc, float* y) {
+  if constexpr (R == 4) {
+    _mm_storeu_ps(y, reduce4(acc[0], acc[1], acc[2], acc[3]));
+  } else {
+    const __m256 zero = _mm256_setzero_ps();
+#pragma GCC unroll 4
+    for (int i = 0; i < R; ++i) y[i] = _mm_cvtss_f32(reduce4(acc[i], zero, zero, zero));
+  }
+}
+
+// How far ahead of the loads a single row prefetches its codes, in bytes.
 constexpr int64_t kAhead = 512;
+
+// The rows a 4-row kernel reads next lie right after the ones it reads now (rows are stored
+// one after another), so it prefetches the same offset two tiles of rows ahead.
+constexpr int64_t kTilesAhead = 2;
 
 // Blocks of 64 elements: 32 bytes of 4-bit codes.
 constexpr int64_t kBlock = 64;
 
-// Quantization parameter i as a float.
+// The quantization parameters [first, first + n) of a matrix (n at most 8) as floats, zero
+// past n.
 template <bool Bf16>
-inline float param(const void* p, int64_t i) {
-  return detail::param(p, Bf16, i);
+ORVALLO_AVXVNNI inline __m256 loadParams(const void* p, int64_t first, int64_t n) {
+  const auto* bytes = static_cast<const unsigned char*>(p) + first * (Bf16 ? 2 : 4);
+  if (n < 8) {
+    alignas(32) unsigned char part[32] = {};
+    std::memcpy(part, bytes, static_cast<std::size_t>(n * (Bf16 ? 2 : 4)));
+    return loadParams<Bf16>(part, 0, 8);
+  }
+  if constexpr (Bf16) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
+  } else {
+    return _mm256_loadu_ps(reinterpret_cast<const float*>(bytes));
+  }
+}
+
+// n floats (at most 8) as a vector, zero past n.
+ORVALLO_AVXVNNI inline __m256 loadFloats(const float* p, int64_t n) {
+  if (n == 8) return _mm256_loadu_ps(p);
+  alignas(32) float part[8] = {};
+  std::memcpy(part, p, static_cast<std::size_t>(n) * 4);
+  return _mm256_load_ps(part);
 }
 
 // The integer sums of one block of 64 elements of 4-bit codes at p against the prepared x at xb.
@@ -44,24 +87,26 @@ inline float param(const void* p, int64_t i) {
 // codes · h with them as the unsigned one. Lane j covers elements 8j..8j+7 of the block.
 // `whole` false: only the first 32 elements exist.
 ORVALLO_AVXVNNI inline __m256i blockSums(const unsigned char* p, const unsigned char* xb,
-                                         bool whole) {
+                                         bool whole, int64_t ahead) {
   const __m256i low = _mm256_set1_epi8(0x0F);
-  _mm_prefetch(reinterpret_cast<const char*>(p + kAhead), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(p + ahead), _MM_HINT_T0);
   const __m256i c =
       whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
             : _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   const __m256i even = _mm256_and_si256(c, low);
   const __m256i odd = _mm256_and_si256(_mm256_srli_epi16(c, 4), low);
   const auto* x = reinterpret_cast<const __m256i*>(xb);
-  __m256i dl = _mm256_dpbusd_avx_epi32(_mm256_setzero_si256(), _mm256_loadu_si256(x), even);
-  dl = _mm256_dpbusd_avx_epi32(dl, _mm256_loadu_si256(x + 1), odd);
-  __m256i dh = _mm256_dpbusd_avx_epi32(_mm256_setzero_si256(), even, _mm256_loadu_si256(x + 2));
-  dh = _mm256_dpbusd_avx_epi32(dh, odd, _mm256_loadu_si256(x + 3));
-  return _mm256_add_epi32(_mm256_slli_epi32(dh, 8), dl);
+  // 256 · (codes · h) first, then codes · l added onto it.
+  __m256i dot = _mm256_dpbusd_avx_epi32(_mm256_setzero_si256(), even, _mm256_loadu_si256(x + 2));
+  dot = _mm256_slli_epi32(_mm256_dpbusd_avx_epi32(dot, odd, _mm256_loadu_si256(x + 3)), 8);
+  dot = _mm256_dpbusd_avx_epi32(dot, _mm256_loadu_si256(x), even);
+  return _mm256_dpbusd_avx_epi32(dot, _mm256_loadu_si256(x + 1), odd);
 }
 
 // R rows of 4-bit codes. Groups of 64 or 128 fill whole blocks: their integer sums meet the
 // group's scale once. With groups of 32, lanes 0-3 and 4-7 of a block belong to two groups.
+// Scales (already times x's rounding scales) and biases are read 8 groups at a time; the biases
+// meet x's group sums in the same accumulators, which are reduced once.
 template <int R, bool Bf16>
 ORVALLO_AVXVNNI inline void rows4(const QuantizedRows& m, const QuantInput& in, float* y,
                                   int64_t r0) {
@@ -69,102 +114,113 @@ ORVALLO_AVXVNNI inline void rows4(const QuantizedRows& m, const QuantInput& in, 
   const int64_t groups = cols / m.groupSize;
   const int64_t rowBytes = cols / 2;
   const auto* xBytes = reinterpret_cast<const unsigned char*>(in.q4);
-  const unsigned char* rows[R];
+  const unsigned char* base = reinterpret_cast<const unsigned char*>(m.codes) + r0 * rowBytes;
+  const int64_t ahead = R == 1 ? kAhead : kTilesAhead * R * rowBytes;
   __m256 acc[R];
-  float biasSum[R];
 #pragma GCC unroll 4
-  for (int i = 0; i < R; ++i) {
-    rows[i] = reinterpret_cast<const unsigned char*>(m.codes) + (r0 + i) * rowBytes;
-    acc[i] = _mm256_setzero_ps();
-    biasSum[i] = 0;
-  }
-  if (m.groupSize == 32) {
-    for (int64_t g = 0; g < groups; g += 2) {
-      const int64_t start = g * 32;
-      const bool whole = g + 1 < groups;
-      const int64_t g1 = whole ? g + 1 : g;
-      const __m256 xScales =
-          _mm256_set_m128(_mm_set1_ps(in.groupScales[g1]), _mm_set1_ps(in.groupScales[g]));
+  for (int i = 0; i < R; ++i) acc[i] = _mm256_setzero_ps();
+  for (int64_t g0 = 0; g0 < groups; g0 += 8) {
+    const int64_t n = std::min<int64_t>(8, groups - g0);
+    const __m256 xScales = loadFloats(in.groupScales + g0, n);
+    const __m256 xSums = loadFloats(in.groupSums + g0, n);
+    __m256 scales[R];
 #pragma GCC unroll 4
-      for (int i = 0; i < R; ++i) {
-        const __m256i dot = blockSums(rows[i] + start / 2, xBytes + start * 2, whole);
-        const int64_t p = (r0 + i) * groups;
-        const __m256 scales = _mm256_set_m128(_mm_set1_ps(param<Bf16>(m.scales, p + g1)),
-                                              _mm_set1_ps(param<Bf16>(m.scales, p + g)));
-        acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), _mm256_mul_ps(scales, xScales), acc[i]);
-      }
+    for (int i = 0; i < R; ++i) {
+      const int64_t p = (r0 + i) * groups + g0;
+      scales[i] = _mm256_mul_ps(loadParams<Bf16>(m.scales, p, n), xScales);
+      acc[i] = _mm256_fmadd_ps(loadParams<Bf16>(m.biases, p, n), xSums, acc[i]);
     }
-  } else {
-    const int64_t blocksPerGroup = m.groupSize / kBlock;
-    for (int64_t g = 0; g < groups; ++g) {
-      __m256i dot[R];
+    if (m.groupSize == 32) {
+      for (int64_t g = g0; g < g0 + n; g += 2) {
+        const int64_t start = g * 32;
+        const bool whole = g + 1 < groups;
+        // Lanes 0-3 take group g's scale, lanes 4-7 group g + 1's (zero past the last group,
+        // where the codes are zero too).
+        const auto k = static_cast<int>(g - g0);
+        const __m256i index = _mm256_setr_epi32(k, k, k, k, k + 1, k + 1, k + 1, k + 1);
 #pragma GCC unroll 4
-      for (int i = 0; i < R; ++i) dot[i] = _mm256_setzero_si256();
-      for (int64_t b = 0; b < blocksPerGroup; ++b) {
-        const int64_t start = g * m.groupSize + b * kBlock;
+        for (int i = 0; i < R; ++i) {
+          const __m256i dot =
+              blockSums(base + i * rowBytes + start / 2, xBytes + start * 2, whole, ahead);
+          acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot),
+                                   _mm256_permutevar8x32_ps(scales[i], index), acc[i]);
+        }
+      }
+    } else {
+      const int64_t blocksPerGroup = m.groupSize / kBlock;
+      for (int64_t g = g0; g < g0 + n; ++g) {
+        __m256i dot[R];
+#pragma GCC unroll 4
+        for (int i = 0; i < R; ++i) dot[i] = _mm256_setzero_si256();
+        for (int64_t b = 0; b < blocksPerGroup; ++b) {
+          const int64_t start = g * m.groupSize + b * kBlock;
+#pragma GCC unroll 4
+          for (int i = 0; i < R; ++i)
+            dot[i] = _mm256_add_epi32(dot[i], blockSums(base + i * rowBytes + start / 2,
+                                                        xBytes + start * 2, true, ahead));
+        }
+        const __m256i index = _mm256_set1_epi32(static_cast<int>(g - g0));
 #pragma GCC unroll 4
         for (int i = 0; i < R; ++i)
-          dot[i] =
-              _mm256_add_epi32(dot[i], blockSums(rows[i] + start / 2, xBytes + start * 2, true));
+          acc[i] = _mm256_fmadd_ps(_mm256_permutevar8x32_ps(scales[i], index),
+                                   _mm256_cvtepi32_ps(dot[i]), acc[i]);
       }
-      const float xScale = in.groupScales[g];
-#pragma GCC unroll 4
-      for (int i = 0; i < R; ++i)
-        acc[i] =
-            _mm256_fmadd_ps(_mm256_set1_ps(param<Bf16>(m.scales, (r0 + i) * groups + g) * xScale),
-                            _mm256_cvtepi32_ps(dot[i]), acc[i]);
     }
   }
-  for (int64_t g = 0; g < groups; ++g)
-#pragma GCC unroll 4
-    for (int i = 0; i < R; ++i)
-      biasSum[i] += param<Bf16>(m.biases, (r0 + i) * groups + g) * in.groupSums[g];
-#pragma GCC unroll 4
-  for (int i = 0; i < R; ++i) y[i] = hsum(acc[i]) + biasSum[i];
+  storeSums<R>(acc, y);
 }
 
 // R rows of 8-bit codes, 32 elements at a time widened to 16 bits and multiplied with
-// `vpdpwssd`; the integer sums of a group meet its scale once.
+// `vpdpwssd`; the integer sums of a group meet its scale once, taken from the row's scales read
+// 8 groups at a time.
 template <int R, bool Bf16>
 ORVALLO_AVXVNNI inline void rows8(const QuantizedRows& m, const QuantInput& in, float* y,
                                   int64_t r0) {
   const int64_t cols = m.cols;
   const int64_t groups = cols / m.groupSize;
-  const unsigned char* rows[R];
+  const unsigned char* base = reinterpret_cast<const unsigned char*>(m.codes) + r0 * cols;
+  const int64_t ahead = R == 1 ? kAhead : kTilesAhead * R * cols;
   __m256 acc[R];
-  float biasSum[R];
 #pragma GCC unroll 4
-  for (int i = 0; i < R; ++i) {
-    rows[i] = reinterpret_cast<const unsigned char*>(m.codes) + (r0 + i) * cols;
-    acc[i] = _mm256_setzero_ps();
-    biasSum[i] = 0;
-  }
-  for (int64_t g = 0; g < groups; ++g) {
-    __m256i dot[R];
-#pragma GCC unroll 4
-    for (int i = 0; i < R; ++i) dot[i] = _mm256_setzero_si256();
-    for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 32) {
-      const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.x16 + k));
-      const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.x16 + k + 16));
-#pragma GCC unroll 4
-      for (int i = 0; i < R; ++i) {
-        _mm_prefetch(reinterpret_cast<const char*>(rows[i] + k + kAhead), _MM_HINT_T0);
-        const __m128i* p = reinterpret_cast<const __m128i*>(rows[i] + k);
-        dot[i] = _mm256_dpwssd_avx_epi32(dot[i], _mm256_cvtepu8_epi16(_mm_loadu_si128(p)), x0);
-        dot[i] = _mm256_dpwssd_avx_epi32(dot[i], _mm256_cvtepu8_epi16(_mm_loadu_si128(p + 1)), x1);
-      }
-    }
-    const float xScale = in.groupScales[g];
+  for (int i = 0; i < R; ++i) acc[i] = _mm256_setzero_ps();
+  for (int64_t g0 = 0; g0 < groups; g0 += 8) {
+    const int64_t n = std::min<int64_t>(8, groups - g0);
+    const __m256 xScales = loadFloats(in.groupScales + g0, n);
+    const __m256 xSums = loadFloats(in.groupSums + g0, n);
+    __m256 scales[R];
 #pragma GCC unroll 4
     for (int i = 0; i < R; ++i) {
-      const int64_t p = (r0 + i) * groups + g;
-      acc[i] = _mm256_fmadd_ps(_mm256_set1_ps(param<Bf16>(m.scales, p) * xScale),
-                               _mm256_cvtepi32_ps(dot[i]), acc[i]);
-      biasSum[i] += param<Bf16>(m.biases, p) * in.groupSums[g];
+      const int64_t p = (r0 + i) * groups + g0;
+      scales[i] = _mm256_mul_ps(loadParams<Bf16>(m.scales, p, n), xScales);
+      acc[i] = _mm256_fmadd_ps(loadParams<Bf16>(m.biases, p, n), xSums, acc[i]);
+    }
+    for (int64_t g = g0; g < g0 + n; ++g) {
+      __m256i dot[R];
+#pragma GCC unroll 4
+      for (int i = 0; i < R; ++i) dot[i] = _mm256_setzero_si256();
+      for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 32) {
+        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.x16 + k));
+        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.x16 + k + 16));
+#pragma GCC unroll 4
+        for (int i = 0; i < R; ++i) {
+          const unsigned char* row = base + i * cols + k;
+          // One prefetch per cache line (groups of 32 share a line: the second one asks again).
+          if (((k / 32) & 1) == 0)
+            _mm_prefetch(reinterpret_cast<const char*>(row + ahead), _MM_HINT_T0);
+          const __m128i* p = reinterpret_cast<const __m128i*>(row);
+          dot[i] = _mm256_dpwssd_avx_epi32(dot[i], _mm256_cvtepu8_epi16(_mm_loadu_si128(p)), x0);
+          dot[i] =
+              _mm256_dpwssd_avx_epi32(dot[i], _mm256_cvtepu8_epi16(_mm_loadu_si128(p + 1)), x1);
+        }
+      }
+      const __m256i index = _mm256_set1_epi32(static_cast<int>(g - g0));
+#pragma GCC unroll 4
+      for (int i = 0; i < R; ++i)
+        acc[i] = _mm256_fmadd_ps(_mm256_permutevar8x32_ps(scales[i], index),
+                                 _mm256_cvtepi32_ps(dot[i]), acc[i]);
     }
   }
-#pragma GCC unroll 4
-  for (int i = 0; i < R; ++i) y[i] = hsum(acc[i]) + biasSum[i];
+  storeSums<R>(acc, y);
 }
 
 template <int Bits, bool Bf16>

@@ -148,11 +148,27 @@ TEST(QuantizedKernels, MatchReferenceAndEachOther) {
   };
   // Widths that leave partial blocks of 64 and 128 and odd row counts (tails of the 4-row
   // kernels), every group size, both parameter types.
-  const Case cases[] = {{4, 32, 1, 32, true},    {4, 32, 37, 96, true},   {4, 64, 5, 320, false},
-                        {4, 128, 19, 384, true}, {8, 32, 3, 160, true},   {8, 64, 29, 192, false},
-                        {8, 128, 7, 256, true},  {4, 64, 64, 1024, true}, {4, 32, 6, 224, false},
-                        {4, 64, 11, 448, true},  {4, 128, 9, 640, false}, {8, 32, 13, 96, false},
-                        {4, 32, 2, 64, true},    {8, 128, 5, 384, false}};
+  const Case cases[] = {{4, 32, 1, 32, true},
+                        {4, 32, 37, 96, true},
+                        {4, 64, 5, 320, false},
+                        {4, 128, 19, 384, true},
+                        {8, 32, 3, 160, true},
+                        {8, 64, 29, 192, false},
+                        {8, 128, 7, 256, true},
+                        {4, 64, 64, 1024, true},
+                        {4, 32, 6, 224, false},
+                        {4, 64, 11, 448, true},
+                        {4, 128, 9, 640, false},
+                        {8, 32, 13, 96, false},
+                        {4, 32, 2, 64, true},
+                        {8, 128, 5, 384, false},
+                        // More than 16 groups: parameters read 16 groups at a time, the last
+                        // read partial, here with a partial block of codes at the row's end.
+                        {4, 32, 7, 1120, false},
+                        {4, 64, 6, 1088, true},
+                        {4, 128, 5, 2176, true},
+                        {8, 64, 9, 1088, false},
+                        {8, 32, 5, 1120, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.bits) + " bits, group " + std::to_string(c.groupSize) + ", " +
                  std::to_string(c.rows) + "x" + std::to_string(c.cols));
