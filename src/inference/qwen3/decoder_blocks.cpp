@@ -78,10 +78,9 @@ void addRows(float* hidden, const float* delta, int64_t n, int64_t width) {
   });
 }
 
-runtime::AttentionArgs cachedAttentionArgs(const float* queries, const float* keys,
-                                           const float* values, float* out, int64_t n, int64_t past,
-                                           int64_t heads, int64_t kvHeads, int64_t headDim,
-                                           const float* mask, int64_t maskStride) {
+void cachedAttention(const float* queries, const float* keys, const float* values, float* out,
+                     int64_t n, int64_t past, int64_t heads, int64_t kvHeads, int64_t headDim,
+                     const float* mask, int64_t maskStride) {
   const int64_t qWidth = heads * headDim;
   const int64_t kvWidth = kvHeads * headDim;
   runtime::AttentionArgs a;
@@ -102,14 +101,7 @@ runtime::AttentionArgs cachedAttentionArgs(const float* queries, const float* ke
   a.causal = mask == nullptr;
   a.mask = mask;
   a.maskStride = maskStride;
-  return a;
-}
-
-void cachedAttention(const float* queries, const float* keys, const float* values, float* out,
-                     int64_t n, int64_t past, int64_t heads, int64_t kvHeads, int64_t headDim,
-                     const float* mask, int64_t maskStride) {
-  runtime::attention(cachedAttentionArgs(queries, keys, values, out, n, past, heads, kvHeads,
-                                         headDim, mask, maskStride));
+  runtime::attention(a);
 }
 
 }  // namespace orvallo::qwen3

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "inference/runtime/linear.h"
-#include "inference/runtime/ops.h"
 #include "inference/runtime/safetensors.h"
 
 namespace orvallo::qwen3 {
@@ -56,11 +55,6 @@ void addRows(float* hidden, const float* delta, int64_t n, int64_t width);
 // Attention of n new query rows ([n, heads · headDim]) over the first past + n rows of a
 // layer's cached keys and values ([·, kvHeads · headDim]), scaled by 1/√headDim. Causal when
 // `mask` is null, else the additive mask of n rows of maskStride.
-// The same as arguments of runtime::attention.
-runtime::AttentionArgs cachedAttentionArgs(const float* queries, const float* keys,
-                                           const float* values, float* out, int64_t n, int64_t past,
-                                           int64_t heads, int64_t kvHeads, int64_t headDim,
-                                           const float* mask = nullptr, int64_t maskStride = 0);
 void cachedAttention(const float* queries, const float* keys, const float* values, float* out,
                      int64_t n, int64_t past, int64_t heads, int64_t kvHeads, int64_t headDim,
                      const float* mask = nullptr, int64_t maskStride = 0);

@@ -208,12 +208,6 @@ void Qwen3Decoder::runRow(float* hidden, int32_t position, const float* mask) {
   cosines_.resize(static_cast<std::size_t>(hd / 2));
   sines_.resize(static_cast<std::size_t>(hd / 2));
   rotary_.angles(position, cosines_.data(), sines_.data());
-  const int64_t group = c.heads / c.kvHeads;
-  if (readyCount_ < c.kvHeads) {
-    ready_ = std::make_unique<std::atomic<int32_t>[]>(static_cast<std::size_t>(c.kvHeads));
-    readyCount_ = c.kvHeads;
-  }
-  std::atomic<int32_t>* ready = ready_.get();
   // Fixed ranges of output rows per task, so that work is spread the same way every token.
   auto ranges = [&](int64_t rows, auto&& fn) {
     const int64_t parts = std::min<int64_t>(rows / 16, pool.threads() * 2);
@@ -233,45 +227,27 @@ void Qwen3Decoder::runRow(float* hidden, int32_t position, const float* mask) {
     l.q.weight().prepareInput(normed_.data(), qIn_);
     const auto& kIn = inputFor(l.k, l.q, qIn_, kIn_, normed_.data());
     const auto& vIn = inputFor(l.v, l.q, qIn_, vIn_, normed_.data());
-    // One job: first a task per head of the queries, keys and values (its rows, norm and
-    // rotation), grouped by key/value head; then the attention tasks, each of which waits for
-    // the few projections of its key/value head. Tasks are taken in order, so those are all
-    // running or done by then.
-    attention_.prepare(cachedAttentionArgs(q_.data(), keysOf, valuesOf, attn_.data(), 1, past,
-                                           c.heads, c.kvHeads, hd, mask, keys));
-    const int64_t perKvHead = group + 2;
-    const int64_t projections = c.kvHeads * perKvHead;
-    for (int64_t kvh = 0; kvh < c.kvHeads; ++kvh) ready[kvh].store(0, std::memory_order_relaxed);
-    pool.run(projections + attention_.tasks(), [&](int64_t task, int thread) {
-      if (task >= projections) {
-        const int64_t at = task - projections;
-        const auto& done = ready[attention_.kvHeadOf(at)];
-        while (done.load(std::memory_order_acquire) < perKvHead) runtime::cpuRelax();
-        attention_.run(at, thread);
-        return;
-      }
-      const int64_t kvh = task / perKvHead, part = task % perKvHead;
-      // Counted even when a product throws, so that no attention task waits for ever (the job
-      // then rethrows).
-      struct Count {
-        std::atomic<int32_t>& to;
-        ~Count() { to.fetch_add(1, std::memory_order_release); }
-      } count{ready[kvh]};
-      if (part < group) {
-        const int64_t head = kvh * group + part;
-        float* q = q_.data() + head * hd;
-        rowsOf(l.q, qIn_, normed_.data(), q, head * hd, (head + 1) * hd);
+    // One task per head of the queries, keys and values: its rows, norm and rotation; then the
+    // attention over the cache, split over key/value heads and blocks of keys.
+    pool.run(c.heads + 2 * c.kvHeads, [&](int64_t task, int) {
+      if (task < c.heads) {
+        float* q = q_.data() + task * hd;
+        rowsOf(l.q, qIn_, normed_.data(), q, task * hd, (task + 1) * hd);
         runtime::rmsNorm(q, l.qNorm.data(), q, 1, hd, eps);
         rotary_.applyAt(q, 1, cosines_.data(), sines_.data());
-      } else if (part == group) {
+      } else if (task < c.heads + c.kvHeads) {
+        const int64_t kvh = task - c.heads;
         float* k = newKeys + kvh * hd;
         rowsOf(l.k, kIn, normed_.data(), k, kvh * hd, (kvh + 1) * hd);
         runtime::rmsNorm(k, l.kNorm.data(), k, 1, hd, eps);
         rotary_.applyAt(k, 1, cosines_.data(), sines_.data());
       } else {
+        const int64_t kvh = task - c.heads - c.kvHeads;
         rowsOf(l.v, vIn, normed_.data(), newValues + kvh * hd, kvh * hd, (kvh + 1) * hd);
       }
     });
+    cachedAttention(q_.data(), keysOf, valuesOf, attn_.data(), 1, past, c.heads, c.kvHeads, hd,
+                    mask, keys);
 
     l.o.weight().prepareInput(attn_.data(), oIn_);
     ranges(h, [&](int64_t b, int64_t e) {

@@ -12,7 +12,6 @@
 // cancelled append throws Cancelled and leaves the decoder to be reset.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -82,7 +81,7 @@ class Qwen3Decoder {
   void runChunk(float* hidden, int64_t n, std::span<const int32_t> positions, const float* mask,
                 int64_t maskStride);
   // One row (decoding): four pool jobs per layer, each fusing the element-wise work around its
-  // products (the first also holds the attention).
+  // products.
   void runRow(float* hidden, int32_t position, const float* mask);
 
   Qwen3Config config_;
@@ -93,9 +92,6 @@ class Qwen3Decoder {
   std::vector<float> logits_;
   std::vector<float> hidden_, normed_, q_, attn_, proj_, gate_, up_;
   std::vector<float> cosines_, sines_;  // the rotation of the row being decoded
-  runtime::DecodingAttention attention_;
-  std::unique_ptr<std::atomic<int32_t>[]> ready_;  // projections done per key/value head
-  int64_t readyCount_ = 0;
   // Inputs of the one-row products, prepared once per product for all its tasks.
   runtime::kernels::PreparedInput qIn_, kIn_, vIn_, oIn_, gateIn_, upIn_, downIn_;
 };

@@ -197,57 +197,63 @@ void mergeBlocks(const float* partials, int64_t blocks, int64_t group, int64_t h
   }
 }
 
-}  // namespace
-
-void DecodingAttention::prepare(const AttentionArgs& a) {
-  if (a.queries != 1 || a.kvHeads <= 0 || a.heads % a.kvHeads != 0)
-    throw std::invalid_argument("DecodingAttention: one query, heads a multiple of kvHeads");
-  a_ = a;
-  group_ = a.heads / a.kvHeads;
-  blocks_ = std::max<int64_t>(1, (a.keys + kKeyBlock - 1) / kKeyBlock);
-  if (blocks_ == 1) return;
-  partials_.resize(static_cast<std::size_t>(a.kvHeads * blocks_ * group_ * (a.headDim + 2)));
-  if (counterCount_ < a.kvHeads) {
-    finished_ = std::make_unique<std::atomic<int64_t>[]>(static_cast<std::size_t>(a.kvHeads));
-    counterCount_ = a.kvHeads;
-  }
-  for (int64_t h = 0; h < a.kvHeads; ++h) finished_[h].store(0, std::memory_order_relaxed);
-}
-
-void DecodingAttention::run(int64_t task, int thread) {
-  const AttentionArgs& a = a_;
-  const int64_t group = group_, blocks = blocks_;
-  const int64_t kvh = task / blocks, b = task % blocks;
-  const int64_t first = b * kKeyBlock;
-  OneQueryAttention one;
-  one.q = a.q + kvh * group * a.headDim;
-  one.k = a.k + first * a.kStride + kvh * a.headDim;
-  one.v = a.v + first * a.vStride + kvh * a.headDim;
-  one.kStride = a.kStride;
-  one.vStride = a.vStride;
-  one.keys = std::min(kKeyBlock, a.keys - first);  // the one query is the newest key
-  one.heads = group;
-  one.headDim = a.headDim;
-  one.scale = a.scale;
-  one.mask = a.mask != nullptr ? a.mask + first : nullptr;
-  one.scores = ThreadPool::global().scratch(
-      thread, static_cast<std::size_t>(group * std::max<int64_t>(one.keys, 1)));
-  float* out = a.out + kvh * group * a.headDim;
-  if (blocks == 1) {
-    one.out = out;
-    attendOneQuery(one);
-    return;
-  }
+// One query (decoding): a task per key/value head and block of keys runs the query heads that
+// share the head together, reading each cached key and value once for all of them. The last
+// block of a head to finish combines the head's blocks.
+void decodingAttention(const AttentionArgs& a, int64_t group) {
+  auto& pool = ThreadPool::global();
+  const int64_t blocks = std::max<int64_t>(1, (a.keys + kKeyBlock - 1) / kKeyBlock);
   const int64_t blockFloats = group * (a.headDim + 2);
-  float* head = partials_.data() + kvh * blocks * blockFloats;
-  one.out = head + b * blockFloats;
-  one.maxima = one.out + group * a.headDim;
-  one.sums = one.maxima + group;
-  attendOneQuery(one);
-  // The last of the head's blocks to finish combines them (in block order, whoever it is).
-  if (finished_[kvh].fetch_add(1, std::memory_order_acq_rel) + 1 == blocks)
-    mergeBlocks(head, blocks, group, a.headDim, out);
+  // The caller's, reused by every token (named here: inside the tasks a thread_local would be
+  // the worker's own).
+  thread_local std::vector<float> callerPartials;
+  thread_local std::unique_ptr<std::atomic<int64_t>[]> callerCounters;
+  thread_local int64_t counterCount = 0;
+  std::vector<float>& partials = callerPartials;
+  std::atomic<int64_t>* finished = nullptr;
+  if (blocks > 1) {
+    partials.resize(static_cast<std::size_t>(a.kvHeads * blocks * blockFloats));
+    if (counterCount < a.kvHeads) {
+      callerCounters =
+          std::make_unique<std::atomic<int64_t>[]>(static_cast<std::size_t>(a.kvHeads));
+      counterCount = a.kvHeads;
+    }
+    finished = callerCounters.get();
+    for (int64_t h = 0; h < a.kvHeads; ++h) finished[h].store(0, std::memory_order_relaxed);
+  }
+  pool.run(a.kvHeads * blocks, [&](int64_t task, int thread) {
+    const int64_t kvh = task / blocks, b = task % blocks;
+    const int64_t first = b * kKeyBlock;
+    OneQueryAttention one;
+    one.q = a.q + kvh * group * a.headDim;
+    one.k = a.k + first * a.kStride + kvh * a.headDim;
+    one.v = a.v + first * a.vStride + kvh * a.headDim;
+    one.kStride = a.kStride;
+    one.vStride = a.vStride;
+    one.keys = std::min(kKeyBlock, a.keys - first);  // the one query is the newest key
+    one.heads = group;
+    one.headDim = a.headDim;
+    one.scale = a.scale;
+    one.mask = a.mask != nullptr ? a.mask + first : nullptr;
+    one.scores =
+        pool.scratch(thread, static_cast<std::size_t>(group * std::max<int64_t>(one.keys, 1)));
+    float* out = a.out + kvh * group * a.headDim;
+    if (blocks == 1) {
+      one.out = out;
+      attendOneQuery(one);
+      return;
+    }
+    float* head = partials.data() + kvh * blocks * blockFloats;
+    one.out = head + b * blockFloats;
+    one.maxima = one.out + group * a.headDim;
+    one.sums = one.maxima + group;
+    attendOneQuery(one);
+    if (finished[kvh].fetch_add(1, std::memory_order_acq_rel) + 1 == blocks)
+      mergeBlocks(head, blocks, group, a.headDim, out);
+  });
 }
+
+}  // namespace
 
 void attention(const AttentionArgs& a) {
   if (a.queries <= 0 || a.heads <= 0) return;
@@ -264,12 +270,7 @@ void attention(const AttentionArgs& a) {
   const float negInf = -std::numeric_limits<float>::infinity();
 
   if (a.queries == 1) {
-    // The caller's, reused by every token (named here: inside the tasks a thread_local would
-    // be the worker's own).
-    thread_local DecodingAttention callerJob;
-    DecodingAttention& job = callerJob;
-    job.prepare(a);
-    pool.run(job.tasks(), [&](int64_t task, int thread) { job.run(task, thread); });
+    decodingAttention(a, group);
     return;
   }
   pool.run(a.heads * blocks, [&](int64_t task, int thread) {

@@ -3,9 +3,7 @@
 // function says otherwise the output may be the input (in place).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -70,28 +68,6 @@ struct AttentionArgs {
   int64_t maskStride = 0;
 };
 void attention(const AttentionArgs& args);
-
-// The one-query case of attention() as tasks of a job, so that it can share one job with other
-// work: a task per key/value head and block of keys, each reading the cached keys and values
-// once for all query heads of the key/value head; the head's last block to finish combines the
-// blocks. The split does not depend on the number of threads, nor do the results.
-//   job.prepare(args);  // args.queries == 1
-//   pool.run(job.tasks(), [&](int64_t t, int thread) { job.run(t, thread); });
-// Task t needs only the queries of key/value head kvHeadOf(t) and that head's keys and values.
-class DecodingAttention {
- public:
-  void prepare(const AttentionArgs& args);
-  int64_t tasks() const { return a_.kvHeads * blocks_; }
-  int64_t kvHeadOf(int64_t task) const { return task / blocks_; }
-  void run(int64_t task, int thread);
-
- private:
-  AttentionArgs a_;
-  int64_t group_ = 1, blocks_ = 1;
-  std::vector<float> partials_;  // per head and block: outputs, highest scores, sums
-  std::unique_ptr<std::atomic<int64_t>[]> finished_;  // blocks done per key/value head
-  int64_t counterCount_ = 0;
-};
 
 // One new query row per head against `keys` cached rows, for the `heads` query heads that share
 // one key/value head: scores = q · kᵀ · scale (+ mask), softmax per head, out = scores · v.

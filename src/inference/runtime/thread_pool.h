@@ -23,15 +23,6 @@
 
 namespace orvallo::runtime {
 
-// A hint to the processor inside a spin-wait loop.
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
 class ThreadPool {
  public:
   // Sized to the machine (hardware concurrency) on first use.
