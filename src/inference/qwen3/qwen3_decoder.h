@@ -80,8 +80,8 @@ class Qwen3Decoder {
               const AppendOptions& options, std::stop_token stop);
   void runChunk(float* hidden, int64_t n, std::span<const int32_t> positions, const float* mask,
                 int64_t maskStride);
-  // One row (decoding): four pool jobs per layer, each fusing the element-wise work around its
-  // products.
+  // One row (decoding): five pool jobs per layer (q/k/v, attention, o, gate/up, down), each
+  // fusing the element-wise work around its products.
   void runRow(float* hidden, int32_t position, const float* mask);
 
   Qwen3Config config_;

@@ -54,7 +54,9 @@ class Rotary {
 // Causal: query i sees keys j ≤ i + (keys − queries), i.e. the queries are the newest keys.
 // mask (optional): additive [queries, keys], row stride maskStride (0: keys), applied before the
 // softmax.
-// Runs on the thread pool, parallel over heads and blocks of queries.
+// Runs on the thread pool, parallel over heads and blocks of queries; one query (decoding) over
+// key/value heads and blocks of keys of a fixed size, so that the results do not depend on the
+// number of threads.
 struct AttentionArgs {
   const float* q = nullptr;
   const float* k = nullptr;
