@@ -2,7 +2,10 @@
 // weights (text half 4-bit, audio tower BF16), for 5, 10 and 28 seconds of audio: encoder time
 // per second of audio, prefill time, decoding rate and peak memory.
 //
-//   bench_qwen3_asr [--threads N] [--runs N]
+//   bench_qwen3_asr [--threads N] [--runs N] [--encoder-only SECONDS]
+//
+// --encoder-only times only the features and the encoder on one clip length (best of --runs),
+// for measuring the audio tower on its own.
 //
 // The random model is written once into $ORVALLO_BENCH_CACHE (default ~/.cache/orvallo-bench)
 // and reused; speed does not depend on the weights' values. The answer length is set to four
@@ -135,11 +138,12 @@ void writeModel(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int threads = 0, runs = 2;
+  int threads = 0, runs = 2, encoderOnly = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--threads") threads = std::max(1, std::atoi(argv[i + 1]));
     if (key == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    if (key == "--encoder-only") encoderOnly = std::max(1, std::atoi(argv[i + 1]));
   }
   if (threads > 0) orvallo::runtime::ThreadPool::global().setThreads(threads);
   std::string cpu = "unknown CPU", load;
@@ -167,6 +171,26 @@ int main(int argc, char** argv) {
 
   std::mt19937 rng(3);
   std::normal_distribution<float> noise(0.0f, 0.1f);
+  if (encoderOnly > 0) {
+    std::vector<float> samples(static_cast<std::size_t>(encoderOnly) * 16000);
+    for (float& s : samples) s = noise(rng);
+    double best = 1e30, bestFeatures = 1e30;
+    for (int run = 0; run <= runs; ++run) {  // the first run is a warm-up
+      const auto a = Clock::now();
+      orvallo::inference::QwenSpeechFeatureExtractor features;
+      const auto mel = features.extract(samples);
+      const auto f = Clock::now();
+      (void)model.encoder().encode(mel.data, mel.melBins, mel.timeFrames);
+      if (run > 0) best = std::min(best, seconds(a, Clock::now()));
+      if (run > 0) bestFeatures = std::min(bestFeatures, seconds(a, f));
+    }
+    std::printf(
+        "%2d s of audio: features + encoder %.1f ms, of which features %.1f ms (best of %d)\n",
+        encoderOnly, best * 1000, bestFeatures * 1000, runs);
+    std::printf("peak resident memory: %.0f MB\n",
+                static_cast<double>(orvallo::memory::peakResidentBytes()) / 1e6);
+    return 0;
+  }
   for (int secondsOfAudio : {5, 10, 28}) {
     std::vector<float> samples(static_cast<std::size_t>(secondsOfAudio) * 16000);
     for (float& s : samples) s = noise(rng);

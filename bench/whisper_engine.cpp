@@ -3,6 +3,7 @@
 // 8 bits when loaded; peak memory of each configuration (each runs in its own process).
 //
 //   bench_whisper_engine [small|turbo]       (default: both shapes, F16 and 8-bit)
+//   bench_whisper_engine small|turbo f16|q8 [THREADS]   (one configuration, in this process)
 //
 // The random model folders are written once into $ORVALLO_BENCH_CACHE (default
 // ~/.cache/orvallo-bench) and reused.
@@ -261,7 +262,9 @@ void runOne(const Shape& shape, bool quantize) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3) {
+  if (argc == 3 || argc == 4) {
+    if (argc == 4)
+      orvallo::runtime::ThreadPool::global().setThreads(std::max(1, std::atoi(argv[3])));
     const Shape& shape = std::string(argv[1]) == "turbo" ? kTurbo : kSmall;
     runOne(shape, std::string(argv[2]) == "q8");
     return 0;

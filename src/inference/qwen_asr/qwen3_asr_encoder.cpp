@@ -18,6 +18,31 @@ namespace {
 
 constexpr float kLayerNormEps = 1e-5f;
 
+// Row-wise work on the thread pool.
+void layerNormRows(const float* x, const std::vector<float>& weight, const std::vector<float>& bias,
+                   float* y, int64_t rows, int64_t dim) {
+  runtime::ThreadPool::global().forRows(rows, [&](int64_t b, int64_t e) {
+    runtime::layerNorm(x + b * dim, weight.data(), bias.data(), y + b * dim, e - b, dim,
+                       kLayerNormEps);
+  });
+}
+void geluRows(float* x, int64_t rows, int64_t dim) {
+  runtime::ThreadPool::global().forRows(
+      rows, [&](int64_t b, int64_t e) { runtime::gelu(x + b * dim, (e - b) * dim); });
+}
+void addRows(float* y, const float* x, int64_t rows, int64_t dim) {
+  runtime::ThreadPool::global().forRows(rows, [&](int64_t b, int64_t e) {
+    runtime::addInPlace(y + b * dim, x + b * dim, (e - b) * dim);
+  });
+}
+
+// The first n floats of a buffer that only ever grows, so that the chunks after the first
+// neither allocate nor clear it again (every element used is written first).
+float* room(std::vector<float>& v, int64_t n) {
+  if (static_cast<int64_t>(v.size()) < n) v.resize(static_cast<std::size_t>(n));
+  return v.data();
+}
+
 // Output length of a stride-2, padding-1, kernel-3 convolution.
 int64_t halve(int64_t n) {
   return n <= 0 ? 0 : (n - 1) / 2 + 1;
@@ -26,8 +51,9 @@ int64_t afterStem(int64_t n) {
   return halve(halve(halve(n)));
 }
 
-// A convolution stored [out, 3, 3, in] (MLX layout) as a Linear over (ky, kx, channel) columns.
-Linear convolution(const Weights& w, const std::string& prefix, int64_t in, int64_t out) {
+// A convolution stored [out, 3, 3, in] (MLX layout) as a product over (ky, kx, channel) columns.
+runtime::PanelLinear convolution(const Weights& w, const std::string& prefix, int64_t in,
+                                 int64_t out) {
   const auto weight = w.tensor(prefix + ".weight");
   const std::vector<int64_t> expected{out, 3, 3, in};
   if (weight.shape != expected)
@@ -36,8 +62,8 @@ Linear convolution(const Weights& w, const std::string& prefix, int64_t in, int6
                                                        ", expected " +
                                                        runtime::shapeText(expected));
   auto values = w.floats(prefix + ".weight");
-  return Linear(runtime::WeightMatrix::fromFloats(std::move(values.data), out, 9 * in),
-                w.floats(prefix + ".bias", {out}));
+  return runtime::PanelLinear(std::move(values.data), out, 9 * in,
+                              w.floats(prefix + ".bias", {out}));
 }
 
 std::vector<std::string> requiredTensors(const AudioEncoderConfig& c) {
@@ -129,57 +155,49 @@ void Qwen3AsrEncoder::warmUp() const {
 }
 
 void Qwen3AsrEncoder::stem(std::span<const float> mel, int64_t frames, int64_t start,
-                           int64_t length, int64_t padded, float* rows) const {
+                           int64_t length, int64_t padded, float* rows, StemBuffers& b) const {
   const int64_t ch = config_.downsampleHidden;
-  // Input [1, melBins, padded]: the chunk's frames, then zeros.
+  // Every image is kept channels last, [height, width, channels], the layout the convolutions'
+  // products write and the (ky, kx, channel) columns read. The first is [melBins, padded, 1]:
+  // the chunk's frames, then zeros.
   int64_t height = config_.melBins;
   int64_t width = padded;
-  std::vector<float> input(static_cast<std::size_t>(height * width), 0.0f);
-  for (int64_t b = 0; b < height; ++b)
-    std::copy_n(mel.begin() + b * frames + start, length, input.begin() + b * width);
+  float* image = room(b.input, height * width);
+  std::fill_n(image, height * width, 0.0f);
+  for (int64_t band = 0; band < height; ++band)
+    std::copy_n(mel.begin() + band * frames + start, length, image + band * width);
   int64_t channels = 1;
-  std::vector<float> columns, output;
-  for (const Linear* conv : {&conv1_, &conv2_, &conv3_}) {
+  for (const runtime::PanelLinear* conv : {&conv1_, &conv2_, &conv3_}) {
     const int64_t oh = halve(height);
     const int64_t ow = halve(width);
-    columns.resize(static_cast<std::size_t>(oh * ow * channels * 9));
-    runtime::im2col2d(input.data(), channels, height, width, 3, 3, 2, 1, true, columns.data());
-    output.resize(static_cast<std::size_t>(oh * ow * ch));
-    conv->forward(columns.data(), oh * ow, output.data());
-    runtime::gelu(output.data(), oh * ow * ch);
-    // [oh·ow, ch] → [ch, oh, ow] for the next convolution.
-    input.resize(output.size());
-    for (int64_t pix = 0; pix < oh * ow; ++pix)
-      for (int64_t c = 0; c < ch; ++c)
-        input[static_cast<std::size_t>(c * oh * ow + pix)] =
-            output[static_cast<std::size_t>(pix * ch + c)];
+    float* output = room(b.output, oh * ow * ch);
+    if (conv->packed() && channels > 1) {
+      // The product reads each window's runs of channels in place.
+      if (static_cast<int64_t>(b.zeros.size()) < channels)
+        b.zeros.assign(static_cast<std::size_t>(channels), 0.0f);
+      b.windows.resize(static_cast<std::size_t>(oh * ow * 9));
+      runtime::convolutionWindows(b.input.data(), channels, height, width, 3, 3, 2, 1,
+                                  b.zeros.data(), b.windows.data());
+      conv->forwardWindows(b.windows.data(), 9, oh * ow, output);
+    } else {
+      float* columns = room(b.columns, oh * ow * channels * 9);
+      runtime::im2colChannelsLast(b.input.data(), channels, height, width, 3, 3, 2, 1, columns);
+      conv->forward(columns, oh * ow, output);
+    }
+    geluRows(output, oh * ow, ch);
+    std::swap(b.input, b.output);
     height = oh;
     width = ow;
     channels = ch;
   }
-  // Per time step: channel-major, then frequency.
-  const int64_t steps = width;
+  // Per time step that belongs to the audio: channel-major, then frequency.
   const int64_t valid = afterStem(length);
-  std::vector<float> flat(static_cast<std::size_t>(steps * ch * height));
-  for (int64_t t = 0; t < steps; ++t)
-    for (int64_t c = 0; c < ch; ++c)
-      for (int64_t f = 0; f < height; ++f)
-        flat[static_cast<std::size_t>((t * ch + c) * height + f)] =
-            input[static_cast<std::size_t>((c * height + f) * width + t)];
-  std::vector<float> projected(static_cast<std::size_t>(steps * config_.dModel));
-  convOut_.forward(flat.data(), steps, projected.data());
-  // Sinusoidal positions, restarting in every chunk.
-  const int64_t half = config_.dModel / 2;
-  const double step = std::log(10000.0) / static_cast<double>(half - 1);
-  for (int64_t t = 0; t < valid; ++t) {
-    float* row = projected.data() + t * config_.dModel;
-    for (int64_t i = 0; i < half; ++i) {
-      const double angle = static_cast<double>(t) * std::exp(-step * static_cast<double>(i));
-      row[i] += static_cast<float>(std::sin(angle));
-      row[half + i] += static_cast<float>(std::cos(angle));
+  for (int64_t t = 0; t < valid; ++t)
+    for (int64_t f = 0; f < height; ++f) {
+      const float* from = b.input.data() + (f * width + t) * ch;
+      float* to = rows + t * ch * height + f;
+      for (int64_t c = 0; c < ch; ++c) to[c * height] = from[c];
     }
-  }
-  std::copy_n(projected.begin(), valid * config_.dModel, rows);
 }
 
 Qwen3AsrEncoder::EncodedAudio Qwen3AsrEncoder::encode(std::span<const float> mel, int64_t melBins,
@@ -212,13 +230,35 @@ Qwen3AsrEncoder::EncodedAudio Qwen3AsrEncoder::encode(std::span<const float> mel
   // The convolution stem, one chunk of 2 · nWindow frames at a time; a shorter last chunk is
   // zero-padded to the longest one, as the model was run in training.
   const int64_t longest = std::min(frames, chunk);
+  // The stem's buffers live until the projection has read them, so that the transformer's own
+  // buffers do not come on top of them.
   std::vector<float> x(static_cast<std::size_t>(total * d));
-  int64_t row = 0;
-  for (int64_t start = 0; start < frames; start += chunk) {
-    const int64_t length = std::min(chunk, frames - start);
-    stem(mel, frames, start, length, longest, x.data() + row * d);
-    row += afterStem(length);
+  {
+    StemBuffers buffers;
+    const int64_t flatWidth = config_.downsampleHidden * freqRows_;
+    float* flat = room(buffers.flat, total * flatWidth);
+    int64_t row = 0;
+    for (int64_t start = 0; start < frames; start += chunk) {
+      const int64_t length = std::min(chunk, frames - start);
+      stem(mel, frames, start, length, longest, flat + row * flatWidth, buffers);
+      row += afterStem(length);
+    }
+    // One projection for the rows of every chunk.
+    convOut_.forward(flat, total, x.data());
   }
+  // Sinusoidal positions, restarting in every chunk.
+  const int64_t perChunk = afterStem(longest);
+  const int64_t half = d / 2;
+  const double step = std::log(10000.0) / static_cast<double>(half - 1);
+  std::vector<float> positions(static_cast<std::size_t>(perChunk * d));
+  for (int64_t t = 0; t < perChunk; ++t)
+    for (int64_t i = 0; i < half; ++i) {
+      const double angle = static_cast<double>(t) * std::exp(-step * static_cast<double>(i));
+      positions[static_cast<std::size_t>(t * d + i)] = static_cast<float>(std::sin(angle));
+      positions[static_cast<std::size_t>(t * d + half + i)] = static_cast<float>(std::cos(angle));
+    }
+  for (int64_t r = 0; r < total; r += perChunk)
+    runtime::addInPlace(x.data() + r * d, positions.data(), std::min(perChunk, total - r) * d);
 
   // Transformer layers; attention stays within windows of whole chunks.
   const int64_t window = afterStem(longest) * (config_.nWindowInfer / chunk);
@@ -227,8 +267,7 @@ Qwen3AsrEncoder::EncodedAudio Qwen3AsrEncoder::encode(std::span<const float> mel
   std::vector<float> normed(x.size()), q(x.size()), k(x.size()), v(x.size()), attn(x.size()),
       proj(x.size()), ffn(static_cast<std::size_t>(total * config_.ffnDim));
   for (const Layer& l : layers_) {
-    runtime::layerNorm(x.data(), l.ln1Weight.data(), l.ln1Bias.data(), normed.data(), total, d,
-                       kLayerNormEps);
+    layerNormRows(x.data(), l.ln1Weight, l.ln1Bias, normed.data(), total, d);
     const Linear* qkv[] = {&l.q, &l.k, &l.v};
     float* qkvOut[] = {q.data(), k.data(), v.data()};
     Linear::forwardShared(qkv, normed.data(), total, qkvOut);
@@ -247,18 +286,16 @@ Qwen3AsrEncoder::EncodedAudio Qwen3AsrEncoder::encode(std::span<const float> mel
       runtime::attention(a);
     }
     l.out.forward(attn.data(), total, proj.data());
-    runtime::addInPlace(x.data(), proj.data(), total * d);
-    runtime::layerNorm(x.data(), l.ln2Weight.data(), l.ln2Bias.data(), normed.data(), total, d,
-                       kLayerNormEps);
+    addRows(x.data(), proj.data(), total, d);
+    layerNormRows(x.data(), l.ln2Weight, l.ln2Bias, normed.data(), total, d);
     l.fc1.forward(normed.data(), total, ffn.data());
-    runtime::gelu(ffn.data(), total * config_.ffnDim);
+    geluRows(ffn.data(), total, config_.ffnDim);
     l.fc2.forward(ffn.data(), total, proj.data());
-    runtime::addInPlace(x.data(), proj.data(), total * d);
+    addRows(x.data(), proj.data(), total, d);
   }
-  runtime::layerNorm(x.data(), lnPostWeight_.data(), lnPostBias_.data(), normed.data(), total, d,
-                     kLayerNormEps);
+  layerNormRows(x.data(), lnPostWeight_, lnPostBias_, normed.data(), total, d);
   proj1_.forward(normed.data(), total, proj.data());
-  runtime::gelu(proj.data(), total * d);
+  geluRows(proj.data(), total, d);
   std::vector<float> out(static_cast<std::size_t>(total * config_.outputDim));
   proj2_.forward(proj.data(), total, out.data());
   result.embeddings = EmbeddingArray::fromFloats({1, total, config_.outputDim}, out);

@@ -12,6 +12,7 @@
 #include "inference/qwen_asr/embedding_array.h"
 #include "inference/qwen_asr/qwen3_asr_config.h"
 #include "inference/runtime/linear.h"
+#include "inference/runtime/panel_linear.h"
 #include "inference/runtime/safetensors.h"
 
 namespace orvallo {
@@ -50,12 +51,20 @@ class Qwen3AsrEncoder {
     std::vector<float> ln1Weight, ln1Bias, ln2Weight, ln2Bias;
     runtime::Linear q, k, v, out, fc1, fc2;
   };
-  // One chunk of `length` frames (zero-padded to `padded`) → rows [afterCnn(length), dModel].
+  // The stem's working buffers, reused across the chunks of a call: cleared and freshly mapped
+  // pages for every chunk's images cost more than the arithmetic on them.
+  struct StemBuffers {
+    std::vector<float> input, columns, output, flat, zeros;
+    std::vector<const float*> windows;
+  };
+  // One chunk of `length` frames (zero-padded to `padded`) → the rows [afterCnn(length),
+  // channels · frequency rows] that the output projection takes.
   void stem(std::span<const float> mel, int64_t frames, int64_t start, int64_t length,
-            int64_t padded, float* rows) const;
+            int64_t padded, float* rows, StemBuffers& buffers) const;
 
   AudioEncoderConfig config_;
-  runtime::Linear conv1_, conv2_, conv3_, convOut_;
+  runtime::PanelLinear conv1_, conv2_, conv3_;
+  runtime::Linear convOut_;
   int64_t freqRows_ = 0;  // frequency rows after the three convolutions
   std::vector<Layer> layers_;
   std::vector<float> lnPostWeight_, lnPostBias_;

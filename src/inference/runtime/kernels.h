@@ -124,6 +124,22 @@ inline float denseElement(int type, const unsigned char* bytes, int64_t i) {
 // The plain forms of the softmax and widen entries.
 void softmax(float* x, int64_t n);
 void widen(int type, const void* src, float* out, int64_t n);
+// GELU in place by the AVX2/FMA form of the error function (within 2e-7 · max(1, |x|) of the
+// exact one); false, x untouched, when this CPU lacks AVX2.
+bool geluAvx2(float* x, int64_t n);
+// Float rows w [n, k] laid out as the many-row products' panels (packedFloats(n, k) floats):
+// panel p holds w[32p + j][kk] at [p·32·k + kk·32 + j], zero past n.
+void packPanels(const float* w, int64_t n, int64_t k, float* panels);
+// y [rows, n] (row stride ldy) = x [rows, k] · wᵀ over weights already packed by packPanels
+// (the first panel at `panels`), by the AVX-512 microkernel; false, nothing done, where this
+// CPU lacks it.
+bool matmulPanelsAvx512(const float* x, int64_t rows, int64_t k, const float* panels, int64_t n,
+                        float* y, int64_t ldy);
+// As matmulPanelsAvx512, with row r's k = taps · channels elements read as the runs of
+// `channels` floats at rowTaps[r · taps + t], t = 0 … taps − 1 (a convolution's input windows
+// read in place instead of copied into im2col columns).
+bool matmulPanelsTapsAvx512(const float* const* rowTaps, int64_t rows, int taps, int64_t channels,
+                            const float* panels, int64_t n, float* y, int64_t ldy);
 // The `prepare` entry of the tables that read the 16-bit form.
 void prepare16(const float* x, int64_t cols, int groupSize, int bits, PreparedInput& out);
 }  // namespace detail

@@ -291,6 +291,47 @@ ORVALLO_AVX2 void widen(int type, const void* src, float* out, int64_t n) {
 
 }  // namespace
 
+namespace detail {
+
+// GELU through erfc(a) ≈ t·(a1 + t·(a2 + t·(a3 + t·(a4 + t·a5))))·e^(−a²), t = 1 / (1 + p·a),
+// a = |x| / √2 (Abramowitz & Stegun 7.1.26, absolute error below 1.5e-7): x · (1 − erfc(a) / 2)
+// for x ≥ 0 and x · erfc(a) / 2 below, so small negative results keep their relative precision.
+ORVALLO_AVX2 static __m256 gelu8(__m256 x) {
+  const __m256 a = _mm256_mul_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x),
+                                 _mm256_set1_ps(0.70710678118654752f));
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 t = _mm256_div_ps(one, _mm256_fmadd_ps(_mm256_set1_ps(0.3275911f), a, one));
+  __m256 p = _mm256_set1_ps(1.061405429f);
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-1.453152027f));
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.421413741f));
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.284496736f));
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.254829592f));
+  p = _mm256_mul_ps(p, t);
+  const __m256 erfc =
+      _mm256_mul_ps(p, expNonPositive(_mm256_sub_ps(_mm256_setzero_ps(), _mm256_mul_ps(a, a))));
+  const __m256 half = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), x), erfc);
+  return _mm256_blendv_ps(_mm256_sub_ps(x, half), half, x);  // by the sign bit of x
+}
+
+ORVALLO_AVX2 static void geluAvx2Form(float* x, int64_t n) {
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(x + i, gelu8(_mm256_loadu_ps(x + i)));
+  if (i < n) {
+    alignas(32) int32_t lanes[8];
+    for (int j = 0; j < 8; ++j) lanes[j] = j < n - i ? -1 : 0;
+    const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+    _mm256_maskstore_ps(x + i, mask, gelu8(_mm256_maskload_ps(x + i, mask)));
+  }
+}
+
+bool geluAvx2(float* x, int64_t n) {
+  if (avx2() == nullptr) return false;
+  geluAvx2Form(x, n);
+  return true;
+}
+
+}  // namespace detail
+
 // clang 14's __builtin_cpu_supports does not know "f16c": ask the processor.
 static bool hasF16c() {
   unsigned a = 0, b = 0, c = 0, d = 0;
@@ -313,6 +354,9 @@ const KernelTable* avx2() {
 namespace orvallo::runtime::kernels {
 const KernelTable* avx2() {
   return nullptr;
+}
+bool detail::geluAvx2(float*, int64_t) {
+  return false;
 }
 }  // namespace orvallo::runtime::kernels
 

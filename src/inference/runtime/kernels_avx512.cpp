@@ -553,6 +553,71 @@ ORVALLO_AVX512 bool matmulStoredTile(const float* x, int64_t rows, const StoredR
   return true;
 }
 
+// As microkernel, with each row's k = taps · channels elements read as `taps` runs of
+// `channels` floats from its own addresses (a convolution's input windows, in place of im2col
+// columns): the same products summed in the same order.
+template <int MR>
+ORVALLO_AVX512 inline void microkernelTaps(const float* const* rowTaps, int taps, int64_t channels,
+                                           const float* panel, float* y, int64_t ldy, __mmask16 m0,
+                                           __mmask16 m1) {
+  __m512 c0[MR], c1[MR];
+#pragma GCC unroll 8
+  for (int r = 0; r < MR; ++r) c0[r] = c1[r] = _mm512_setzero_ps();
+  for (int t = 0; t < taps; ++t) {
+    const float* x[MR];
+#pragma GCC unroll 8
+    for (int r = 0; r < MR; ++r) x[r] = rowTaps[r * taps + t];
+    const float* b = panel + t * channels * 32;
+    for (int64_t c = 0; c < channels; ++c) {
+      const __m512 b0 = _mm512_loadu_ps(b + c * 32);
+      const __m512 b1 = _mm512_loadu_ps(b + c * 32 + 16);
+#pragma GCC unroll 8
+      for (int r = 0; r < MR; ++r) {
+        const __m512 a = _mm512_set1_ps(x[r][c]);
+        c0[r] = _mm512_fmadd_ps(a, b0, c0[r]);
+        c1[r] = _mm512_fmadd_ps(a, b1, c1[r]);
+      }
+    }
+  }
+#pragma GCC unroll 8
+  for (int r = 0; r < MR; ++r) {
+    _mm512_mask_storeu_ps(y + r * ldy, m0, c0[r]);
+    _mm512_mask_storeu_ps(y + r * ldy + 16, m1, c1[r]);
+  }
+}
+
+ORVALLO_AVX512 void matmulPanelsTaps(const float* const* rowTaps, int64_t rows, int taps,
+                                     int64_t channels, const float* panels, int64_t n, float* y,
+                                     int64_t ldy) {
+  const int64_t k = taps * channels;
+  for (int64_t p = 0; p < (n + 31) / 32; ++p) {
+    const int64_t cols = std::min<int64_t>(32, n - p * 32);
+    const auto m0 = static_cast<__mmask16>(cols >= 16 ? 0xFFFF : (1u << cols) - 1);
+    const auto m1 = static_cast<__mmask16>(cols >= 32   ? 0xFFFF
+                                           : cols <= 16 ? 0
+                                                        : (1u << (cols - 16)) - 1);
+    const float* panel = panels + p * 32 * k;
+    float* yp = y + p * 32;
+    int64_t r = 0;
+    for (; r + 8 <= rows; r += 8)
+      microkernelTaps<8>(rowTaps + r * taps, taps, channels, panel, yp + r * ldy, ldy, m0, m1);
+    for (; r < rows; ++r)
+      microkernelTaps<1>(rowTaps + r * taps, taps, channels, panel, yp + r * ldy, ldy, m0, m1);
+  }
+}
+
+ORVALLO_AVX512 void matmulPanels(const float* x, int64_t rows, int64_t k, const float* panels,
+                                 int64_t n, float* y, int64_t ldy) {
+  for (int64_t p = 0; p < (n + 31) / 32; ++p) {
+    const int64_t cols = std::min<int64_t>(32, n - p * 32);
+    const auto m0 = static_cast<__mmask16>(cols >= 16 ? 0xFFFF : (1u << cols) - 1);
+    const auto m1 = static_cast<__mmask16>(cols >= 32   ? 0xFFFF
+                                           : cols <= 16 ? 0
+                                                        : (1u << (cols - 16)) - 1);
+    microkernelRows(x, rows, k, panels + p * 32 * k, y + p * 32, ldy, m0, m1);
+  }
+}
+
 bool supported() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
@@ -577,6 +642,21 @@ const KernelTable* avx512() {
   return ok ? &table : nullptr;
 }
 
+bool detail::matmulPanelsAvx512(const float* x, int64_t rows, int64_t k, const float* panels,
+                                int64_t n, float* y, int64_t ldy) {
+  if (avx512() == nullptr) return false;
+  matmulPanels(x, rows, k, panels, n, y, ldy);
+  return true;
+}
+
+bool detail::matmulPanelsTapsAvx512(const float* const* rowTaps, int64_t rows, int taps,
+                                    int64_t channels, const float* panels, int64_t n, float* y,
+                                    int64_t ldy) {
+  if (avx512() == nullptr) return false;
+  matmulPanelsTaps(rowTaps, rows, taps, channels, panels, n, y, ldy);
+  return true;
+}
+
 }  // namespace orvallo::runtime::kernels
 
 #else
@@ -584,6 +664,14 @@ const KernelTable* avx512() {
 namespace orvallo::runtime::kernels {
 const KernelTable* avx512() {
   return nullptr;
+}
+bool detail::matmulPanelsAvx512(const float*, int64_t, int64_t, const float*, int64_t, float*,
+                                int64_t) {
+  return false;
+}
+bool detail::matmulPanelsTapsAvx512(const float* const*, int64_t, int, int64_t, const float*,
+                                    int64_t, float*, int64_t) {
+  return false;
 }
 }  // namespace orvallo::runtime::kernels
 

@@ -106,6 +106,16 @@ void prepareQuantInput(const float* x, int64_t cols, int groupSize, PreparedInpu
 }
 
 namespace detail {
+void packPanels(const float* w, int64_t n, int64_t k, float* panels) {
+  for (int64_t p = 0; p < (n + 31) / 32; ++p) {
+    float* panel = panels + p * 32 * k;
+    for (int64_t j = 0; j < 32; ++j) {
+      const int64_t row = p * 32 + j;
+      for (int64_t kk = 0; kk < k; ++kk) panel[kk * 32 + j] = row < n ? w[row * k + kk] : 0.0f;
+    }
+  }
+}
+
 void softmax(float* x, int64_t n) {
   float max = -std::numeric_limits<float>::infinity();
   for (int64_t i = 0; i < n; ++i) max = std::max(max, x[i]);

@@ -18,6 +18,8 @@ namespace {
 constexpr int64_t kTileRows = 64;
 // Below this many input rows a product runs as one matrix-vector product per row.
 constexpr int64_t kGemmMinRows = 4;
+// The fewest rows a block of a dense product split by rows gets.
+constexpr int64_t kMinBlockRows = 256;
 
 struct OwnedParams {
   std::vector<float> scales, biases;
@@ -346,19 +348,32 @@ void Linear::forwardShared(std::span<const Linear* const> layers, const float* x
         stored.denseType = denseType(m.format_);
       }
     }
-    pool.run(tiles, [&](int64_t tile, int thread) {
-      const int64_t o0 = tile * kTileRows;
+    // The own kernels give every output the same sums however the rows are split: a dense
+    // product whose column tiles alone would leave threads idle also splits its rows, in
+    // blocks of at least kMinBlockRows so that each packed tile still serves many rows.
+    int64_t rowBlocks = 1;
+    if (k.matmulTile != nullptr && !isQuantized(m.format_))
+      rowBlocks = std::clamp<int64_t>((3 * pool.threads() + tiles - 1) / tiles, 1,
+                                      std::max<int64_t>(1, rows / kMinBlockRows));
+    const int64_t blockRows = ((rows + rowBlocks - 1) / rowBlocks + 7) / 8 * 8;
+    pool.run(tiles * rowBlocks, [&](int64_t task, int thread) {
+      const int64_t o0 = task / rowBlocks * kTileRows;
       const int64_t n = std::min(kTileRows, out - o0);
+      const int64_t first = task % rowBlocks * blockRows;
+      const int64_t count = std::min(blockRows, rows - first);
+      if (count <= 0) return;
+      const float* xb = x + first * in;
+      float* yb = y + first * out;
       if (stored.cols > 0) {
         // Packed straight from the stored rows; the panels start on a cache line.
         float* packed =
             pool.scratch(thread, static_cast<std::size_t>(kernels::packedFloats(n, in)) + 16);
         packed += (64 - reinterpret_cast<uintptr_t>(packed) % 64) % 64 / sizeof(float);
-        if (k.matmulStoredTile(x, rows, stored, o0, n, y + o0, out, packed)) {
+        if (k.matmulStoredTile(xb, count, stored, o0, n, yb + o0, out, packed)) {
           if (!l.bias_.empty())
-            for (int64_t r = 0; r < rows; ++r)
+            for (int64_t r = 0; r < count; ++r)
               for (int64_t o = o0; o < o0 + n; ++o)
-                y[r * out + o] += l.bias_[static_cast<std::size_t>(o)];
+                yb[r * out + o] += l.bias_[static_cast<std::size_t>(o)];
           return;
         }
       }
@@ -379,16 +394,16 @@ void Linear::forwardShared(std::span<const Linear* const> layers, const float* x
         // The packed panels start on a cache line.
         float* packed = buffer + tileFloats;
         packed += (64 - reinterpret_cast<uintptr_t>(packed) % 64) % 64 / sizeof(float);
-        k.matmulTile(x, rows, in, b, n, y + o0, out, packed);
+        k.matmulTile(xb, count, in, b, n, yb + o0, out, packed);
       } else {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows),
-                    static_cast<int>(n), static_cast<int>(in), 1.0f, x, static_cast<int>(in), b,
-                    static_cast<int>(in), 0.0f, y + o0, static_cast<int>(out));
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count),
+                    static_cast<int>(n), static_cast<int>(in), 1.0f, xb, static_cast<int>(in), b,
+                    static_cast<int>(in), 0.0f, yb + o0, static_cast<int>(out));
       }
       if (!l.bias_.empty())
-        for (int64_t r = 0; r < rows; ++r)
+        for (int64_t r = 0; r < count; ++r)
           for (int64_t o = o0; o < o0 + n; ++o)
-            y[r * out + o] += l.bias_[static_cast<std::size_t>(o)];
+            yb[r * out + o] += l.bias_[static_cast<std::size_t>(o)];
     });
   }
 }

@@ -53,6 +53,7 @@ void silu(float* x, int64_t n) {
 }
 
 void gelu(float* x, int64_t n) {
+  if (kernels::detail::geluAvx2(x, n)) return;
   for (int64_t i = 0; i < n; ++i)
     x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * static_cast<float>(M_SQRT1_2)));
 }
@@ -378,6 +379,49 @@ void im2col2d(const float* input, int64_t channels, int64_t height, int64_t widt
       }
     }
   }
+}
+
+void im2colChannelsLast(const float* input, int64_t channels, int64_t height, int64_t width,
+                        int64_t kh, int64_t kw, int64_t stride, int64_t pad, float* columns) {
+  const int64_t outH = conv1dOutputLength(height, kh, stride, pad);
+  const int64_t outW = conv1dOutputLength(width, kw, stride, pad);
+  const int64_t rowWidth = channels * kh * kw;
+  ThreadPool::global().forRows(outH, [&](int64_t begin, int64_t end) {
+    for (int64_t oy = begin; oy < end; ++oy) {
+      for (int64_t ox = 0; ox < outW; ++ox) {
+        float* row = columns + (oy * outW + ox) * rowWidth;
+        for (int64_t ky = 0; ky < kh; ++ky) {
+          const int64_t y = oy * stride - pad + ky;
+          for (int64_t kx = 0; kx < kw; ++kx) {
+            const int64_t x = ox * stride - pad + kx;
+            float* to = row + (ky * kw + kx) * channels;
+            if (y >= 0 && y < height && x >= 0 && x < width)
+              std::copy_n(input + (y * width + x) * channels, channels, to);
+            else
+              std::fill_n(to, channels, 0.0f);
+          }
+        }
+      }
+    }
+  });
+}
+
+void convolutionWindows(const float* input, int64_t channels, int64_t height, int64_t width,
+                        int64_t kh, int64_t kw, int64_t stride, int64_t pad, const float* zeros,
+                        const float** windows) {
+  const int64_t outH = conv1dOutputLength(height, kh, stride, pad);
+  const int64_t outW = conv1dOutputLength(width, kw, stride, pad);
+  for (int64_t oy = 0; oy < outH; ++oy)
+    for (int64_t ox = 0; ox < outW; ++ox)
+      for (int64_t ky = 0; ky < kh; ++ky) {
+        const int64_t y = oy * stride - pad + ky;
+        for (int64_t kx = 0; kx < kw; ++kx) {
+          const int64_t x = ox * stride - pad + kx;
+          *windows++ = y >= 0 && y < height && x >= 0 && x < width
+                           ? input + (y * width + x) * channels
+                           : zeros;
+        }
+      }
 }
 
 }  // namespace orvallo::runtime

@@ -116,5 +116,16 @@ int64_t conv1dOutputLength(int64_t length, int64_t kernel, int64_t stride, int64
 // kx), or (ky, kx, channel) when channelsLast (MLX weights [out, kh, kw, in]).
 void im2col2d(const float* input, int64_t channels, int64_t height, int64_t width, int64_t kh,
               int64_t kw, int64_t stride, int64_t pad, bool channelsLast, float* columns);
+// input [height, width, channels] (channels last, as a convolution's product writes it) →
+// columns [outH·outW, kh·kw·channels] ordered (ky, kx, channel): whole runs of channels copied
+// at once. Runs on the thread pool, parallel over output rows.
+void im2colChannelsLast(const float* input, int64_t channels, int64_t height, int64_t width,
+                        int64_t kh, int64_t kw, int64_t stride, int64_t pad, float* columns);
+// The same columns without copying them: windows [outH·outW · kh·kw] gets, for output position
+// o and tap (ky, kx), the address of that tap's `channels` input floats, or `zeros` (at least
+// `channels` zero floats) where the tap falls into the padding.
+void convolutionWindows(const float* input, int64_t channels, int64_t height, int64_t width,
+                        int64_t kh, int64_t kw, int64_t stride, int64_t pad, const float* zeros,
+                        const float** windows);
 
 }  // namespace orvallo::runtime

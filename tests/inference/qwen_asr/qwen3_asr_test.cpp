@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -83,6 +84,30 @@ TEST_F(QwenAsrReference, EncoderMatchesTheReference) {
   for (std::size_t i = 0; i < ours.size(); ++i)
     ours[i] = out.embeddings.at(static_cast<int64_t>(i));
   EXPECT_LT(worstDifference(ours, expected), 2e-3);
+}
+
+// The encoder holds no state between calls: calls at the same time on one encoder, and a
+// shorter clip (with a zero-padded last chunk) after a longer one, give what a lone call on a
+// fresh encoder gives.
+TEST_F(QwenAsrReference, CallsSideBySideAndAfterLongerOnesAgree) {
+  const auto mel = readFloats(folder() / "mel.f32");
+  // The first 250 frames of every band: two full chunks and half of a third.
+  std::vector<float> shorter;
+  for (int64_t band = 0; band < 128; ++band)
+    shorter.insert(shorter.end(), mel.begin() + band * 1234, mel.begin() + band * 1234 + 250);
+  const auto alone = Qwen3AsrEncoder::load(folder()).encode(shorter, 128, 250);
+  const auto encoder = Qwen3AsrEncoder::load(folder());
+  Qwen3AsrEncoder::EncodedAudio a, b;
+  std::thread other([&] { a = encoder.encode(mel, 128, 1234); });
+  b = encoder.encode(mel, 128, 1234);
+  other.join();
+  const auto after = encoder.encode(shorter, 128, 250);
+  ASSERT_EQ(a.embeddings.elements(), b.embeddings.elements());
+  for (int64_t i = 0; i < a.embeddings.elements(); ++i)
+    ASSERT_EQ(a.embeddings.at(i), b.embeddings.at(i)) << i;
+  ASSERT_EQ(after.outputLength, alone.outputLength);
+  for (int64_t i = 0; i < alone.embeddings.elements(); ++i)
+    ASSERT_EQ(after.embeddings.at(i), alone.embeddings.at(i)) << i;
 }
 
 // "config.json" sets the stem's chunk length (2 · n_window frames); rows are counted by it.

@@ -13,6 +13,8 @@
 #include "inference/runtime/dtype.h"
 #include "inference/runtime/kernels.h"
 #include "inference/runtime/linear.h"
+#include "inference/runtime/ops.h"
+#include "inference/runtime/panel_linear.h"
 #include "inference/runtime/thread_pool.h"
 #include "support/safetensors_writer.h"
 
@@ -311,6 +313,48 @@ TEST(RowKernels, SoftmaxAndWidenMatchReference) {
   }
 }
 
+// GELU's AVX2 form and the gelu() in use against x·Φ(x) in double: every sign and magnitude,
+// lengths that end in a partial vector (nothing past the end is written), values so far out
+// that e^(−x²/2) underflows.
+TEST(RowKernels, GeluMatchesTheErrorFunction) {
+  std::vector<float> values;
+  for (int i = -2000; i <= 2000; ++i) values.push_back(static_cast<float>(i) * 0.005f);
+  for (float v : {-1e4f, -100.0f, -13.5f, -1e-8f, -0.0f, 1e-8f, 13.5f, 100.0f, 1e4f})
+    values.push_back(v);
+  struct Form {
+    const char* name;
+    bool (*apply)(float*, int64_t);
+  };
+  const Form forms[] = {{"avx2", &kernels::detail::geluAvx2}, {"in use", [](float* x, int64_t n) {
+                                                                 gelu(x, n);
+                                                                 return true;
+                                                               }}};
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    float probe = 1.0f;
+    if (!form.apply(&probe, 1)) {
+      std::printf("gelu: %s form skipped (this CPU lacks it)\n", form.name);
+      continue;
+    }
+    for (int64_t n : {1, 3, 8, 9, 15}) {
+      for (std::size_t first = 0; first < values.size(); first += static_cast<std::size_t>(n)) {
+        const auto count = std::min<int64_t>(n, static_cast<int64_t>(values.size() - first));
+        std::vector<float> x(values.begin() + static_cast<std::ptrdiff_t>(first),
+                             values.begin() + static_cast<std::ptrdiff_t>(first) + count);
+        x.push_back(42.0f);
+        ASSERT_TRUE(form.apply(x.data(), count));
+        for (int64_t i = 0; i < count; ++i) {
+          const double v = values[first + static_cast<std::size_t>(i)];
+          const double exact = 0.5 * v * std::erfc(-v / std::sqrt(2.0));
+          ASSERT_NEAR(x[static_cast<std::size_t>(i)], exact, 2e-7 * std::max(1.0, std::abs(v)))
+              << "x = " << v;
+        }
+        ASSERT_EQ(x.back(), 42.0f);
+      }
+    }
+  }
+}
+
 // The many-row products of the tables that have their own, against the plain sums: row counts
 // around the microkernel's 8, columns around its panels of 16 and 32, odd depths.
 TEST(MatmulKernels, MatchReferenceOnOddShapes) {
@@ -418,6 +462,89 @@ TEST(MatmulKernels, StoredRowsMatchWidenedRows) {
       }
     }
   }
+}
+
+// A long input through a narrow dense layer is split into blocks of rows on the pool; every
+// row still gets exactly the sums it gets in a short input, and the right ones.
+TEST(LinearTest, RowsSplitIntoBlocksKeepTheirSums) {
+  std::mt19937 rng(31);
+  const int64_t in = 48, out = 40, rows = 601;
+  const Linear layer(WeightMatrix::fromFloats(randomFloats(rng, out * in), out, in),
+                     randomFloats(rng, out));
+  const auto x = randomFloats(rng, static_cast<std::size_t>(rows * in));
+  std::vector<float> whole(static_cast<std::size_t>(rows * out)), part(whole.size());
+  layer.forward(x.data(), rows, whole.data());
+  // Rows 300 to 600 alone: one block.
+  layer.forward(x.data() + 300 * in, rows - 300, part.data());
+  for (int64_t i = 0; i < (rows - 300) * out; ++i)
+    ASSERT_EQ(whole[static_cast<std::size_t>(300 * out + i)], part[static_cast<std::size_t>(i)])
+        << i;
+  auto reference = referenceProduct(layer.weight(), x, rows);
+  for (int64_t r = 0; r < rows; ++r)
+    for (int64_t o = 0; o < out; ++o)
+      ASSERT_NEAR(whole[static_cast<std::size_t>(r * out + o)],
+                  reference[static_cast<std::size_t>(r * out + o)] +
+                      layer.bias()[static_cast<std::size_t>(o)],
+                  1e-4)
+          << r << "," << o;
+}
+
+// A matrix packed once into panels against the plain sums, with and without bias: output
+// widths that end in a partial panel or task, row counts around the microkernel's 8 and the
+// tasks' row blocks, a depth of 9 (a one-channel 3×3 convolution). Where this CPU has no
+// AVX-512 the fallback layer runs; both must give the same sums.
+TEST(PanelLinearTest, MatchesPlainSums) {
+  std::mt19937 rng(23);
+  for (const auto& [out, in] : {std::pair<int64_t, int64_t>{5, 9}, {33, 100}, {96, 48}, {130, 37}})
+    for (bool withBias : {false, true}) {
+      const auto w = randomFloats(rng, static_cast<std::size_t>(out * in));
+      const auto bias =
+          withBias ? randomFloats(rng, static_cast<std::size_t>(out)) : std::vector<float>{};
+      const PanelLinear layer(w, out, in, bias);
+      ASSERT_EQ(layer.in(), in);
+      ASSERT_EQ(layer.out(), out);
+      for (int64_t rows : {1, 7, 8, 65, 130}) {
+        SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(in) + "x" + std::to_string(out) +
+                     (withBias ? " with bias" : ""));
+        const auto x = randomFloats(rng, static_cast<std::size_t>(rows * in));
+        std::vector<float> y(static_cast<std::size_t>(rows * out), -5.0f);
+        layer.forward(x.data(), rows, y.data());
+        for (int64_t r = 0; r < rows; ++r)
+          for (int64_t o = 0; o < out; ++o) {
+            double sum = withBias ? bias[static_cast<std::size_t>(o)] : 0.0, bound = 1;
+            for (int64_t k = 0; k < in; ++k) {
+              const double p = static_cast<double>(x[static_cast<std::size_t>(r * in + k)]) *
+                               w[static_cast<std::size_t>(o * in + k)];
+              sum += p;
+              bound += std::abs(p);
+            }
+            ASSERT_NEAR(y[static_cast<std::size_t>(r * out + o)], sum, 1e-6 * bound)
+                << r << "," << o;
+          }
+      }
+    }
+}
+
+// A convolution through its input windows read in place gives exactly the product over the
+// copied im2col columns: the same sums in the same order, padding taps included.
+TEST(PanelLinearTest, WindowsGiveTheColumnsProduct) {
+  std::mt19937 rng(29);
+  const int64_t channels = 20, height = 9, width = 7, out = 45;
+  const PanelLinear conv(randomFloats(rng, static_cast<std::size_t>(out * 9 * channels)), out,
+                         9 * channels, randomFloats(rng, static_cast<std::size_t>(out)));
+  if (!conv.packed()) GTEST_SKIP() << "no AVX-512 product on this CPU";
+  const auto image = randomFloats(rng, static_cast<std::size_t>(height * width * channels));
+  const std::vector<float> zeros(static_cast<std::size_t>(channels), 0.0f);
+  const int64_t rows = 5 * 4;  // a 9 x 7 image, stride 2, padding 1
+  std::vector<float> columns(static_cast<std::size_t>(rows * 9 * channels));
+  im2colChannelsLast(image.data(), channels, height, width, 3, 3, 2, 1, columns.data());
+  std::vector<const float*> windows(static_cast<std::size_t>(rows * 9));
+  convolutionWindows(image.data(), channels, height, width, 3, 3, 2, 1, zeros.data(),
+                     windows.data());
+  std::vector<float> expected(static_cast<std::size_t>(rows * out)), y(expected.size(), -5.0f);
+  conv.forward(columns.data(), rows, expected.data());
+  conv.forwardWindows(windows.data(), 9, rows, y.data());
+  EXPECT_EQ(y, expected);
 }
 
 // The layer's two paths (one-row kernels, tiled GEMM) and its bias, against the reference.

@@ -392,5 +392,42 @@ TEST(Im2colTest, ConvolutionsAsMatrixProducts) {
   }
 }
 
+// The channels-last image gives the same columns as the same image stored channel by channel,
+// copied or named by their windows, for strides, paddings and sizes that leave partial windows at
+// the far edges; enough output rows that the pool splits them.
+TEST(Im2colTest, ChannelsLastImageGivesTheSameColumns) {
+  std::mt19937 rng(14);
+  struct Case {
+    int64_t channels, height, width, stride, pad;
+  };
+  for (const Case c :
+       {Case{3, 5, 4, 2, 1}, Case{1, 128, 100, 2, 1}, Case{5, 40, 7, 1, 0}, Case{2, 9, 9, 1, 1}}) {
+    SCOPED_TRACE(std::to_string(c.channels) + "x" + std::to_string(c.height) + "x" +
+                 std::to_string(c.width) + " stride " + std::to_string(c.stride));
+    const auto planes = randomFloats(rng, c.channels * c.height * c.width);
+    std::vector<float> last(planes.size());
+    for (int64_t ch = 0; ch < c.channels; ++ch)
+      for (int64_t p = 0; p < c.height * c.width; ++p)
+        last[p * c.channels + ch] = planes[ch * c.height * c.width + p];
+    const int64_t outH = conv1dOutputLength(c.height, 3, c.stride, c.pad);
+    const int64_t outW = conv1dOutputLength(c.width, 3, c.stride, c.pad);
+    const auto size = static_cast<std::size_t>(outH * outW * 9 * c.channels);
+    std::vector<float> expected(size), columns(size, -7.0f);
+    im2col2d(planes.data(), c.channels, c.height, c.width, 3, 3, c.stride, c.pad, true,
+             expected.data());
+    im2colChannelsLast(last.data(), c.channels, c.height, c.width, 3, 3, c.stride, c.pad,
+                       columns.data());
+    EXPECT_EQ(columns, expected);
+    // The windows name the same runs in place: padding taps point at the zeros.
+    const std::vector<float> zeros(static_cast<std::size_t>(c.channels), 0.0f);
+    std::vector<const float*> windows(static_cast<std::size_t>(outH * outW * 9));
+    convolutionWindows(last.data(), c.channels, c.height, c.width, 3, 3, c.stride, c.pad,
+                       zeros.data(), windows.data());
+    std::vector<float> gathered;
+    for (const float* w : windows) gathered.insert(gathered.end(), w, w + c.channels);
+    EXPECT_EQ(gathered, expected);
+  }
+}
+
 }  // namespace
 }  // namespace orvallo::runtime
