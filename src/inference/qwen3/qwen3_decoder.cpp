@@ -1,10 +1,9 @@
 #include "inference/qwen3/qwen3_decoder.h"
 
-#include <cblas.h>
-
 #include <cmath>
 #include <stdexcept>
 
+#include "inference/runtime/ops.h"
 #include "inference/runtime/thread_pool.h"
 #include "platform/errors.h"
 
@@ -193,15 +192,12 @@ void Qwen3Decoder::runRow(float* hidden, int32_t position, const float* mask) {
   const auto& c = config_;
   const int64_t h = c.hiddenSize;
   const int64_t hd = c.headDim;
-  const int64_t group = c.heads / c.kvHeads;
   const int64_t qWidth = c.heads * hd;
   const int64_t kvWidth = c.kvHeads * hd;
   const int64_t inter = c.intermediateSize;
   const int64_t past = cache_.length();
   const int64_t keys = past + 1;  // the new row sees every cached row and itself
   const float eps = c.rmsNormEps;
-  const float scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(hd)));
-  const std::span<const int32_t> positions(&position, 1);
   auto& pool = ThreadPool::global();
   normed_.resize(static_cast<std::size_t>(h));
   q_.resize(static_cast<std::size_t>(qWidth));
@@ -209,6 +205,9 @@ void Qwen3Decoder::runRow(float* hidden, int32_t position, const float* mask) {
   proj_.resize(static_cast<std::size_t>(std::max(h, inter)));
   gate_.resize(static_cast<std::size_t>(inter));
   up_.resize(static_cast<std::size_t>(inter));
+  cosines_.resize(static_cast<std::size_t>(hd / 2));
+  sines_.resize(static_cast<std::size_t>(hd / 2));
+  rotary_.angles(position, cosines_.data(), sines_.data());
   // Fixed ranges of output rows per task, so that work is spread the same way every token.
   auto ranges = [&](int64_t rows, auto&& fn) {
     const int64_t parts = std::min<int64_t>(rows / 16, pool.threads() * 2);
@@ -228,32 +227,27 @@ void Qwen3Decoder::runRow(float* hidden, int32_t position, const float* mask) {
     l.q.weight().prepareInput(normed_.data(), qIn_);
     const auto& kIn = inputFor(l.k, l.q, qIn_, kIn_, normed_.data());
     const auto& vIn = inputFor(l.v, l.q, qIn_, vIn_, normed_.data());
-    // One task per key/value head: its query heads, key and value, their norms and rotation,
-    // then the attention of those query heads over the cache.
-    pool.run(c.kvHeads, [&](int64_t kvh, int thread) {
-      float* q = q_.data() + kvh * group * hd;
-      float* k = newKeys + kvh * hd;
-      float* v = newValues + kvh * hd;
-      rowsOf(l.q, qIn_, normed_.data(), q, kvh * group * hd, (kvh + 1) * group * hd);
-      rowsOf(l.k, kIn, normed_.data(), k, kvh * hd, (kvh + 1) * hd);
-      rowsOf(l.v, vIn, normed_.data(), v, kvh * hd, (kvh + 1) * hd);
-      runtime::rmsNorm(q, l.qNorm.data(), q, group, hd, eps);
-      runtime::rmsNorm(k, l.kNorm.data(), k, 1, hd, eps);
-      rotary_.apply(q, 1, group, qWidth, positions);
-      rotary_.apply(k, 1, 1, kvWidth, positions);
-      float* scores = pool.scratch(thread, static_cast<std::size_t>(keys));
-      for (int64_t head = kvh * group; head < (kvh + 1) * group; ++head) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(keys), static_cast<int>(hd),
-                    scale, keysOf + kvh * hd, static_cast<int>(kvWidth), q_.data() + head * hd, 1,
-                    0.0f, scores, 1);
-        if (mask != nullptr)
-          for (int64_t j = 0; j < keys; ++j) scores[j] += mask[j];
-        runtime::softmax(scores, keys);
-        cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(keys), static_cast<int>(hd), 1.0f,
-                    valuesOf + kvh * hd, static_cast<int>(kvWidth), scores, 1, 0.0f,
-                    attn_.data() + head * hd, 1);
+    // One task per head of the queries, keys and values: its rows, norm and rotation; then the
+    // attention over the cache, split over key/value heads and blocks of keys.
+    pool.run(c.heads + 2 * c.kvHeads, [&](int64_t task, int) {
+      if (task < c.heads) {
+        float* q = q_.data() + task * hd;
+        rowsOf(l.q, qIn_, normed_.data(), q, task * hd, (task + 1) * hd);
+        runtime::rmsNorm(q, l.qNorm.data(), q, 1, hd, eps);
+        rotary_.applyAt(q, 1, cosines_.data(), sines_.data());
+      } else if (task < c.heads + c.kvHeads) {
+        const int64_t kvh = task - c.heads;
+        float* k = newKeys + kvh * hd;
+        rowsOf(l.k, kIn, normed_.data(), k, kvh * hd, (kvh + 1) * hd);
+        runtime::rmsNorm(k, l.kNorm.data(), k, 1, hd, eps);
+        rotary_.applyAt(k, 1, cosines_.data(), sines_.data());
+      } else {
+        const int64_t kvh = task - c.heads - c.kvHeads;
+        rowsOf(l.v, vIn, normed_.data(), newValues + kvh * hd, kvh * hd, (kvh + 1) * hd);
       }
     });
+    cachedAttention(q_.data(), keysOf, valuesOf, attn_.data(), 1, past, c.heads, c.kvHeads, hd,
+                    mask, keys);
 
     l.o.weight().prepareInput(attn_.data(), oIn_);
     ranges(h, [&](int64_t b, int64_t e) {

@@ -80,8 +80,8 @@ class Qwen3Decoder {
               const AppendOptions& options, std::stop_token stop);
   void runChunk(float* hidden, int64_t n, std::span<const int32_t> positions, const float* mask,
                 int64_t maskStride);
-  // One row (decoding): four pool jobs per layer, each fusing the element-wise work around its
-  // products.
+  // One row (decoding): five pool jobs per layer (q/k/v, attention, o, gate/up, down), each
+  // fusing the element-wise work around its products.
   void runRow(float* hidden, int32_t position, const float* mask);
 
   Qwen3Config config_;
@@ -91,6 +91,7 @@ class Qwen3Decoder {
   runtime::KvCache cache_;
   std::vector<float> logits_;
   std::vector<float> hidden_, normed_, q_, attn_, proj_, gate_, up_;
+  std::vector<float> cosines_, sines_;  // the rotation of the row being decoded
   // Inputs of the one-row products, prepared once per product for all its tasks.
   runtime::kernels::PreparedInput qIn_, kIn_, vIn_, oIn_, gateIn_, upIn_, downIn_;
 };

@@ -3,9 +3,15 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "inference/runtime/kernels.h"
 #include "inference/runtime/thread_pool.h"
@@ -64,16 +70,59 @@ void softmax(float* x, int64_t n) {
   kernels::active().softmax(x, n);
 }
 
-int32_t argmax(std::span<const float> values) {
-  int32_t best = 0;
-  float bestValue = -std::numeric_limits<float>::infinity();
-  for (std::size_t i = 0; i < values.size(); ++i) {
+namespace {
+
+int32_t argmaxPlain(const float* values, int64_t begin, int64_t end, int32_t best,
+                    float bestValue) {
+  for (int64_t i = begin; i < end; ++i) {
     if (values[i] > bestValue) {  // false for NaN
       bestValue = values[i];
       best = static_cast<int32_t>(i);
     }
   }
   return best;
+}
+
+#if defined(__x86_64__)
+// GCC 12's AVX-512 reductions start from deliberately undefined registers and then warn.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#pragma GCC diagnostic ignored "-Wuninitialized"
+// The highest value 16 lanes at a time (vmaxps returns its second operand when the first is
+// NaN, so NaN is skipped), then the first index holding it.
+__attribute__((target("avx512f"))) int32_t argmaxAvx512(const float* values, int64_t n) {
+  const int64_t whole = n / 16 * 16;
+  __m512 highest = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
+  for (int64_t i = 0; i < whole; i += 16)
+    highest = _mm512_max_ps(_mm512_loadu_ps(values + i), highest);
+  const float top = _mm512_reduce_max_ps(highest);
+  if (top == -std::numeric_limits<float>::infinity())
+    return argmaxPlain(values, whole, n, 0, top);  // nothing above -infinity so far
+  // Ties and the rest are left to the plain loop from the first vector holding the highest.
+  for (int64_t i = 0; i < whole; i += 16) {
+    const __mmask16 hit =
+        _mm512_cmp_ps_mask(_mm512_loadu_ps(values + i), _mm512_set1_ps(top), _CMP_EQ_OQ);
+    if (hit != 0) {
+      const int64_t at = i + __builtin_ctz(hit);
+      return argmaxPlain(values, whole, n, static_cast<int32_t>(at), values[at]);
+    }
+  }
+  return argmaxPlain(values, whole, n, 0, -std::numeric_limits<float>::infinity());
+}
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace
+
+int32_t argmax(std::span<const float> values) {
+  const auto n = static_cast<int64_t>(values.size());
+#if defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx512f");
+  if (wide && n >= 64) return argmaxAvx512(values.data(), n);
+#endif
+  return argmaxPlain(values.data(), 0, n, 0, -std::numeric_limits<float>::infinity());
 }
 
 Rotary::Rotary(int64_t headDim, double theta) : headDim_(headDim) {
@@ -83,29 +132,129 @@ Rotary::Rotary(int64_t headDim, double theta) : headDim_(headDim) {
         std::pow(theta, -2.0 * static_cast<double>(i) / static_cast<double>(headDim)));
 }
 
-void Rotary::apply(float* x, int64_t rows, int64_t heads, int64_t rowStride,
-                   std::span<const int32_t> positions) const {
+void Rotary::angles(int32_t position, float* cosines, float* sines) const {
+  const double pos = position;
+  for (int64_t i = 0; i < headDim_ / 2; ++i) {
+    const double angle = pos * invFreq_[static_cast<std::size_t>(i)];
+    cosines[i] = static_cast<float>(std::cos(angle));
+    sines[i] = static_cast<float>(std::sin(angle));
+  }
+}
+
+void Rotary::applyAt(float* x, int64_t heads, const float* cosines, const float* sines) const {
   const int64_t half = headDim_ / 2;
-  std::vector<float> cosines(static_cast<std::size_t>(half)), sines(static_cast<std::size_t>(half));
-  for (int64_t r = 0; r < rows; ++r) {
-    const double pos = positions[static_cast<std::size_t>(r)];
+  for (int64_t h = 0; h < heads; ++h) {
+    float* v = x + h * headDim_;
     for (int64_t i = 0; i < half; ++i) {
-      const double angle = pos * invFreq_[static_cast<std::size_t>(i)];
-      cosines[static_cast<std::size_t>(i)] = static_cast<float>(std::cos(angle));
-      sines[static_cast<std::size_t>(i)] = static_cast<float>(std::sin(angle));
-    }
-    for (int64_t h = 0; h < heads; ++h) {
-      float* v = x + r * rowStride + h * headDim_;
-      for (int64_t i = 0; i < half; ++i) {
-        const float a = v[i], b = v[i + half];
-        const float c = cosines[static_cast<std::size_t>(i)],
-                    s = sines[static_cast<std::size_t>(i)];
-        v[i] = a * c - b * s;
-        v[i + half] = b * c + a * s;
-      }
+      const float a = v[i], b = v[i + half];
+      v[i] = a * cosines[i] - b * sines[i];
+      v[i + half] = b * cosines[i] + a * sines[i];
     }
   }
 }
+
+void Rotary::apply(float* x, int64_t rows, int64_t heads, int64_t rowStride,
+                   std::span<const int32_t> positions) const {
+  const auto half = static_cast<std::size_t>(headDim_ / 2);
+  std::vector<float> cosines(half), sines(half);
+  for (int64_t r = 0; r < rows; ++r) {
+    angles(positions[static_cast<std::size_t>(r)], cosines.data(), sines.data());
+    applyAt(x + r * rowStride, heads, cosines.data(), sines.data());
+  }
+}
+
+namespace {
+
+// Keys per task of the decoding attention. Fixed, so that the results do not depend on the
+// number of threads; small enough that a long cache gives every thread work.
+constexpr int64_t kKeyBlock = 256;
+
+// Combines the blocks' results of the query heads of one key/value head: each block's output
+// weighted by its share of the softmax denominator, in block order.
+void mergeBlocks(const float* partials, int64_t blocks, int64_t group, int64_t headDim,
+                 float* out) {
+  const int64_t blockFloats = group * (headDim + 2);
+  for (int64_t g = 0; g < group; ++g) {
+    float highest = -std::numeric_limits<float>::infinity();
+    for (int64_t b = 0; b < blocks; ++b)
+      highest = std::max(highest, partials[b * blockFloats + group * headDim + g]);
+    float* o = out + g * headDim;
+    std::fill_n(o, headDim, 0.0f);
+    if (highest == -std::numeric_limits<float>::infinity()) continue;  // nothing visible
+    double total = 0;
+    for (int64_t b = 0; b < blocks; ++b) {
+      const float* block = partials + b * blockFloats;
+      total += block[group * headDim + group + g] *
+               std::exp(static_cast<double>(block[group * headDim + g]) - highest);
+    }
+    for (int64_t b = 0; b < blocks; ++b) {
+      const float* block = partials + b * blockFloats;
+      const float share = static_cast<float>(
+          block[group * headDim + group + g] *
+          std::exp(static_cast<double>(block[group * headDim + g]) - highest) / total);
+      if (share == 0.0f) continue;
+      for (int64_t d = 0; d < headDim; ++d) o[d] += share * block[g * headDim + d];
+    }
+  }
+}
+
+// One query (decoding): a task per key/value head and block of keys runs the query heads that
+// share the head together, reading each cached key and value once for all of them. The last
+// block of a head to finish combines the head's blocks.
+void decodingAttention(const AttentionArgs& a, int64_t group) {
+  auto& pool = ThreadPool::global();
+  const int64_t blocks = std::max<int64_t>(1, (a.keys + kKeyBlock - 1) / kKeyBlock);
+  const int64_t blockFloats = group * (a.headDim + 2);
+  // The caller's, reused by every token (named here: inside the tasks a thread_local would be
+  // the worker's own).
+  thread_local std::vector<float> callerPartials;
+  thread_local std::unique_ptr<std::atomic<int64_t>[]> callerCounters;
+  thread_local int64_t counterCount = 0;
+  std::vector<float>& partials = callerPartials;
+  std::atomic<int64_t>* finished = nullptr;
+  if (blocks > 1) {
+    partials.resize(static_cast<std::size_t>(a.kvHeads * blocks * blockFloats));
+    if (counterCount < a.kvHeads) {
+      callerCounters =
+          std::make_unique<std::atomic<int64_t>[]>(static_cast<std::size_t>(a.kvHeads));
+      counterCount = a.kvHeads;
+    }
+    finished = callerCounters.get();
+    for (int64_t h = 0; h < a.kvHeads; ++h) finished[h].store(0, std::memory_order_relaxed);
+  }
+  pool.run(a.kvHeads * blocks, [&](int64_t task, int thread) {
+    const int64_t kvh = task / blocks, b = task % blocks;
+    const int64_t first = b * kKeyBlock;
+    OneQueryAttention one;
+    one.q = a.q + kvh * group * a.headDim;
+    one.k = a.k + first * a.kStride + kvh * a.headDim;
+    one.v = a.v + first * a.vStride + kvh * a.headDim;
+    one.kStride = a.kStride;
+    one.vStride = a.vStride;
+    one.keys = std::min(kKeyBlock, a.keys - first);  // the one query is the newest key
+    one.heads = group;
+    one.headDim = a.headDim;
+    one.scale = a.scale;
+    one.mask = a.mask != nullptr ? a.mask + first : nullptr;
+    one.scores =
+        pool.scratch(thread, static_cast<std::size_t>(group * std::max<int64_t>(one.keys, 1)));
+    float* out = a.out + kvh * group * a.headDim;
+    if (blocks == 1) {
+      one.out = out;
+      attendOneQuery(one);
+      return;
+    }
+    float* head = partials.data() + kvh * blocks * blockFloats;
+    one.out = head + b * blockFloats;
+    one.maxima = one.out + group * a.headDim;
+    one.sums = one.maxima + group;
+    attendOneQuery(one);
+    if (finished[kvh].fetch_add(1, std::memory_order_acq_rel) + 1 == blocks)
+      mergeBlocks(head, blocks, group, a.headDim, out);
+  });
+}
+
+}  // namespace
 
 void attention(const AttentionArgs& a) {
   if (a.queries <= 0 || a.heads <= 0) return;
@@ -122,29 +271,7 @@ void attention(const AttentionArgs& a) {
   const float negInf = -std::numeric_limits<float>::infinity();
 
   if (a.queries == 1) {
-    // One query (decoding): one task per key/value head runs the query heads that share it
-    // back to back, so their second reads of the cached keys and values come from the cache.
-    // Matrix-vector products: GEMM would first copy the whole key matrix into its own layout.
-    const int64_t visible = a.keys;  // the one query is the newest key
-    pool.run(a.kvHeads, [&](int64_t kvh, int thread) {
-      float* scores = pool.scratch(thread, static_cast<std::size_t>(std::max<int64_t>(visible, 1)));
-      const int hd = static_cast<int>(a.headDim);
-      for (int64_t h = kvh * group; h < (kvh + 1) * group; ++h) {
-        float* out = a.out + h * a.headDim;
-        if (visible <= 0) {
-          std::fill_n(out, a.headDim, 0.0f);
-          continue;
-        }
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(visible), hd, a.scale,
-                    a.k + kvh * a.headDim, static_cast<int>(a.kStride), a.q + h * a.headDim, 1,
-                    0.0f, scores, 1);
-        if (a.mask != nullptr)
-          for (int64_t j = 0; j < visible; ++j) scores[j] += a.mask[j];
-        softmax(scores, visible);
-        cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(visible), hd, 1.0f,
-                    a.v + kvh * a.headDim, static_cast<int>(a.vStride), scores, 1, 0.0f, out, 1);
-      }
-    });
+    decodingAttention(a, group);
     return;
   }
   pool.run(a.heads * blocks, [&](int64_t task, int thread) {

@@ -38,6 +38,10 @@ class Rotary {
   // row r is rotated by positions[r].
   void apply(float* x, int64_t rows, int64_t heads, int64_t rowStride,
              std::span<const int32_t> positions) const;
+  // The same in two steps, for one position shared by many calls: its cosines and sines
+  // (headDim/2 each), then the rotation of `heads` heads stored one after another.
+  void angles(int32_t position, float* cosines, float* sines) const;
+  void applyAt(float* x, int64_t heads, const float* cosines, const float* sines) const;
 
  private:
   int64_t headDim_;
@@ -50,7 +54,9 @@ class Rotary {
 // Causal: query i sees keys j ≤ i + (keys − queries), i.e. the queries are the newest keys.
 // mask (optional): additive [queries, keys], row stride maskStride (0: keys), applied before the
 // softmax.
-// Runs on the thread pool, parallel over heads and blocks of queries.
+// Runs on the thread pool, parallel over heads and blocks of queries; one query (decoding) over
+// key/value heads and blocks of keys of a fixed size, so that the results do not depend on the
+// number of threads.
 struct AttentionArgs {
   const float* q = nullptr;
   const float* k = nullptr;
@@ -64,6 +70,36 @@ struct AttentionArgs {
   int64_t maskStride = 0;
 };
 void attention(const AttentionArgs& args);
+
+// One new query row per head against `keys` cached rows, for the `heads` query heads that share
+// one key/value head: scores = q · kᵀ · scale (+ mask), softmax per head, out = scores · v.
+// q and out hold the heads' rows one after another (headDim floats each); key and value row j
+// start at k + j · kStride and v + j · vStride; the mask (optional) is one row of `keys`
+// additive values shared by the heads; `scores` is scratch of heads · keys floats. No keys:
+// the output is all 0.
+struct OneQueryAttention {
+  const float* q = nullptr;
+  const float* k = nullptr;
+  const float* v = nullptr;
+  float* out = nullptr;
+  float* scores = nullptr;
+  int64_t kStride = 0, vStride = 0, keys = 0, heads = 0, headDim = 0;
+  float scale = 1.0f;
+  const float* mask = nullptr;
+  // Optional, for combining the results of blocks of keys: per head, the highest masked score
+  // (-infinity when none is visible) and the sum of exp(score − that highest) (0 then).
+  float* maxima = nullptr;
+  float* sums = nullptr;
+};
+void attendOneQuery(const OneQueryAttention& args);
+// The forms of attendOneQuery this CPU runs, the one in use first (the others for tests):
+// "avx512" (keys and values read once for all heads), "blas" (OpenBLAS products per head),
+// "plain". Every form needs keys ≥ 1.
+struct OneQueryKernel {
+  const char* name;
+  void (*run)(const OneQueryAttention& args);
+};
+std::vector<OneQueryKernel> oneQueryKernels();
 
 // C [m, n] = A [m, k] · B (B is [k, n], or [n, k] when transposeB) + beta · C, with OpenBLAS on
 // the thread pool (split over column blocks of C). Leading dimensions are the row widths.

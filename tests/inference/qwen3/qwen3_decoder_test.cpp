@@ -158,6 +158,29 @@ TEST_F(DecoderTest, ResultsDoNotDependOnThreadCount) {
   for (std::size_t i = 0; i < single.size(); ++i) ASSERT_NEAR(decoder.logits()[i], single[i], 1e-5);
 }
 
+// Decoding one row at a time past the attention's first block of cached keys: the work is
+// split differently with more threads, the results must not change.
+TEST_F(DecoderTest, DecodingDoesNotDependOnThreadCount) {
+  auto& pool = runtime::ThreadPool::global();
+  const int threads = pool.threads();
+  auto decoder = Qwen3Decoder::load(model_->folder);
+  const auto ids = prompt();
+  auto decode = [&](int count) {
+    pool.setThreads(count);
+    decoder.reset();
+    decoder.appendTokens(ids);
+    for (int i = 0; i < 260; ++i)
+      decoder.appendTokens(
+          std::span<const int32_t>(&ids[static_cast<std::size_t>(i) % ids.size()], 1));
+    return std::vector<float>(decoder.logits().begin(), decoder.logits().end());
+  };
+  const auto single = decode(1);
+  const auto many = decode(std::max(threads, 4));
+  pool.setThreads(threads);
+  EXPECT_EQ(decoder.length(), static_cast<int64_t>(ids.size()) + 260);
+  EXPECT_EQ(single, many);
+}
+
 TEST_F(DecoderTest, CancelledAppendThrowsCancelled) {
   auto decoder = Qwen3Decoder::load(model_->folder);
   std::stop_source source;

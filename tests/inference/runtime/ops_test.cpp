@@ -1,9 +1,12 @@
 // The shared operations against plain double-precision references.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "inference/runtime/ops.h"
 #include "inference/runtime/thread_pool.h"
@@ -78,6 +81,35 @@ TEST(ArgmaxTest, LowestIndexWinsAndNaNIsSkipped) {
   EXPECT_EQ(argmax(ties), 1);
   EXPECT_EQ(argmax(withNan), 1);
   EXPECT_EQ(argmax(none), 0);
+
+  // Long rows (as vocabulary scores are) against the plain loop: the highest in the vector
+  // part or in the tail, ties, NaN, -infinity and nothing above -infinity.
+  auto plain = [&](const std::vector<float>& v) {
+    int32_t best = 0;
+    float bestValue = -inf;
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (v[i] > bestValue) {
+        bestValue = v[i];
+        best = static_cast<int32_t>(i);
+      }
+    return best;
+  };
+  std::mt19937 rng(3);
+  for (std::size_t n : {64u, 100u, 151936u}) {
+    auto v = randomFloats(rng, n);
+    for (std::size_t i = 0; i < n; i += 7) v[i] = nan;
+    SCOPED_TRACE(n);
+    EXPECT_EQ(argmax(v), plain(v));
+    v[n - 1] = 100.0f;  // in the tail, or the last vector
+    EXPECT_EQ(argmax(v), static_cast<int32_t>(n - 1));
+    v[5] = v[40] = 100.0f;  // ties: the first wins
+    EXPECT_EQ(argmax(v), 5);
+    std::vector<float> low(n, -inf);
+    low[0] = nan;  // the first -infinity is then at 1, which must not win
+    EXPECT_EQ(argmax(low), 0);
+    low[n - 2] = -1e30f;  // the only value above -infinity
+    EXPECT_EQ(argmax(low), static_cast<int32_t>(n - 2));
+  }
 }
 
 TEST(RotaryTest, RotatesSplitHalfPairs) {
@@ -133,9 +165,15 @@ TEST(AttentionTest, MatchesReference) {
     bool causal, mask;
   };
   // One query (decoding), many (prefill, more than one block), GQA, a mask, no mask.
-  const Case cases[] = {{1, 1, 2, 1, 8, true, false},   {1, 17, 4, 2, 16, true, false},
-                        {70, 70, 4, 2, 8, true, false}, {5, 12, 6, 3, 8, true, false},
-                        {9, 9, 2, 2, 8, false, true},   {3, 40, 2, 1, 12, false, false}};
+  const Case cases[] = {{1, 1, 2, 1, 8, true, false},
+                        {1, 17, 4, 2, 16, true, false},
+                        {70, 70, 4, 2, 8, true, false},
+                        {5, 12, 6, 3, 8, true, false},
+                        {9, 9, 2, 2, 8, false, true},
+                        {3, 40, 2, 1, 12, false, false},
+                        // One query over several blocks of keys, the last one short.
+                        {1, 700, 4, 2, 64, true, false},
+                        {1, 513, 2, 2, 128, false, true}};
   std::mt19937 rng(8);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.queries) + " queries, " + std::to_string(c.keys) + " keys");
@@ -163,6 +201,139 @@ TEST(AttentionTest, MatchesReference) {
     attention(a);
     const auto expected = referenceAttention(a);
     for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 1e-4) << i;
+  }
+}
+
+// One query over many keys is split into blocks of keys whose results are combined: blocks
+// with nothing visible must drop out, everything invisible gives 0, and the result must not
+// depend on the number of threads.
+TEST(AttentionTest, OneQueryBlocksCombine) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const int64_t keys = 777, heads = 4, kvHeads = 2, headDim = 64;
+  std::mt19937 rng(5);
+  const auto q = randomFloats(rng, heads * headDim),
+             k = randomFloats(rng, keys * kvHeads * headDim),
+             v = randomFloats(rng, keys * kvHeads * headDim);
+  struct Case {
+    const char* name;
+    int64_t hiddenFrom, hiddenTo;  // keys [from, to) masked with -infinity
+  };
+  const Case cases[] = {{"the first blocks hidden", 0, 600},
+                        {"only the last key visible", 0, keys - 1},
+                        {"a middle block hidden", 256, 512},
+                        {"nothing visible", 0, keys}};
+  auto& pool = ThreadPool::global();
+  const int threads = pool.threads();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> mask(static_cast<std::size_t>(keys), 0.0f);
+    for (int64_t j = c.hiddenFrom; j < c.hiddenTo; ++j) mask[j] = -inf;
+    AttentionArgs a;
+    a.q = q.data();
+    a.k = k.data();
+    a.v = v.data();
+    a.qStride = a.outStride = heads * headDim;
+    a.kStride = a.vStride = kvHeads * headDim;
+    a.queries = 1;
+    a.keys = keys;
+    a.heads = heads;
+    a.kvHeads = kvHeads;
+    a.headDim = headDim;
+    a.scale = 0.125f;
+    a.mask = mask.data();
+    std::vector<float> one(static_cast<std::size_t>(heads * headDim), 99.0f), many = one;
+    pool.setThreads(1);
+    a.out = one.data();
+    attention(a);
+    pool.setThreads(4);
+    a.out = many.data();
+    attention(a);
+    pool.setThreads(threads);
+    EXPECT_EQ(one, many);
+    // (The reference has no rule for a row with nothing visible: that is all 0.)
+    const auto expected = c.hiddenTo - c.hiddenFrom == keys ? std::vector<double>(one.size(), 0.0)
+                                                            : referenceAttention(a);
+    for (std::size_t i = 0; i < one.size(); ++i) ASSERT_NEAR(one[i], expected[i], 1e-5) << i;
+  }
+}
+
+// Every form of the one-query attention this CPU runs against the plain sums: key counts that
+// are not multiples of the unrolling, head sizes with and without whole vectors, groups of
+// query heads sharing one key/value head, and masks with -infinity entries or nothing visible.
+TEST(OneQueryAttentionTest, EveryFormMatchesReference) {
+  const auto forms = oneQueryKernels();
+  std::string ran, skipped;
+  for (const auto& f : forms) ran += std::string(ran.empty() ? "" : ", ") + f.name;
+  for (const char* name : {"avx512", "blas", "plain"})
+    if (std::none_of(forms.begin(), forms.end(),
+                     [&](const auto& f) { return f.name == std::string(name); }))
+      skipped += std::string(skipped.empty() ? "" : ", ") + name;
+  std::printf("one-query attention forms run: %s; skipped (not supported by this CPU): %s\n",
+              ran.c_str(), skipped.empty() ? "none" : skipped.c_str());
+  enum class Mask { none, someInfinite, allInfinite };
+  struct Case {
+    int64_t keys, headDim, group;
+    Mask mask;
+  };
+  const Case cases[] = {{1, 64, 1, Mask::none},          {2, 128, 2, Mask::none},
+                        {7, 128, 4, Mask::someInfinite}, {33, 64, 2, Mask::someInfinite},
+                        {513, 128, 2, Mask::none},       {1500, 64, 1, Mask::someInfinite},
+                        {1027, 128, 4, Mask::none},      {300, 256, 4, Mask::someInfinite},
+                        {45, 256, 8, Mask::none},        {20, 48, 3, Mask::none},
+                        {19, 8, 2, Mask::someInfinite},  {9, 128, 2, Mask::allInfinite},
+                        {61, 256, 1, Mask::none},        {62, 64, 4, Mask::someInfinite}};
+  const float inf = std::numeric_limits<float>::infinity();
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    // Two key/value heads in the cache rows; the second is the one attended.
+    const int64_t stride = 2 * c.headDim + 3;
+    const auto q = randomFloats(rng, c.group * c.headDim), k = randomFloats(rng, c.keys * stride),
+               v = randomFloats(rng, c.keys * stride);
+    std::vector<float> mask(static_cast<std::size_t>(c.keys), 0.0f);
+    for (int64_t j = 0; j < c.keys; ++j)
+      if (c.mask == Mask::allInfinite || (c.mask == Mask::someInfinite && j % 3 == 1))
+        mask[j] = -inf;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(c.headDim));
+    // The reference in doubles.
+    std::vector<double> expected(static_cast<std::size_t>(c.group * c.headDim), 0.0);
+    for (int64_t g = 0; g < c.group; ++g) {
+      std::vector<double> s(static_cast<std::size_t>(c.keys));
+      double max = -inf;
+      for (int64_t j = 0; j < c.keys; ++j) {
+        double dot = 0;
+        for (int64_t d = 0; d < c.headDim; ++d)
+          dot += double{q[g * c.headDim + d]} * k[j * stride + c.headDim + d];
+        s[j] = dot * scale + (c.mask == Mask::none ? 0.0 : mask[j]);
+        max = std::max(max, s[j]);
+      }
+      if (max == -inf) continue;  // nothing visible: all 0
+      double sum = 0;
+      for (auto& x : s) sum += (x = std::exp(x - max));
+      for (int64_t j = 0; j < c.keys; ++j)
+        for (int64_t d = 0; d < c.headDim; ++d)
+          expected[g * c.headDim + d] += s[j] / sum * v[j * stride + c.headDim + d];
+    }
+    for (const auto& form : forms) {
+      SCOPED_TRACE(std::string(form.name) + ": " + std::to_string(c.keys) + " keys, head " +
+                   std::to_string(c.headDim) + ", group " + std::to_string(c.group) + ", mask " +
+                   std::to_string(static_cast<int>(c.mask)));
+      std::vector<float> out(expected.size(), 99.0f);
+      std::vector<float> scores(static_cast<std::size_t>(c.group * c.keys), 99.0f);
+      OneQueryAttention a;
+      a.q = q.data();
+      a.k = k.data() + c.headDim;
+      a.v = v.data() + c.headDim;
+      a.out = out.data();
+      a.scores = scores.data();
+      a.kStride = a.vStride = stride;
+      a.keys = c.keys;
+      a.heads = c.group;
+      a.headDim = c.headDim;
+      a.scale = scale;
+      a.mask = c.mask == Mask::none ? nullptr : mask.data();
+      form.run(a);
+      for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 2e-5) << i;
+    }
   }
 }
 
