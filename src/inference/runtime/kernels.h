@@ -157,6 +157,9 @@ void widen(int type, const void* src, float* out, int64_t n);
 // GELU in place by the AVX2/FMA form of the error function (within 2e-7 · max(1, |x|) of the
 // exact one); false, x untouched, when this CPU lacks AVX2.
 bool geluAvx2(float* x, int64_t n);
+// out = SiLU(gate) · up by the AVX2/FMA form of the exponential (gate, up and out may be the
+// same array); false, nothing written, when this CPU lacks AVX2.
+bool siluMulAvx2(const float* gate, const float* up, float* out, int64_t n);
 // Float rows w [n, k] laid out as the many-row products' panels (packedFloats(n, k) floats):
 // panel p holds w[32p + j][kk] at [p·32·k + kk·32 + j], zero past n.
 void packPanels(const float* w, int64_t n, int64_t k, float* panels);

@@ -16,6 +16,8 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
+#include "inference/runtime/kernels_avx512_transpose.h"
+
 #define ORVALLO_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,fma,f16c")))
 
@@ -457,41 +459,6 @@ ORVALLO_AVX512 void matmulTile(const float* x, int64_t rows, int64_t k, const fl
   }
 }
 
-// Transposes 16 rows of 16 floats in registers: afterwards r[j] holds element j of every row.
-ORVALLO_AVX512 inline void transpose16(__m512 r[16]) {
-  __m512 t[16];
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) {
-    t[2 * i] = _mm512_unpacklo_ps(r[2 * i], r[2 * i + 1]);
-    t[2 * i + 1] = _mm512_unpackhi_ps(r[2 * i], r[2 * i + 1]);
-  }
-  // Pairs of pairs: r[4i + c] holds, in 128-bit lane L, element 4L + c of rows 4i..4i+3.
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-    const __m512d a = _mm512_castps_pd(t[4 * i]), b = _mm512_castps_pd(t[4 * i + 1]);
-    const __m512d c = _mm512_castps_pd(t[4 * i + 2]), d = _mm512_castps_pd(t[4 * i + 3]);
-    r[4 * i] = _mm512_castpd_ps(_mm512_unpacklo_pd(a, c));
-    r[4 * i + 1] = _mm512_castpd_ps(_mm512_unpackhi_pd(a, c));
-    r[4 * i + 2] = _mm512_castpd_ps(_mm512_unpacklo_pd(b, d));
-    r[4 * i + 3] = _mm512_castpd_ps(_mm512_unpackhi_pd(b, d));
-  }
-  // Lane L of r[c], r[4 + c], r[8 + c], r[12 + c] together make element 4L + c.
-  __m512 out[16];
-#pragma GCC unroll 4
-  for (int c = 0; c < 4; ++c) {
-    const __m512 u0 = _mm512_shuffle_f32x4(r[c], r[4 + c], 0x88);
-    const __m512 u1 = _mm512_shuffle_f32x4(r[c], r[4 + c], 0xDD);
-    const __m512 u2 = _mm512_shuffle_f32x4(r[8 + c], r[12 + c], 0x88);
-    const __m512 u3 = _mm512_shuffle_f32x4(r[8 + c], r[12 + c], 0xDD);
-    out[c] = _mm512_shuffle_f32x4(u0, u2, 0x88);
-    out[8 + c] = _mm512_shuffle_f32x4(u0, u2, 0xDD);
-    out[4 + c] = _mm512_shuffle_f32x4(u1, u3, 0x88);
-    out[12 + c] = _mm512_shuffle_f32x4(u1, u3, 0xDD);
-  }
-#pragma GCC unroll 16
-  for (int j = 0; j < 16; ++j) r[j] = out[j];
-}
-
 // Elements [k, k + 16) of row `row` of a stored matrix as floats (k a multiple of 16, so the
 // 16 lie in one quantization group).
 ORVALLO_AVX512 inline __m512 storedSixteen(const StoredRows& w, int64_t row, int64_t k) {
@@ -536,7 +503,7 @@ ORVALLO_AVX512 bool matmulStoredTile(const float* x, int64_t rows, const StoredR
 #pragma GCC unroll 16
         for (int j = 0; j < 16; ++j)
           r[j] = j < count ? storedSixteen(w, first + j0 + j, kk) : _mm512_setzero_ps();
-        transpose16(r);
+        detail::transpose16(r);
 #pragma GCC unroll 16
         for (int t = 0; t < 16; ++t) _mm512_storeu_ps(panel + (kk + t) * 32 + half * 16, r[t]);
       }

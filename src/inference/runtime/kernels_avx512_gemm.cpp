@@ -25,6 +25,8 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
+#include "inference/runtime/kernels_avx512_transpose.h"
+
 #define ORVALLO_AVX512_GEMM \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,fma")))
 
@@ -38,39 +40,6 @@ constexpr int kPanel = 32;
 constexpr int kRows = 7;
 // Digits per 16-bit step of x.
 constexpr float kDigits = 254.0f;
-
-// Transposes 16 rows of 16 int32 in registers: afterwards r[j] holds element j of every row.
-ORVALLO_AVX512_GEMM inline void transpose16(__m512i r[16]) {
-  __m512i t[16];
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) {
-    t[2 * i] = _mm512_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
-    t[2 * i + 1] = _mm512_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
-  }
-  // Within each 128-bit lane L: r[4i + c] holds element 4L + c of rows 4i .. 4i + 3.
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-    r[4 * i] = _mm512_unpacklo_epi64(t[4 * i], t[4 * i + 2]);
-    r[4 * i + 1] = _mm512_unpackhi_epi64(t[4 * i], t[4 * i + 2]);
-    r[4 * i + 2] = _mm512_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);
-    r[4 * i + 3] = _mm512_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
-  }
-  // Lane L of r[c], r[4 + c], r[8 + c], r[12 + c] together make element 4L + c.
-  __m512i out[16];
-#pragma GCC unroll 4
-  for (int c = 0; c < 4; ++c) {
-    const __m512i u0 = _mm512_shuffle_i32x4(r[c], r[4 + c], 0x88);
-    const __m512i u1 = _mm512_shuffle_i32x4(r[c], r[4 + c], 0xDD);
-    const __m512i u2 = _mm512_shuffle_i32x4(r[8 + c], r[12 + c], 0x88);
-    const __m512i u3 = _mm512_shuffle_i32x4(r[8 + c], r[12 + c], 0xDD);
-    out[c] = _mm512_shuffle_i32x4(u0, u2, 0x88);
-    out[8 + c] = _mm512_shuffle_i32x4(u0, u2, 0xDD);
-    out[4 + c] = _mm512_shuffle_i32x4(u1, u3, 0x88);
-    out[12 + c] = _mm512_shuffle_i32x4(u1, u3, 0xDD);
-  }
-#pragma GCC unroll 16
-  for (int j = 0; j < 16; ++j) r[j] = out[j];
-}
 
 // acc += the 16-bit pair products of a and b (dpwssd), the byte products of a (unsigned) and b
 // (signed) in fours (dpbusd). Written out because GCC copies every accumulator of the
@@ -139,7 +108,7 @@ ORVALLO_AVX512_GEMM void packPanel(const QuantizedRows& q, int64_t first, int64_
       for (int j = 0; j < 16; ++j)
         r[j] = j < rowsHere ? codePairs<Bits>(base + (first + j0 + j) * rowBytes, pair)
                             : _mm512_setzero_si512();
-      transpose16(r);
+      detail::transpose16(r);
 #pragma GCC unroll 16
       for (int t = 0; t < 16; ++t) _mm512_store_si512(pairs + (pair + t) * kPanel + j0, r[t]);
     }
@@ -148,7 +117,7 @@ ORVALLO_AVX512_GEMM void packPanel(const QuantizedRows& q, int64_t first, int64_
       for (int j = 0; j < 16; ++j)
         r[j] = j < rowsHere ? codeFours<Bits>(base + (first + j0 + j) * rowBytes, four, k / 4)
                             : _mm512_setzero_si512();
-      transpose16(r);
+      detail::transpose16(r);
 #pragma GCC unroll 16
       for (int t = 0; t < 16; ++t) _mm512_store_si512(fours + (four + t) * kPanel + j0, r[t]);
     }

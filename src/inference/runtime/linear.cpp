@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "inference/runtime/kernels.h"
@@ -23,6 +24,20 @@ constexpr int64_t kGemmMinRows = 4;
 constexpr int64_t kPreparedRows = 512;
 // The fewest rows a block of a dense product split by rows gets.
 constexpr int64_t kMinBlockRows = 256;
+
+// Uninitialised storage that only grows: the prepared input of the integer GEMM is written
+// whole before it is read, so it needs neither zeroing nor fresh pages per call.
+template <class T>
+struct RawBuffer {
+  std::unique_ptr<T[]> data_;
+  std::size_t capacity = 0;
+  void reserve(std::size_t n) {
+    if (n <= capacity) return;
+    data_.reset(new T[n]);
+    capacity = n;
+  }
+  T* data() const { return data_.get(); }
+};
 
 struct OwnedParams {
   std::vector<float> scales, biases;
@@ -336,11 +351,17 @@ void Linear::forwardShared(std::span<const Linear* const> layers, const float* x
   const auto& k = kernels::active();
   // Quantized layers on a table with an integer GEMM read x rounded to integers per group,
   // prepared once for up to kPreparedRows rows (and for every layer of the same group size).
-  // Allocated per call rather than kept per thread: a prompt's buffers would otherwise stay
-  // resident beside everything else the model holds at its peak.
-  std::vector<int16_t> x16;
-  std::vector<int8_t> x8;
-  std::vector<float> xScales, xSums;
+  // Kept per calling thread and never cleared: fresh buffers on every call (several per layer)
+  // cost more in page faults and zeroing than the preparation itself. At most kPreparedRows
+  // rows of the widest input stay resident (3 bytes per element).
+  thread_local RawBuffer<int16_t> callerX16;
+  thread_local RawBuffer<int8_t> callerX8;
+  thread_local RawBuffer<float> callerScales, callerSums;
+  // (Local references: inside the tasks the names would mean the workers' own copies.)
+  RawBuffer<int16_t>& x16 = callerX16;
+  RawBuffer<int8_t>& x8 = callerX8;
+  RawBuffer<float>& xScales = callerScales;
+  RawBuffer<float>& xSums = callerSums;
   int preparedGroupSize = 0;
   int64_t preparedFirst = -1;
   for (std::size_t i = 0; i < layers.size(); ++i) {
@@ -360,10 +381,10 @@ void Linear::forwardShared(std::span<const Linear* const> layers, const float* x
       for (int64_t first = 0; first < rows; first += chunk) {
         const int64_t count = std::min(chunk, rows - first);
         if (preparedGroupSize != gs || preparedFirst != first) {
-          x16.resize(static_cast<std::size_t>(count * in));
-          x8.resize(x16.size());
-          xScales.resize(static_cast<std::size_t>(count * groups));
-          xSums.resize(xScales.size());
+          x16.reserve(static_cast<std::size_t>(count * in));
+          x8.reserve(static_cast<std::size_t>(count * in));
+          xScales.reserve(static_cast<std::size_t>(count * groups));
+          xSums.reserve(static_cast<std::size_t>(count * groups));
           const float* xr = x + first * in;
           pool.forRange(count, 16, [&](int64_t begin, int64_t end, int) {
             k.prepareRows(xr + begin * in, end - begin, in, gs, x16.data() + begin * in,

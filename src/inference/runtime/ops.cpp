@@ -59,6 +59,7 @@ void gelu(float* x, int64_t n) {
 }
 
 void siluMul(const float* gate, const float* up, float* out, int64_t n) {
+  if (kernels::detail::siluMulAvx2(gate, up, out, n)) return;
   for (int64_t i = 0; i < n; ++i) out[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
 }
 

@@ -355,6 +355,52 @@ TEST(RowKernels, GeluMatchesTheErrorFunction) {
   }
 }
 
+// SiLU·up's AVX2 form and the siluMul() in use against g·σ(g)·u in double, over the same kinds of
+// values as GELU (the exponential underflows far out on both sides), in place as the decoders
+// call it, with lengths ending in a partial vector.
+TEST(RowKernels, SiluMulMatchesTheSigmoid) {
+  std::vector<float> values;
+  for (int i = -3000; i <= 3000; ++i) values.push_back(static_cast<float>(i) * 0.01f);
+  for (float v : {-1e4f, -100.0f, -88.5f, -1e-8f, -0.0f, 1e-8f, 88.5f, 100.0f, 1e4f})
+    values.push_back(v);
+  struct Form {
+    const char* name;
+    bool (*apply)(const float*, const float*, float*, int64_t);
+  };
+  const Form forms[] = {{"avx2", &kernels::detail::siluMulAvx2},
+                        {"in use", [](const float* g, const float* u, float* o, int64_t n) {
+                           siluMul(g, u, o, n);
+                           return true;
+                         }}};
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    float probe = 1.0f;
+    if (!form.apply(&probe, &probe, &probe, 1)) {
+      std::printf("siluMul: %s form skipped (this CPU lacks it)\n", form.name);
+      continue;
+    }
+    for (int64_t n : {1, 7, 8, 13}) {
+      for (std::size_t first = 0; first < values.size(); first += static_cast<std::size_t>(n)) {
+        const auto count = std::min<int64_t>(n, static_cast<int64_t>(values.size() - first));
+        std::vector<float> g(values.begin() + static_cast<std::ptrdiff_t>(first),
+                             values.begin() + static_cast<std::ptrdiff_t>(first) + count);
+        std::vector<float> u(g.size());
+        for (std::size_t i = 0; i < u.size(); ++i) u[i] = 0.5f - static_cast<float>(i % 3);
+        g.push_back(42.0f);
+        ASSERT_TRUE(form.apply(g.data(), u.data(), g.data(), count));
+        for (int64_t i = 0; i < count; ++i) {
+          const double v = values[first + static_cast<std::size_t>(i)];
+          const double w = u[static_cast<std::size_t>(i)];
+          const double exact = v / (1.0 + std::exp(-v)) * w;
+          ASSERT_NEAR(g[static_cast<std::size_t>(i)], exact, 4e-7 * std::max(1.0, std::abs(exact)))
+              << "g = " << v << ", u = " << w;
+        }
+        ASSERT_EQ(g.back(), 42.0f);
+      }
+    }
+  }
+}
+
 // The many-row products of the tables that have their own, against the plain sums: row counts
 // around the microkernel's 8, columns around its panels of 16 and 32, odd depths.
 TEST(MatmulKernels, MatchReferenceOnOddShapes) {
