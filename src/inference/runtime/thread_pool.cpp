@@ -106,13 +106,26 @@ void ThreadPool::runTasks(Job& job, int thread) {
 
 void ThreadPool::runJob(int64_t tasks, TaskFn fn, void* context) {
   if (tasks <= 0) return;
-  if (tlsThread >= 0 || workers_.empty() || tasks == 1) {
-    // Inline: nested inside a task, a pool of one, or nothing to share.
-    const int thread = tlsThread >= 0 ? tlsThread : 0;
-    for (int64_t t = 0; t < tasks; ++t) fn(context, t, thread);
+  if (tlsThread >= 0) {
+    // Nested inside a task: inline, on that task's thread index.
+    for (int64_t t = 0; t < tasks; ++t) fn(context, t, tlsThread);
     return;
   }
+  // Every job of a caller, also one run inline, holds the pool: the callers all take part as
+  // thread 0, so two callers at once would otherwise share thread 0's scratch memory.
   std::lock_guard lock(runMutex_);
+  if (workers_.empty() || tasks == 1) {
+    // Inline: a pool of one, or nothing to share.
+    tlsThread = 0;
+    try {
+      for (int64_t t = 0; t < tasks; ++t) fn(context, t, 0);
+    } catch (...) {
+      tlsThread = -1;
+      throw;
+    }
+    tlsThread = -1;
+    return;
+  }
   // A job no worker still holds is reused, so a decoded token's many jobs allocate nothing.
   std::shared_ptr<Job> job;
   for (auto& spare : spareJobs_)

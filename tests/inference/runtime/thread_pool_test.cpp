@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "inference/runtime/thread_pool.h"
 
@@ -54,6 +56,30 @@ TEST(ThreadPoolTest, NestedRunsInlineAndResizing) {
   std::atomic<int> count{0};
   pool.run(100, [&](int64_t, int) { count++; });
   EXPECT_EQ(count.load(), 100);
+}
+
+// Two callers at once, with jobs of one task (run inline) and of many: a thread index's scratch
+// memory belongs to one task at a time, for a pool of several threads and for a pool of one.
+TEST(ThreadPoolTest, CallersAtOnceNeverShareScratch) {
+  for (int threads : {4, 1}) {
+    SCOPED_TRACE(threads);
+    ThreadPool pool(threads);
+    std::atomic<bool> shared{false};
+    auto caller = [&](float mark) {
+      for (int round = 0; round < 400; ++round) {
+        pool.run(round % 2 == 0 ? 1 : 6, [&](int64_t, int thread) {
+          float* s = pool.scratch(thread, 256);
+          std::fill_n(s, 256, mark);
+          for (int spin = 0; spin < 200; ++spin)
+            if (s[spin % 256] != mark) shared = true;
+        });
+      }
+    };
+    std::thread other(caller, 2.0f);
+    caller(1.0f);
+    other.join();
+    EXPECT_FALSE(shared);
+  }
 }
 
 TEST(ThreadPoolTest, ScratchIsCapped) {
