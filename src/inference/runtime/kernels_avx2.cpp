@@ -41,15 +41,8 @@ ORVALLO_AVX2 inline void affineRows(const QuantizedRows& m, const QuantInput& in
   for (int i = 0; i < R; ++i) acc[i] = _mm256_setzero_ps();
   for (int64_t g0 = 0; g0 < groups; g0 += 8) {
     const int64_t n = std::min<int64_t>(8, groups - g0);
-    const __m256 xScales = loadFloats(in.groupScales + g0, n);
-    const __m256 xSums = loadFloats(in.groupSums + g0, n);
     __m256 scales[R];
-#pragma GCC unroll 4
-    for (int i = 0; i < R; ++i) {
-      const int64_t p = (r0 + i) * groups + g0;
-      scales[i] = _mm256_mul_ps(loadParams<Bf16>(m.scales, p, n), xScales);
-      acc[i] = _mm256_fmadd_ps(loadParams<Bf16>(m.biases, p, n), xSums, acc[i]);
-    }
+    groupParams<R, Bf16>(m, in, r0, groups, g0, n, scales, acc);
     for (int64_t g = g0; g < g0 + n; ++g) {
       __m256i dot[R];
 #pragma GCC unroll 4

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "inference/runtime/kernels.h"
+
 #define ORVALLO_AVX2 __attribute__((target("avx2,fma,f16c")))
 
 namespace orvallo::runtime::kernels::avx2form {
@@ -62,6 +64,23 @@ ORVALLO_AVX2 inline __m256 loadFloats(const float* p, int64_t n) {
   alignas(32) float part[8] = {};
   std::memcpy(part, p, static_cast<std::size_t>(n) * 4);
   return _mm256_load_ps(part);
+}
+
+// The parameters of groups [g0, g0 + n) (n at most 8) of rows r0 .. r0 + R - 1 of m: each row's
+// scales times x's rounding scales into scales[i], and its biases times x's group sums added to
+// acc[i] (the bias term shares the products' accumulators).
+template <int R, bool Bf16>
+ORVALLO_AVX2 inline void groupParams(const QuantizedRows& m, const QuantInput& in, int64_t r0,
+                                     int64_t groups, int64_t g0, int64_t n, __m256* scales,
+                                     __m256* acc) {
+  const __m256 xScales = loadFloats(in.groupScales + g0, n);
+  const __m256 xSums = loadFloats(in.groupSums + g0, n);
+#pragma GCC unroll 4
+  for (int i = 0; i < R; ++i) {
+    const int64_t p = (r0 + i) * groups + g0;
+    scales[i] = _mm256_mul_ps(loadParams<Bf16>(m.scales, p, n), xScales);
+    acc[i] = _mm256_fmadd_ps(loadParams<Bf16>(m.biases, p, n), xSums, acc[i]);
+  }
 }
 
 // How far ahead of the loads a single row prefetches its codes, in bytes.
