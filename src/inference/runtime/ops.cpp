@@ -257,24 +257,19 @@ void decodingAttention(const AttentionArgs& a, int64_t group) {
 
 }  // namespace
 
-void attention(const AttentionArgs& a) {
-  if (a.queries <= 0 || a.heads <= 0) return;
-  if (a.kvHeads <= 0 || a.heads % a.kvHeads != 0)
-    throw std::invalid_argument("attention: heads must be a multiple of kvHeads");
+namespace {
+
+// The many-query form through OpenBLAS: per head and block of queries, the score matrix, the
+// mask and a softmax per row, then the products with the values.
+bool blasManyQuery(const AttentionArgs& a) {
   const int64_t group = a.heads / a.kvHeads;
   const int64_t offset = a.keys - a.queries;  // causal: query i is key i + offset
   auto& pool = ThreadPool::global();
   // Query blocks bounded by the per-thread scratch cap on the score matrix.
   const int64_t cap = static_cast<int64_t>(pool.scratchLimitPerThread());
   const int64_t block = std::clamp<int64_t>(cap / std::max<int64_t>(a.keys, 1), 1, 32);
-  if (a.keys > cap) throw std::length_error("attention: too many keys for the scratch limit");
   const int64_t blocks = (a.queries + block - 1) / block;
   const float negInf = -std::numeric_limits<float>::infinity();
-
-  if (a.queries == 1) {
-    decodingAttention(a, group);
-    return;
-  }
   pool.run(a.heads * blocks, [&](int64_t task, int thread) {
     const int64_t h = task / blocks;
     const int64_t i0 = (task % blocks) * block;
@@ -319,6 +314,36 @@ void attention(const AttentionArgs& a) {
                   static_cast<int>(a.vStride), 0.0f, out, static_cast<int>(a.outStride));
     }
   });
+  return true;
+}
+
+}  // namespace
+
+std::vector<ManyQueryKernel> manyQueryKernels() {
+  std::vector<ManyQueryKernel> forms;
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+      __builtin_cpu_supports("fma"))
+    forms.push_back({"avx512", &detail::avx512ManyQueryAttention});
+#endif
+  forms.push_back({"blas", &blasManyQuery});
+  return forms;
+}
+
+void attention(const AttentionArgs& a) {
+  if (a.queries <= 0 || a.heads <= 0) return;
+  if (a.kvHeads <= 0 || a.heads % a.kvHeads != 0)
+    throw std::invalid_argument("attention: heads must be a multiple of kvHeads");
+  const int64_t group = a.heads / a.kvHeads;
+  const auto cap = static_cast<int64_t>(ThreadPool::global().scratchLimitPerThread());
+  if (a.keys > cap) throw std::length_error("attention: too many keys for the scratch limit");
+  if (a.queries == 1) {
+    decodingAttention(a, group);
+    return;
+  }
+  static const auto forms = manyQueryKernels();
+  for (const auto& form : forms)
+    if (form.run(a)) return;
 }
 
 void matmul(const float* a, const float* b, float* c, int64_t m, int64_t n, int64_t k,

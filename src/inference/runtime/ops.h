@@ -70,6 +70,18 @@ struct AttentionArgs {
   int64_t maskStride = 0;
 };
 void attention(const AttentionArgs& args);
+// The forms of attention() for many queries this CPU runs, the one in use first (the others for
+// tests): "avx512" (the heads sharing a key/value head together, over blocks of keys with a
+// running softmax; head sizes that are multiples of 16), "blas" (OpenBLAS products and a
+// softmax per head and block of queries). run returns false for a shape the form does not take.
+struct ManyQueryKernel {
+  const char* name;
+  bool (*run)(const AttentionArgs& args);
+};
+std::vector<ManyQueryKernel> manyQueryKernels();
+namespace detail {
+bool avx512ManyQueryAttention(const AttentionArgs& args);
+}  // namespace detail
 
 // One new query row per head against `keys` cached rows, for the `heads` query heads that share
 // one key/value head: scores = q · kᵀ · scale (+ mask), softmax per head, out = scores · v.

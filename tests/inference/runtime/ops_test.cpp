@@ -337,6 +337,126 @@ TEST(OneQueryAttentionTest, EveryFormMatchesReference) {
   }
 }
 
+// Every form of the many-query attention this CPU runs against the plain sums in doubles:
+// query and key counts around the blocks and tiles (1 to 600, past keys before the queries),
+// head sizes a form may not take, groups of 1, 2 and 4 query heads per key/value head, strided
+// rows, causal and masked with -infinity entries, and rows that see nothing (all 0).
+TEST(ManyQueryAttentionTest, EveryFormMatchesReference) {
+  const auto forms = manyQueryKernels();
+  std::string ran, skipped;
+  for (const auto& f : forms) ran += std::string(ran.empty() ? "" : ", ") + f.name;
+  for (const char* name : {"avx512", "blas"})
+    if (std::none_of(forms.begin(), forms.end(),
+                     [&](const auto& f) { return f.name == std::string(name); }))
+      skipped += std::string(skipped.empty() ? "" : ", ") + name;
+  std::printf("many-query attention forms run: %s; skipped (not supported by this CPU): %s\n",
+              ran.c_str(), skipped.empty() ? "none" : skipped.c_str());
+  enum class Mask { causal, someInfinite, hiddenRows, causalAndMask };
+  struct Case {
+    int64_t queries, keys, headDim, kvHeads, group;
+    Mask mask;
+  };
+  const Case cases[] = {
+      {2, 2, 16, 1, 1, Mask::causal},           {17, 17, 64, 2, 2, Mask::causal},
+      {70, 70, 128, 2, 2, Mask::causal},        {5, 600, 128, 1, 4, Mask::causal},
+      {600, 600, 64, 1, 2, Mask::causal},       {33, 47, 48, 3, 1, Mask::someInfinite},
+      {9, 9, 12, 2, 2, Mask::someInfinite},     {40, 300, 256, 1, 2, Mask::hiddenRows},
+      {31, 65, 128, 2, 4, Mask::causalAndMask}, {3, 1, 32, 1, 1, Mask::someInfinite},
+      {100, 37, 80, 1, 1, Mask::hiddenRows}};
+  const float inf = std::numeric_limits<float>::infinity();
+  std::mt19937 rng(17);
+  auto& pool = ThreadPool::global();
+  const int threads = pool.threads();
+  for (const Case& c : cases) {
+    const int64_t heads = c.kvHeads * c.group;
+    const int64_t qStride = heads * c.headDim + 5, kvStride = c.kvHeads * c.headDim + 3;
+    const int64_t outStride = heads * c.headDim + 1;
+    const auto q = randomFloats(rng, c.queries * qStride), k = randomFloats(rng, c.keys * kvStride),
+               v = randomFloats(rng, c.keys * kvStride);
+    std::vector<float> mask(static_cast<std::size_t>(c.queries * c.keys), 0.0f);
+    for (int64_t i = 0; i < c.queries; ++i)
+      for (int64_t j = 0; j < c.keys; ++j) {
+        float& m = mask[i * c.keys + j];
+        if (c.mask == Mask::hiddenRows && i % 4 == 1)
+          m = -inf;
+        else if (c.mask != Mask::causal && (i + 2 * j) % 3 == 1)
+          m = -inf;
+        else if (c.mask != Mask::causal)
+          m = 0.25f * static_cast<float>((i * 7 + j) % 5) - 0.5f;
+      }
+    AttentionArgs a;
+    a.q = q.data();
+    a.k = k.data();
+    a.v = v.data();
+    a.qStride = qStride;
+    a.kStride = a.vStride = kvStride;
+    a.outStride = outStride;
+    a.queries = c.queries;
+    a.keys = c.keys;
+    a.heads = heads;
+    a.kvHeads = c.kvHeads;
+    a.headDim = c.headDim;
+    a.scale = 1.0f / std::sqrt(static_cast<float>(c.headDim));
+    a.causal = c.mask == Mask::causal || c.mask == Mask::causalAndMask;
+    a.mask = c.mask == Mask::causal ? nullptr : mask.data();
+    // The reference in doubles; a row that sees nothing is all 0.
+    std::vector<double> expected(static_cast<std::size_t>(c.queries * outStride), 0.0);
+    for (int64_t i = 0; i < c.queries; ++i)
+      for (int64_t h = 0; h < heads; ++h) {
+        const int64_t kvh = h / c.group;
+        std::vector<double> s(static_cast<std::size_t>(c.keys));
+        double max = -inf;
+        for (int64_t j = 0; j < c.keys; ++j) {
+          double dot = 0;
+          for (int64_t d = 0; d < c.headDim; ++d)
+            dot +=
+                double{q[i * qStride + h * c.headDim + d]} * k[j * kvStride + kvh * c.headDim + d];
+          s[j] = dot * a.scale + (a.mask != nullptr ? mask[i * c.keys + j] : 0.0);
+          if (a.causal && j > i + c.keys - c.queries) s[j] = -inf;
+          max = std::max(max, s[j]);
+        }
+        if (max == -inf) continue;
+        double sum = 0;
+        for (auto& x : s) sum += (x = std::exp(x - max));
+        for (int64_t j = 0; j < c.keys; ++j)
+          for (int64_t d = 0; d < c.headDim; ++d)
+            expected[i * outStride + h * c.headDim + d] +=
+                s[j] / sum * v[j * kvStride + kvh * c.headDim + d];
+      }
+    for (const auto& form : forms) {
+      SCOPED_TRACE(std::string(form.name) + ": " + std::to_string(c.queries) + " queries, " +
+                   std::to_string(c.keys) + " keys, head " + std::to_string(c.headDim) +
+                   ", group " + std::to_string(c.group) + ", mask " +
+                   std::to_string(static_cast<int>(c.mask)));
+      std::vector<float> out(expected.size(), 99.0f);
+      a.out = out.data();
+      pool.setThreads(1);
+      const bool taken = form.run(a);
+      pool.setThreads(threads);
+      if (!taken) {
+        // Only a head size the form has no vectors for may be declined.
+        EXPECT_NE(c.headDim % 16, 0);
+        continue;
+      }
+      for (int64_t i = 0; i < c.queries; ++i)
+        for (int64_t x = 0; x < outStride; ++x) {
+          const auto at = static_cast<std::size_t>(i * outStride + x);
+          if (x < heads * c.headDim)
+            ASSERT_NEAR(out[at], expected[at], 2e-5) << "query " << i << ", element " << x;
+          else
+            ASSERT_EQ(out[at], 99.0f) << "query " << i << ": wrote past its heads";
+        }
+      // The same bits with more threads.
+      std::vector<float> more(expected.size(), 99.0f);
+      a.out = more.data();
+      pool.setThreads(std::max(threads, 3));
+      form.run(a);
+      pool.setThreads(threads);
+      EXPECT_EQ(out, more);
+    }
+  }
+}
+
 TEST(MatmulTest, MatchesReferenceWithAndWithoutTranspose) {
   std::mt19937 rng(6);
   const int64_t m = 5, n = 130, k = 33;
