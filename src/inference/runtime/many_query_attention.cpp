@@ -62,14 +62,14 @@ ORVALLO_AVX512 inline __m512 expNonPositive(__m512 x) {
 
 struct Block {
   const AttentionArgs* a;
-  int64_t group;      // query heads per key/value head
-  int64_t kvh;        // the key/value head
-  int64_t i0, rows;   // query rows [i0, i0 + rows)
-  int64_t visible;    // keys any of them sees
-  const float* kt;    // [visible / 16 rounded up][headDim][16], zero past `visible`
-  const float* q;     // [rows · group][headDim], scaled, vector (i, g) at i · group + g
-  float* o;           // [rows · group][headDim] running outputs
-  float* weights;     // [kTile][32]
+  int64_t group;     // query heads per key/value head
+  int64_t kvh;       // the key/value head
+  int64_t i0, rows;  // query rows [i0, i0 + rows)
+  int64_t visible;   // keys any of them sees
+  const float* kt;   // [visible / 16 rounded up][headDim][16], zero past `visible`
+  const float* q;    // [rows · group][headDim], scaled, vector (i, g) at i · group + g
+  float* o;          // [rows · group][headDim] running outputs
+  float* weights;    // [kTile][32]
 };
 
 // One tile of up to kTile query vectors [v0, v0 + count) of the block.
@@ -141,8 +141,7 @@ ORVALLO_AVX512 void tile(const Block& b, int64_t v0) {
       const __mmask16 see0 = _mm512_cmplt_epi32_mask(at0, end);
       const __mmask16 see1 = _mm512_cmplt_epi32_mask(at1, end);
       if (a.mask != nullptr) {
-        const float* m =
-            a.mask + row[t] * (a.maskStride > 0 ? a.maskStride : a.keys) + j0;
+        const float* m = a.mask + row[t] * (a.maskStride > 0 ? a.maskStride : a.keys) + j0;
         score0 = _mm512_add_ps(score0, _mm512_maskz_loadu_ps(see0, m));
         score1 = _mm512_add_ps(score1, _mm512_maskz_loadu_ps(see1, m + kPanel));
       }
@@ -198,14 +197,13 @@ ORVALLO_AVX512 void tile(const Block& b, int64_t v0) {
       __m512 acc0[T];
 #pragma GCC unroll 8
       for (int t = 0; t < T; ++t)
-        acc0[t] = _mm512_mul_ps(_mm512_loadu_ps(b.o + (v0 + t) * hd + c),
-                                _mm512_set1_ps(scales[t]));
+        acc0[t] =
+            _mm512_mul_ps(_mm512_loadu_ps(b.o + (v0 + t) * hd + c), _mm512_set1_ps(scales[t]));
       for (int64_t j = 0; j < keysHere; ++j) {
         const __m512 v0v = _mm512_loadu_ps(v + j * a.vStride + c);
 #pragma GCC unroll 8
         for (int t = 0; t < T; ++t)
-          acc0[t] =
-              _mm512_fmadd_ps(_mm512_set1_ps(b.weights[t * 2 * kPanel + j]), v0v, acc0[t]);
+          acc0[t] = _mm512_fmadd_ps(_mm512_set1_ps(b.weights[t * 2 * kPanel + j]), v0v, acc0[t]);
       }
 #pragma GCC unroll 8
       for (int t = 0; t < T; ++t) _mm512_storeu_ps(b.o + (v0 + t) * hd + c, acc0[t]);
@@ -310,16 +308,15 @@ ORVALLO_AVX512 void block(const AttentionArgs& a, int64_t group, int64_t kvh, in
 
 bool avx512ManyQueryAttention(const AttentionArgs& a) {
   static const bool supported = __builtin_cpu_supports("avx512f") &&
-                                __builtin_cpu_supports("avx512dq") &&
-                                __builtin_cpu_supports("fma");
+                                __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("fma");
   if (!supported || a.headDim % 16 != 0 || a.headDim <= 0) return false;
   const int64_t group = a.heads / a.kvHeads;
   const int64_t rowsPerBlock = std::max<int64_t>(1, kBlockVectors / group);
   const int64_t blocks = (a.queries + rowsPerBlock - 1) / rowsPerBlock;
   const int64_t panels = (a.keys + kPanel - 1) / kPanel;
-  const auto floats = static_cast<std::size_t>((panels + 1) * kPanel * a.headDim +
-                                               2 * rowsPerBlock * group * a.headDim +
-                                               kTile * 2 * kPanel + 16);
+  const auto floats =
+      static_cast<std::size_t>((panels + 1) * kPanel * a.headDim +
+                               2 * rowsPerBlock * group * a.headDim + kTile * 2 * kPanel + 16);
   auto& pool = ThreadPool::global();
   if (floats > pool.scratchLimitPerThread()) return false;
   pool.run(a.kvHeads * blocks, [&](int64_t task, int thread) {

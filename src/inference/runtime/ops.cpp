@@ -22,10 +22,17 @@ void rmsNorm(const float* x, const float* weight, float* y, int64_t rows, int64_
   for (int64_t r = 0; r < rows; ++r) {
     const float* xr = x + r * dim;
     float* yr = y + r * dim;
-    double sum = 0;
-    for (int64_t i = 0; i < dim; ++i) sum += static_cast<double>(xr[i]) * xr[i];
+    // Eight running sums in doubles: one chain of dependent additions would cost its latency
+    // on every element.
+    double part[8] = {};
+    int64_t i = 0;
+    for (; i + 8 <= dim; i += 8)
+      for (int l = 0; l < 8; ++l) part[l] += static_cast<double>(xr[i + l]) * xr[i + l];
+    double sum =
+        ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
+    for (; i < dim; ++i) sum += static_cast<double>(xr[i]) * xr[i];
     const float inv = static_cast<float>(1.0 / std::sqrt(sum / static_cast<double>(dim) + eps));
-    for (int64_t i = 0; i < dim; ++i) yr[i] = xr[i] * inv * weight[i];
+    for (int64_t j = 0; j < dim; ++j) yr[j] = xr[j] * inv * weight[j];
   }
 }
 
