@@ -3,23 +3,29 @@
 //
 //   bench_runtime_kernels [--rows N] [--cols N] [--reps N] [--offset BYTES] [--path NAME]
 //                         [--group N] [--params bf16|f32] [--gemm-rows M]
+//   bench_runtime_kernels --attention QUERIES [--heads H --kv-heads K --head-dim D] [--path FORM]
 //
 // A matrix small enough to stay in the caches shows the kernels' arithmetic speed; pass a large
 // --rows to see them stream from memory. --path measures one path only (its name as printed),
 // for profiling. With --gemm-rows, the many-row products of M input rows over the same matrix
 // instead, tile by tile as a layer runs them: the float tiles
 // widened from the stored rows (on paths without them, widened tiles through OpenBLAS) and,
-// where a path has one, the integer product.
+// where a path has one, the integer product. With --attention, each form of the many-query
+// attention over a causal prompt of QUERIES rows (default shape: Qwen3's 16 query heads, 8
+// key/value heads of 128), on one thread.
 #include <cblas.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "inference/runtime/kernels.h"
+#include "inference/runtime/ops.h"
+#include "inference/runtime/thread_pool.h"
 
 namespace {
 
@@ -105,6 +111,52 @@ void benchGemm(const std::vector<const KernelTable*>& tables, const uint32_t* co
   }
 }
 
+// Each many-query attention form over a causal prompt of `queries` rows, on one thread; figures
+// in multiply-adds (scores and weighted values, only the keys each query sees) per second.
+void benchAttention(int64_t queries, int64_t heads, int64_t kvHeads, int64_t headDim, int reps,
+                    const std::string& only) {
+  orvallo::runtime::ThreadPool::global().setThreads(1);
+  std::mt19937 rng(3);
+  std::normal_distribution<float> d;
+  const int64_t qWidth = heads * headDim, kvWidth = kvHeads * headDim;
+  std::vector<float> q(static_cast<std::size_t>(queries * qWidth)),
+      k(static_cast<std::size_t>(queries * kvWidth)), v(k.size()), out(q.size());
+  for (auto* data : {&q, &k, &v})
+    for (auto& x : *data) x = d(rng);
+  orvallo::runtime::AttentionArgs a;
+  a.q = q.data();
+  a.k = k.data();
+  a.v = v.data();
+  a.out = out.data();
+  a.qStride = a.outStride = qWidth;
+  a.kStride = a.vStride = kvWidth;
+  a.queries = a.keys = queries;
+  a.heads = heads;
+  a.kvHeads = kvHeads;
+  a.headDim = headDim;
+  a.scale = 1.0f / std::sqrt(static_cast<float>(headDim));
+  a.causal = true;
+  const int n = std::max(1, reps / 200);
+  const double macs = 2.0 * static_cast<double>(heads * headDim) * queries * (queries + 1) / 2;
+  std::printf(
+      "causal attention: %lld queries, %lld heads, %lld key/value heads of %lld, %d per "
+      "figure\n",
+      static_cast<long long>(queries), static_cast<long long>(heads),
+      static_cast<long long>(kvHeads), static_cast<long long>(headDim), n);
+  for (const auto& form : orvallo::runtime::manyQueryKernels()) {
+    if (!only.empty() && only != form.name) continue;
+    const double start = threadSeconds();
+    bool taken = true;
+    for (int i = 0; i < n; ++i) taken = form.run(a);
+    const double seconds = threadSeconds() - start;
+    if (!taken)
+      std::printf("  %-8s does not take this shape\n", form.name);
+    else
+      std::printf("  %-8s %8.2f ms, %6.1f G multiply-adds/s\n", form.name, 1e3 * seconds / n,
+                  macs * n / seconds / 1e9);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +167,7 @@ int main(int argc, char** argv) {
   int groupSize = 64;
   bool bf16Params = true;
   int64_t gemmRows = 0;
+  int64_t attentionQueries = 0, heads = 16, kvHeads = 8, headDim = 128;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--rows")
@@ -133,6 +186,18 @@ int main(int argc, char** argv) {
       bf16Params = std::string(argv[i + 1]) != "f32";
     else if (key == "--gemm-rows")
       gemmRows = std::stoll(argv[i + 1]);
+    else if (key == "--attention")
+      attentionQueries = std::stoll(argv[i + 1]);
+    else if (key == "--heads")
+      heads = std::stoll(argv[i + 1]);
+    else if (key == "--kv-heads")
+      kvHeads = std::stoll(argv[i + 1]);
+    else if (key == "--head-dim")
+      headDim = std::stoll(argv[i + 1]);
+  }
+  if (attentionQueries > 0) {
+    benchAttention(attentionQueries, heads, kvHeads, headDim, reps, only);
+    return 0;
   }
   std::mt19937 rng(1);
   // Both kinds of weights start `offset` bytes past a 64-byte boundary, as they may in a file.

@@ -72,6 +72,53 @@ struct Block {
   float* weights;    // [kTile][32]
 };
 
+// Adds the mask to the scores of keys [j0, j0 + 32) in b.weights, hides what each vector must
+// not see, moves the running maxima and sums on and leaves the weights in b.weights and the
+// factors for the outputs so far in `scales`. Not inlined: its constants would otherwise hold
+// registers across the loops over value rows.
+template <int T>
+ORVALLO_AVX512 __attribute__((noinline)) void softmaxStep(const Block& b, int64_t j0, int64_t walk,
+                                                          const int64_t* last, const int64_t* row,
+                                                          float* maxima, float* sums,
+                                                          float* scales) {
+  const AttentionArgs& a = *b.a;
+  const float negInf = -std::numeric_limits<float>::infinity();
+  const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  for (int t = 0; t < T; ++t) {
+    float* w = b.weights + t * 2 * kPanel;
+    __m512 score0 = _mm512_load_ps(w), score1 = _mm512_load_ps(w + kPanel);
+    const __m512i at0 = _mm512_add_epi32(lane, _mm512_set1_epi32(static_cast<int>(j0)));
+    const __m512i at1 = _mm512_add_epi32(at0, _mm512_set1_epi32(kPanel));
+    const __m512i end = _mm512_set1_epi32(static_cast<int>(std::min(last[t], walk)));
+    const __mmask16 see0 = _mm512_cmplt_epi32_mask(at0, end);
+    const __mmask16 see1 = _mm512_cmplt_epi32_mask(at1, end);
+    if (a.mask != nullptr) {
+      const float* m = a.mask + row[t] * (a.maskStride > 0 ? a.maskStride : a.keys) + j0;
+      score0 = _mm512_add_ps(score0, _mm512_maskz_loadu_ps(see0, m));
+      score1 = _mm512_add_ps(score1, _mm512_maskz_loadu_ps(see1, m + kPanel));
+    }
+    score0 = _mm512_mask_blend_ps(see0, _mm512_set1_ps(negInf), score0);
+    score1 = _mm512_mask_blend_ps(see1, _mm512_set1_ps(negInf), score1);
+    const float highest = _mm512_reduce_max_ps(_mm512_max_ps(score0, score1));
+    const float top = std::max(maxima[t], highest);
+    if (top == negInf) {
+      // Nothing seen yet: no weights, nothing to scale.
+      _mm512_store_ps(w, _mm512_setzero_ps());
+      _mm512_store_ps(w + kPanel, _mm512_setzero_ps());
+      scales[t] = 1.0f;
+      continue;
+    }
+    scales[t] = maxima[t] == top ? 1.0f : maxima[t] == negInf ? 0.0f : std::exp(maxima[t] - top);
+    maxima[t] = top;
+    const __m512 shift = _mm512_set1_ps(top);
+    const __m512 e0 = expNonPositive(_mm512_sub_ps(score0, shift));
+    const __m512 e1 = expNonPositive(_mm512_sub_ps(score1, shift));
+    _mm512_store_ps(w, e0);
+    _mm512_store_ps(w + kPanel, e1);
+    sums[t] = sums[t] * scales[t] + _mm512_reduce_add_ps(_mm512_add_ps(e0, e1));
+  }
+}
+
 // One tile of up to kTile query vectors [v0, v0 + count) of the block.
 template <int T>
 ORVALLO_AVX512 void tile(const Block& b, int64_t v0) {
@@ -95,7 +142,6 @@ ORVALLO_AVX512 void tile(const Block& b, int64_t v0) {
     std::fill_n(b.o + (v0 + t) * hd, hd, 0.0f);
   }
   const float* q = b.q + v0 * hd;
-  const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   for (int64_t j0 = 0; j0 < walk; j0 += 2 * kPanel) {
     const bool two = j0 + kPanel < walk;
     // Scores of 32 keys (the second panel zero when past the walk).
@@ -132,39 +178,7 @@ ORVALLO_AVX512 void tile(const Block& b, int64_t v0) {
     }
     // Mask, hide what a vector must not see, and move the running softmax on.
     float scales[T];
-    for (int t = 0; t < T; ++t) {
-      float* w = b.weights + t * 2 * kPanel;
-      __m512 score0 = _mm512_load_ps(w), score1 = _mm512_load_ps(w + kPanel);
-      const __m512i at0 = _mm512_add_epi32(lane, _mm512_set1_epi32(static_cast<int>(j0)));
-      const __m512i at1 = _mm512_add_epi32(at0, _mm512_set1_epi32(kPanel));
-      const __m512i end = _mm512_set1_epi32(static_cast<int>(std::min(last[t], walk)));
-      const __mmask16 see0 = _mm512_cmplt_epi32_mask(at0, end);
-      const __mmask16 see1 = _mm512_cmplt_epi32_mask(at1, end);
-      if (a.mask != nullptr) {
-        const float* m = a.mask + row[t] * (a.maskStride > 0 ? a.maskStride : a.keys) + j0;
-        score0 = _mm512_add_ps(score0, _mm512_maskz_loadu_ps(see0, m));
-        score1 = _mm512_add_ps(score1, _mm512_maskz_loadu_ps(see1, m + kPanel));
-      }
-      score0 = _mm512_mask_blend_ps(see0, _mm512_set1_ps(negInf), score0);
-      score1 = _mm512_mask_blend_ps(see1, _mm512_set1_ps(negInf), score1);
-      const float highest = _mm512_reduce_max_ps(_mm512_max_ps(score0, score1));
-      const float top = std::max(maxima[t], highest);
-      if (top == negInf) {
-        // Nothing seen yet: no weights, nothing to scale.
-        _mm512_store_ps(w, _mm512_setzero_ps());
-        _mm512_store_ps(w + kPanel, _mm512_setzero_ps());
-        scales[t] = 1.0f;
-        continue;
-      }
-      scales[t] = maxima[t] == negInf ? 0.0f : std::exp(maxima[t] - top);
-      maxima[t] = top;
-      const __m512 shift = _mm512_set1_ps(top);
-      const __m512 e0 = expNonPositive(_mm512_sub_ps(score0, shift));
-      const __m512 e1 = expNonPositive(_mm512_sub_ps(score1, shift));
-      _mm512_store_ps(w, e0);
-      _mm512_store_ps(w + kPanel, e1);
-      sums[t] = sums[t] * scales[t] + _mm512_reduce_add_ps(_mm512_add_ps(e0, e1));
-    }
+    softmaxStep<T>(b, j0, walk, last, row, maxima, sums, scales);
     // The outputs: scaled down to the new maxima, plus the weighted value rows.
     const int64_t keysHere = std::min<int64_t>(2 * kPanel, walk - j0);
     const float* v = a.v + j0 * a.vStride + b.kvh * hd;
@@ -178,8 +192,11 @@ ORVALLO_AVX512 void tile(const Block& b, int64_t v0) {
         acc1[t] = _mm512_mul_ps(_mm512_loadu_ps(b.o + (v0 + t) * hd + c + 16), f);
       }
       for (int64_t j = 0; j < keysHere; ++j) {
-        const __m512 v0v = _mm512_loadu_ps(v + j * a.vStride + c);
-        const __m512 v1v = _mm512_loadu_ps(v + j * a.vStride + c + 16);
+        __m512 v0v = _mm512_loadu_ps(v + j * a.vStride + c);
+        __m512 v1v = _mm512_loadu_ps(v + j * a.vStride + c + 16);
+        // Both in registers: GCC otherwise keeps one on the stack and reads it back for every
+        // multiply-add.
+        asm("" : "+v"(v0v), "+v"(v1v));
 #pragma GCC unroll 8
         for (int t = 0; t < T; ++t) {
           const __m512 w = _mm512_set1_ps(b.weights[t * 2 * kPanel + j]);
