@@ -387,8 +387,8 @@ ORVALLO_AVX2 inline float sum8(__m256 x) {
   return _mm_cvtss_f32(s);
 }
 
-// Sixteen 256-bit registers: one key row at a time against up to 8 heads; value columns in
-// passes of as many vectors as fit beside the heads' sums.
+// One key row at a time against up to 8 heads (two rows at a time measured no faster); value
+// columns in as few passes as possible.
 template <int G>
 ORVALLO_AVX2 void cachedScoresAvx2(const CachedOneQuery& a) {
   const int64_t chunks = a.headDim / 8;
@@ -434,8 +434,15 @@ ORVALLO_AVX2 void cachedOneQueryAvx2(const CachedOneQuery& a) {
   cachedScoresAvx2<G>(a);
   normaliseScores(a);
   const int64_t chunks = a.headDim / 8;
-  // At most 12 sums, leaving registers for the widened codes and the weight.
-  constexpr int kMaxC = std::max(1, 12 / G);
+  // Up to 16 sums, some of them spilled: fewer passes over the rows paid more than the spills
+  // cost (two heads of 128: 230 against 280 us per layer of 544 rows in
+  // bench_decode_attention).
+  constexpr int kMaxC = std::max(1, 16 / G);
+  if constexpr (kMaxC >= 8)
+    if (chunks % 8 == 0) {
+      for (int64_t c0 = 0; c0 < a.headDim; c0 += 64) cachedValuesAvx2<G, 8>(a, c0);
+      return;
+    }
   if constexpr (kMaxC >= 4)
     if (chunks % 4 == 0) {
       for (int64_t c0 = 0; c0 < a.headDim; c0 += 32) cachedValuesAvx2<G, 4>(a, c0);
