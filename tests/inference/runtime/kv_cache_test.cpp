@@ -39,11 +39,10 @@ TEST(KvCacheRounding, EachHeadWithinHalfAStepOfTheReference) {
     int64_t n;
     float magnitude;
   };
-  const Case cases[] = {{"one value", 1, 1.0f},         {"odd width", 7, 3.0f},
-                        {"a head of 64", 64, 1.0f},     {"odd long head", 129, 0.25f},
-                        {"large values", 128, 6e4f},    {"huge values", 33, 1e30f},
-                        {"tiny values", 80, 1e-30f},    {"subnormal scale", 16, 1e-36f},
-                        {"head of 256", 256, 12.0f}};
+  const Case cases[] = {
+      {"one value", 1, 1.0f},        {"odd width", 7, 3.0f},          {"a head of 64", 64, 1.0f},
+      {"odd long head", 129, 0.25f}, {"large values", 128, 6e4f},     {"huge values", 33, 1e30f},
+      {"tiny values", 80, 1e-30f},   {"subnormal scale", 16, 1e-36f}, {"head of 256", 256, 12.0f}};
   std::mt19937 rng(3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,7 +82,8 @@ std::size_t residentPages(const void* data, std::size_t bytes) {
   const std::size_t pages = (bytes + page - 1) / page;
   std::vector<unsigned char> in(pages);
   if (mincore(const_cast<void*>(data), pages * page, in.data()) != 0) return ~std::size_t{0};
-  return static_cast<std::size_t>(std::count_if(in.begin(), in.end(), [](auto c) { return c & 1; }));
+  return static_cast<std::size_t>(
+      std::count_if(in.begin(), in.end(), [](auto c) { return c & 1; }));
 }
 
 TEST(KvCacheStorage, RowsSurviveGrowthClearAndRelease) {
@@ -100,7 +100,8 @@ TEST(KvCacheStorage, RowsSurviveGrowthClearAndRelease) {
       cache.keys(l).storeRows(written, piece, rows.data() + written * width, width);
       for (int64_t r = 0; r < piece; ++r)
         for (int64_t h = 0; h < kvHeads; ++h)
-          cache.values(l).storeHead(written + r, h, rows.data() + (written + r) * width + h * headDim);
+          cache.values(l).storeHead(written + r, h,
+                                    rows.data() + (written + r) * width + h * headDim);
     }
     cache.advance(piece);
     written += piece;
@@ -298,8 +299,8 @@ TEST(CachedOneQueryTest, DecodingOverBlocksOfKeys) {
     cachedDecodingAttention(q.data(), layer.keys, layer.values, one.data(), c.keys, c.heads, scale,
                             m);
     pool.setThreads(4);
-    cachedDecodingAttention(q.data(), layer.keys, layer.values, many.data(), c.keys, c.heads,
-                            scale, m);
+    cachedDecodingAttention(q.data(), layer.keys, layer.values, many.data(), c.keys, c.heads, scale,
+                            m);
     pool.setThreads(threads);
     EXPECT_EQ(one, many);
     const int64_t group = c.heads / c.kvHeads;
@@ -325,8 +326,9 @@ TEST(CachedOneQueryTest, DecodingOverBlocksOfKeys) {
   }
   std::vector<float> out(4, 1.0f);
   Layer layer(2, 4, 1, rng);  // 3 query heads cannot share 2 key/value heads
-  EXPECT_THROW(cachedDecodingAttention(out.data(), layer.keys, layer.values, out.data(), 1, 3, 1.0f),
-               std::invalid_argument);
+  EXPECT_THROW(
+      cachedDecodingAttention(out.data(), layer.keys, layer.values, out.data(), 1, 3, 1.0f),
+      std::invalid_argument);
 }
 
 }  // namespace
