@@ -76,10 +76,10 @@ int main(int argc, char** argv) {
   std::vector<float> scores(static_cast<std::size_t>(group * keys));
   const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
 
-  std::printf("decoding attention, 1 thread: %lld keys, %lld layers, %lld heads over %lld of %lld\n",
-              static_cast<long long>(keys), static_cast<long long>(layers),
-              static_cast<long long>(heads), static_cast<long long>(kvHeads),
-              static_cast<long long>(headDim));
+  std::printf(
+      "decoding attention, 1 thread: %lld keys, %lld layers, %lld heads over %lld of %lld\n",
+      static_cast<long long>(keys), static_cast<long long>(layers), static_cast<long long>(heads),
+      static_cast<long long>(kvHeads), static_cast<long long>(headDim));
   auto report = [&](const std::string& name, double seconds, double bytesPerLayer) {
     const double perLayer = seconds / (reps * static_cast<double>(layers));
     std::printf("  %-14s %8.1f us per layer, %6.1f GB/s of cached rows\n", name.c_str(),
