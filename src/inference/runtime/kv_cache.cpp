@@ -10,6 +10,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace orvallo::runtime {
 
 namespace {
@@ -54,22 +58,86 @@ void GrowingMapping::release() {
   size_ = 0;
 }
 
-float quantizeHead(const float* values, int64_t n, int16_t* codes) {
+namespace {
+
+// Codes rounded to nearest (ties to even) from values · toCode, |values · toCode| ≤ 32767 up to
+// one rounding; the portable form and, 16 values at a time, the AVX2 one, with equal results.
+float largestPlain(const float* values, int64_t n) {
   float largest = 0.0f;
   for (int64_t i = 0; i < n; ++i) largest = std::max(largest, std::fabs(values[i]));
+  return largest;
+}
+
+void roundPlain(const float* values, int64_t n, float toCode, int16_t* codes) {
+  for (int64_t i = 0; i < n; ++i)
+    codes[i] = static_cast<int16_t>(std::nearbyint(values[i] * toCode));
+}
+
+#if defined(__x86_64__)
+
+__attribute__((target("avx2"))) float largestAvx2(const float* values, int64_t n) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  __m256 top = _mm256_setzero_ps();
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    top = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(values + i), magnitude), top);
+  __m128 t = _mm_max_ps(_mm256_castps256_ps128(top), _mm256_extractf128_ps(top, 1));
+  t = _mm_max_ps(t, _mm_movehl_ps(t, t));
+  t = _mm_max_ss(t, _mm_movehdup_ps(t));
+  return std::max(_mm_cvtss_f32(t), largestPlain(values + i, n - i));
+}
+
+__attribute__((target("avx2"))) void roundAvx2(const float* values, int64_t n, float toCode,
+                                               int16_t* codes) {
+  const __m256 factor = _mm256_set1_ps(toCode);
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i lo = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(values + i), factor));
+    const __m256i hi = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(values + i + 8), factor));
+    // The pack interleaves the halves of its inputs; the permutation puts them back in order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + i),
+                        _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xd8));
+  }
+  roundPlain(values + i, n - i, toCode, codes + i);
+}
+
+#endif
+
+// One form: the largest magnitude, then the codes.
+template <float (*largestOf)(const float*, int64_t),
+          void (*round)(const float*, int64_t, float, int16_t*)>
+float quantizeWith(const float* values, int64_t n, int16_t* codes) {
+  const float largest = largestOf(values, n);
   if (!(largest > 0.0f)) {
     std::fill_n(codes, n, int16_t{0});
     return 0.0f;
   }
-  // In doubles, so that the factor stays finite for the tiniest heads. Halves rounded away
-  // from zero; |value · toCode| ≤ 32767 up to one rounding, so the truncation after adding
-  // ±0.5 stays within ±32767.
-  const double toCode = 32767.0 / largest;
-  for (int64_t i = 0; i < n; ++i) {
-    const double x = values[i] * toCode;
-    codes[i] = static_cast<int16_t>(static_cast<int32_t>(x + (x < 0.0 ? -0.5 : 0.5)));
+  const float toCode = 32767.0f / largest;
+  if (std::isfinite(toCode)) {
+    round(values, n, toCode, codes);
+  } else {
+    // A head so small that the factor leaves the float range: in doubles.
+    for (int64_t i = 0; i < n; ++i)
+      codes[i] = static_cast<int16_t>(std::nearbyint(values[i] * (32767.0 / largest)));
   }
   return largest / 32767.0f;
+}
+
+}  // namespace
+
+std::vector<QuantizeHeadForm> quantizeHeadForms() {
+  std::vector<QuantizeHeadForm> forms;
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2"))
+    forms.push_back({"avx2", &quantizeWith<&largestAvx2, &roundAvx2>});
+#endif
+  forms.push_back({"plain", &quantizeWith<&largestPlain, &roundPlain>});
+  return forms;
+}
+
+float quantizeHead(const float* values, int64_t n, int16_t* codes) {
+  static const auto run = quantizeHeadForms().front().run;
+  return run(values, n, codes);
 }
 
 void CachedRows::storeHead(int64_t row, int64_t head, const float* values) const {

@@ -39,8 +39,15 @@ class GrowingMapping {
   std::size_t size_ = 0;
 };
 
-// Rounds n values to codes; returns the scale (0 when every value is 0).
+// Rounds n values to codes (to nearest, ties to even); returns the scale (0 when every value
+// is 0).
 float quantizeHead(const float* values, int64_t n, int16_t* codes);
+// Its forms on this CPU, the one in use first: "avx2", "plain" (equal results).
+struct QuantizeHeadForm {
+  const char* name;
+  float (*run)(const float* values, int64_t n, int16_t* codes);
+};
+std::vector<QuantizeHeadForm> quantizeHeadForms();
 
 // One layer's keys (or values): head h of row r is the headDim codes at
 // codes + r · width() + h · headDim, worth codes · scales[r · kvHeads + h].

@@ -33,7 +33,17 @@ double allowedError(float scale, double value) {
   return 0.5 * scale + std::abs(value) * 1e-7 + 32767.0 * std::numeric_limits<float>::denorm_min();
 }
 
+// Every form this CPU runs, each against the reference and all giving the same codes.
 TEST(KvCacheRounding, EachHeadWithinHalfAStepOfTheReference) {
+  const auto forms = quantizeHeadForms();
+  std::string ran, skipped;
+  for (const auto& f : forms) ran += std::string(ran.empty() ? "" : ", ") + f.name;
+  for (const char* name : {"avx2", "plain"})
+    if (std::none_of(forms.begin(), forms.end(),
+                     [&](const auto& f) { return f.name == std::string(name); }))
+      skipped += std::string(skipped.empty() ? "" : ", ") + name;
+  std::printf("16-bit rounding forms run: %s; skipped (not supported by this CPU): %s\n",
+              ran.c_str(), skipped.empty() ? "none" : skipped.c_str());
   struct Case {
     const char* name;
     int64_t n;
@@ -42,38 +52,48 @@ TEST(KvCacheRounding, EachHeadWithinHalfAStepOfTheReference) {
   const Case cases[] = {
       {"one value", 1, 1.0f},        {"odd width", 7, 3.0f},          {"a head of 64", 64, 1.0f},
       {"odd long head", 129, 0.25f}, {"large values", 128, 6e4f},     {"huge values", 33, 1e30f},
-      {"tiny values", 80, 1e-30f},   {"subnormal scale", 16, 1e-36f}, {"head of 256", 256, 12.0f}};
+      {"tiny values", 80, 1e-30f},   {"subnormal scale", 16, 1e-36f}, {"head of 256", 256, 12.0f},
+      {"17 values", 17, 2.0f},       {"the largest last", 24, 1.0f}};
   std::mt19937 rng(3);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
     auto x = randomFloats(rng, static_cast<std::size_t>(c.n), c.magnitude);
-    std::vector<int16_t> codes(x.size(), 99);
-    const float scale = quantizeHead(x.data(), c.n, codes.data());
+    if (std::string(c.name) == "the largest last") x.back() = -8.0f;  // past the whole vectors
     double largest = 0;
     for (float v : x) largest = std::max(largest, std::abs(double{v}));
-    EXPECT_NEAR(scale, largest / 32767.0, largest / 32767.0 * 1e-6 + 1e-45);
-    int16_t top = 0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      top = std::max<int16_t>(top, static_cast<int16_t>(std::abs(codes[i])));
-      const double decoded = static_cast<double>(static_cast<float>(codes[i]) * scale);
-      ASSERT_LE(std::abs(decoded - x[i]), allowedError(scale, x[i])) << i;
+    std::vector<int16_t> first;
+    for (const auto& form : forms) {
+      SCOPED_TRACE(std::string(form.name) + ": " + c.name);
+      std::vector<int16_t> codes(x.size(), 99);
+      const float scale = form.run(x.data(), c.n, codes.data());
+      EXPECT_NEAR(scale, largest / 32767.0, largest / 32767.0 * 1e-6 + 1e-45);
+      int16_t top = 0;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        top = std::max<int16_t>(top, static_cast<int16_t>(std::abs(codes[i])));
+        const double decoded = static_cast<double>(static_cast<float>(codes[i]) * scale);
+        ASSERT_LE(std::abs(decoded - x[i]), allowedError(scale, x[i])) << i;
+      }
+      EXPECT_EQ(top, 32767);  // the largest value uses the whole range
+      if (first.empty()) first = codes;
+      EXPECT_EQ(codes, first);
+      // Symmetric: the negated head gives the negated codes.
+      auto negatedValues = x;
+      for (auto& v : negatedValues) v = -v;
+      std::vector<int16_t> negated(x.size());
+      EXPECT_EQ(form.run(negatedValues.data(), c.n, negated.data()), scale);
+      for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(negated[i], -codes[i]) << i;
     }
-    EXPECT_EQ(top, 32767);  // the largest value uses the whole range
-    // Symmetric: the negated head gives the negated codes.
-    for (auto& v : x) v = -v;
-    std::vector<int16_t> negated(x.size());
-    EXPECT_EQ(quantizeHead(x.data(), c.n, negated.data()), scale);
-    for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(negated[i], -codes[i]) << i;
   }
 }
 
 TEST(KvCacheRounding, ZeroHeadHasZeroScaleAndCodes) {
   const std::vector<float> zeros(48, 0.0f), negativeZeros(48, -0.0f);
-  for (const auto* x : {&zeros, &negativeZeros}) {
-    std::vector<int16_t> codes(48, 5);
-    EXPECT_EQ(quantizeHead(x->data(), 48, codes.data()), 0.0f);
-    EXPECT_EQ(codes, std::vector<int16_t>(48, 0));
-  }
+  for (const auto& form : quantizeHeadForms())
+    for (const auto* x : {&zeros, &negativeZeros}) {
+      SCOPED_TRACE(form.name);
+      std::vector<int16_t> codes(48, 5);
+      EXPECT_EQ(form.run(x->data(), 48, codes.data()), 0.0f);
+      EXPECT_EQ(codes, std::vector<int16_t>(48, 0));
+    }
 }
 
 // Resident pages of a mapping's first `bytes`.
