@@ -337,8 +337,10 @@ bool avx512ManyQueryAttention(const AttentionArgs& a) {
   auto& pool = ThreadPool::global();
   if (floats > pool.scratchLimitPerThread()) return false;
   pool.run(a.kvHeads * blocks, [&](int64_t task, int thread) {
+    // The last blocks first: under a causal mask they see the most keys, and the threads that
+    // take them early are not the ones left working when the others have run out of tasks.
     const int64_t kvh = task % a.kvHeads;
-    const int64_t i0 = task / a.kvHeads * rowsPerBlock;
+    const int64_t i0 = (blocks - 1 - task / a.kvHeads) * rowsPerBlock;
     float* scratch = pool.scratch(thread, floats);
     // Panels and weights on a cache line.
     scratch += (64 - reinterpret_cast<uintptr_t>(scratch) % 64) % 64 / sizeof(float);
