@@ -24,6 +24,25 @@ TEST(ThreadPoolTest, RunsEveryTaskOnceOnValidThreads) {
   }
 }
 
+// Many short jobs back to back, as a decoded token runs them: workers that wake late for one job
+// must neither run a task of a job that has returned nor take a task twice from the next one.
+TEST(ThreadPoolTest, BackToBackJobsEachRunEveryTaskOnce) {
+  ThreadPool pool(4);
+  std::atomic<int> lateTasks{0};
+  for (int round = 0; round < 3000; ++round) {
+    const int64_t tasks = 1 + round % 9;
+    std::vector<std::atomic<int>> seen(static_cast<std::size_t>(tasks));
+    std::atomic<bool> returned{false};
+    pool.run(tasks, [&](int64_t t, int) {
+      if (returned.load()) lateTasks++;
+      seen[static_cast<std::size_t>(t)]++;
+    });
+    returned = true;
+    for (auto& s : seen) ASSERT_EQ(s.load(), 1) << "round " << round;
+  }
+  EXPECT_EQ(lateTasks.load(), 0);
+}
+
 TEST(ThreadPoolTest, RangesCoverEachItemOnce) {
   ThreadPool pool(3);
   std::vector<std::atomic<int>> seen(1001);
