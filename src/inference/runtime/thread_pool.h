@@ -11,6 +11,7 @@
 // the parallel GEMMs split their work over this pool instead.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -60,6 +61,32 @@ class ThreadPool {
   template <class F>
   void forRows(int64_t rows, F&& fn) {
     forRange(rows, 1, [&](int64_t begin, int64_t end, int) { fn(begin, end); });
+  }
+
+  // Row-wise work in pieces that shrink towards the end, each a multiple of `align` rows (but
+  // the last): half the rows as one piece per thread, a quarter as another, the rest as two
+  // more. A thread that starts late or runs slowly leaves only small pieces for the others at
+  // the end, so all finish close together, with no more pieces than a few per thread. The
+  // pieces depend only on rows, align and the number of threads.
+  template <class F>
+  void forRowsTapered(int64_t rows, int64_t align, F&& fn) {
+    if (rows <= 0) return;
+    const int64_t t = threads();
+    const auto up = [align](int64_t n) { return (n + align - 1) / align * align; };
+    const int64_t half = std::min(rows, up(rows / 2)),
+                  quarter = std::min(rows, half + up(rows / 4));
+    run(4 * t, [&](int64_t task, int) {
+      // Phase: [lo, hi) split into n pieces, this task's piece i.
+      int64_t lo = 0, hi = half, n = t, i = task;
+      if (task >= 2 * t) {
+        lo = quarter, hi = rows, n = 2 * t, i = task - 2 * t;
+      } else if (task >= t) {
+        lo = half, hi = quarter, i = task - t;
+      }
+      const int64_t begin = std::min(hi, lo + up((hi - lo) * i / n));
+      const int64_t end = i + 1 == n ? hi : std::min(hi, lo + up((hi - lo) * (i + 1) / n));
+      if (begin < end) fn(begin, end);
+    });
   }
 
   // Scratch floats owned by one thread index, reused across calls. Contents are not kept

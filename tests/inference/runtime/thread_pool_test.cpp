@@ -52,6 +52,31 @@ TEST(ThreadPoolTest, RangesCoverEachItemOnce) {
   for (auto& s : seen) ASSERT_EQ(s.load(), 1);
 }
 
+// Tapered pieces cover every row once, start on a multiple of the alignment and never run
+// empty, whatever the thread count (the products' sums depend on each row alone).
+TEST(ThreadPoolTest, TaperedPiecesCoverEachRowOnceAligned) {
+  struct Case {
+    int threads;
+    int64_t rows, align;
+  };
+  for (const Case& c :
+       {Case{1, 1000, 16}, Case{3, 0, 16}, Case{3, 1, 16}, Case{3, 17, 16}, Case{4, 1024, 16},
+        Case{8, 3072, 16}, Case{8, 151936, 16}, Case{5, 999, 1}, Case{8, 40, 16}}) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.rows << " rows");
+    ThreadPool pool(c.threads);
+    std::vector<std::atomic<int>> seen(static_cast<std::size_t>(c.rows));
+    std::atomic<int> misaligned{0}, empty{0};
+    pool.forRowsTapered(c.rows, c.align, [&](int64_t b, int64_t e) {
+      if (b % c.align != 0) misaligned++;
+      if (b >= e) empty++;
+      for (int64_t i = b; i < e; ++i) seen[static_cast<std::size_t>(i)]++;
+    });
+    for (auto& s : seen) ASSERT_EQ(s.load(), 1);
+    EXPECT_EQ(misaligned.load(), 0);
+    EXPECT_EQ(empty.load(), 0);
+  }
+}
+
 TEST(ThreadPoolTest, FirstErrorReachesTheCallerAndThePoolStaysUsable) {
   ThreadPool pool(4);
   EXPECT_THROW(pool.run(50,
