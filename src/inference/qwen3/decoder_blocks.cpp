@@ -88,26 +88,43 @@ void addRows(float* hidden, const float* delta, int64_t n, int64_t width) {
   });
 }
 
-void cachedAttention(const float* queries, const float* keys, const float* values, float* out,
-                     int64_t n, int64_t past, int64_t heads, int64_t kvHeads, int64_t headDim,
-                     const float* mask, int64_t maskStride) {
+void cachedAttention(const float* queries, const runtime::CachedRows& keys,
+                     const runtime::CachedRows& values, float* out, int64_t n, int64_t past,
+                     int64_t heads, const float* mask, int64_t maskStride) {
+  const int64_t headDim = keys.headDim;
+  const auto scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(headDim)));
+  const int64_t rows = past + n;
+  if (n == 1) {
+    runtime::cachedDecodingAttention(queries, keys, values, out, rows, heads, scale, mask);
+    return;
+  }
+  // The caller's, kept for the next chunk.
+  thread_local std::vector<float> keyFloats, valueFloats;
+  const int64_t kvWidth = keys.width();
+  keyFloats.resize(static_cast<std::size_t>(rows * kvWidth));
+  valueFloats.resize(static_cast<std::size_t>(rows * kvWidth));
+  float* k = keyFloats.data();
+  float* v = valueFloats.data();
+  ThreadPool::global().forRows(rows, [&](int64_t b, int64_t e) {
+    keys.widenRows(b, e - b, k + b * kvWidth);
+    values.widenRows(b, e - b, v + b * kvWidth);
+  });
   const int64_t qWidth = heads * headDim;
-  const int64_t kvWidth = kvHeads * headDim;
   runtime::AttentionArgs a;
   a.q = queries;
-  a.k = keys;
-  a.v = values;
+  a.k = k;
+  a.v = v;
   a.out = out;
   a.qStride = qWidth;
   a.kStride = kvWidth;
   a.vStride = kvWidth;
   a.outStride = qWidth;
   a.queries = n;
-  a.keys = past + n;
+  a.keys = rows;
   a.heads = heads;
-  a.kvHeads = kvHeads;
+  a.kvHeads = keys.kvHeads;
   a.headDim = headDim;
-  a.scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(headDim)));
+  a.scale = scale;
   a.causal = mask == nullptr;
   a.mask = mask;
   a.maskStride = maskStride;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "inference/runtime/kv_cache.h"
 #include "inference/runtime/linear.h"
 #include "inference/runtime/safetensors.h"
 
@@ -53,10 +54,11 @@ void addThenNorm(float* hidden, const float* delta, const std::vector<float>& we
 void addRows(float* hidden, const float* delta, int64_t n, int64_t width);
 
 // Attention of n new query rows ([n, heads · headDim]) over the first past + n rows of a
-// layer's cached keys and values ([·, kvHeads · headDim]), scaled by 1/√headDim. Causal when
-// `mask` is null, else the additive mask of n rows of maskStride.
-void cachedAttention(const float* queries, const float* keys, const float* values, float* out,
-                     int64_t n, int64_t past, int64_t heads, int64_t kvHeads, int64_t headDim,
-                     const float* mask = nullptr, int64_t maskStride = 0);
+// layer's cached keys and values (the n new rows already stored), scaled by 1/√headDim. Causal
+// when `mask` is null, else the additive mask of n rows of maskStride. One row reads the 16-bit
+// rows directly; more rows read them widened to floats.
+void cachedAttention(const float* queries, const runtime::CachedRows& keys,
+                     const runtime::CachedRows& values, float* out, int64_t n, int64_t past,
+                     int64_t heads, const float* mask = nullptr, int64_t maskStride = 0);
 
 }  // namespace orvallo::qwen3

@@ -16,7 +16,7 @@ Qwen35Decoder::Qwen35Decoder(const runtime::Weights& weights, const Qwen35Config
                              const std::string& prefix)
     : config_(config),
       rotary_(config.rotaryDim, config.ropeTheta),
-      cache_(config.fullAttentionLayers(), config.kvHeads * config.headDim, config.maxPositions) {
+      cache_(config.fullAttentionLayers(), config.kvHeads, config.headDim, config.maxPositions) {
   const auto& c = config_;
   if (static_cast<int64_t>(c.layerKinds.size()) != c.layers)
     throw std::invalid_argument("Qwen35Decoder: one layer kind per layer is needed");
@@ -139,10 +139,12 @@ void Qwen35Decoder::attend(Attention& a, int64_t n) {
   queryGate_.resize(static_cast<std::size_t>(n * 2 * qWidth));
   query_.resize(static_cast<std::size_t>(n * qWidth));
   attn_.resize(static_cast<std::size_t>(n * qWidth));
-  float* keys = cache_.keys(a.cacheLayer);
-  float* values = cache_.values(a.cacheLayer);
-  float* newKeys = keys + past * kvWidth;
-  float* newValues = values + past * kvWidth;
+  const runtime::CachedRows keys = cache_.keys(a.cacheLayer);
+  const runtime::CachedRows values = cache_.values(a.cacheLayer);
+  newKeys_.resize(static_cast<std::size_t>(n * kvWidth));
+  newValues_.resize(static_cast<std::size_t>(n * kvWidth));
+  float* newKeys = newKeys_.data();
+  float* newValues = newValues_.data();
 
   const Linear* qkv[] = {&a.q, &a.k, &a.v};
   float* qkvOut[] = {queryGate_.data(), newKeys, newValues};
@@ -164,9 +166,11 @@ void Qwen35Decoder::attend(Attention& a, int64_t n) {
       rotary_.apply(query_.data() + b * qWidth + head * hd, e - b, 1, qWidth, positions);
     for (int64_t head = 0; head < c.kvHeads; ++head)
       rotary_.apply(newKeys + b * kvWidth + head * hd, e - b, 1, kvWidth, positions);
+    keys.storeRows(past + b, e - b, newKeys + b * kvWidth, kvWidth);
+    values.storeRows(past + b, e - b, newValues + b * kvWidth, kvWidth);
   });
 
-  cachedAttention(query_.data(), keys, values, attn_.data(), n, past, c.heads, c.kvHeads, hd);
+  cachedAttention(query_.data(), keys, values, attn_.data(), n, past, c.heads);
 
   pool.forRows(n, [&](int64_t b, int64_t e) {
     for (int64_t r = b; r < e; ++r)

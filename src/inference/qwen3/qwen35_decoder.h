@@ -84,6 +84,8 @@ class Qwen35Decoder {
   std::vector<float> logits_;
   GatedDeltaNet::Scratch deltaScratch_;
   std::vector<float> hidden_, normed_, mixed_, queryGate_, query_, attn_, gate_, up_;
+  // The new rows' keys and values as floats, before they are rounded into the cache.
+  std::vector<float> newKeys_, newValues_;
 };
 
 }  // namespace orvallo::qwen3

@@ -16,7 +16,7 @@ Qwen3Decoder::Qwen3Decoder(const runtime::Weights& weights, const Qwen3Config& c
                            const std::string& prefix)
     : config_(config),
       rotary_(config.headDim, config.ropeTheta),
-      cache_(config.layers, config.kvHeads * config.headDim, config.maxPositions) {
+      cache_(config.layers, config.kvHeads, config.headDim, config.maxPositions) {
   const auto& c = config_;
   const std::string m = prefix + "model.";
   ends_ = DecoderEnds::load(weights, prefix, c.vocabSize, c.hiddenSize, c.tieWordEmbeddings);
@@ -131,14 +131,16 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
   q_.resize(static_cast<std::size_t>(n * qWidth));
   attn_.resize(static_cast<std::size_t>(n * qWidth));
   proj_.resize(static_cast<std::size_t>(n * h));
+  newKeys_.resize(static_cast<std::size_t>(n * kvWidth));
+  newValues_.resize(static_cast<std::size_t>(n * kvWidth));
+  float* newKeys = newKeys_.data();
+  float* newValues = newValues_.data();
 
   for (std::size_t li = 0; li < layers_.size(); ++li) {
     const Layer& l = layers_[li];
     const auto layer = static_cast<int64_t>(li);
-    float* keys = cache_.keys(layer);
-    float* values = cache_.values(layer);
-    float* newKeys = keys + past * kvWidth;
-    float* newValues = values + past * kvWidth;
+    const runtime::CachedRows keys = cache_.keys(layer);
+    const runtime::CachedRows values = cache_.values(layer);
 
     normRows(hidden, l.inputNorm, normed_.data(), n, h, eps);
     const Linear* qkv[] = {&l.q, &l.k, &l.v};
@@ -153,10 +155,11 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
           positions.subspan(static_cast<std::size_t>(b), static_cast<std::size_t>(e - b));
       rotary_.apply(q_.data() + b * qWidth, e - b, c.heads, qWidth, pos);
       rotary_.apply(newKeys + b * kvWidth, e - b, c.kvHeads, kvWidth, pos);
+      keys.storeRows(past + b, e - b, newKeys + b * kvWidth, kvWidth);
+      values.storeRows(past + b, e - b, newValues + b * kvWidth, kvWidth);
     });
 
-    cachedAttention(q_.data(), keys, values, attn_.data(), n, past, c.heads, c.kvHeads, hd, mask,
-                    maskStride);
+    cachedAttention(q_.data(), keys, values, attn_.data(), n, past, c.heads, mask, maskStride);
 
     l.o.forward(attn_.data(), n, proj_.data());
     addThenNorm(hidden, proj_.data(), l.postNorm, normed_.data(), n, h, eps);
@@ -207,6 +210,8 @@ void Qwen3Decoder::runRow(float* hidden, int32_t position, const float* mask) {
   up_.resize(static_cast<std::size_t>(inter));
   cosines_.resize(static_cast<std::size_t>(hd / 2));
   sines_.resize(static_cast<std::size_t>(hd / 2));
+  newKeys_.resize(static_cast<std::size_t>(kvWidth));
+  newValues_.resize(static_cast<std::size_t>(kvWidth));
   rotary_.angles(position, cosines_.data(), sines_.data());
   // Output rows in pieces that shrink towards the end of each product, so threads that start
   // late or stream slower still finish together.
@@ -215,10 +220,8 @@ void Qwen3Decoder::runRow(float* hidden, int32_t position, const float* mask) {
   for (std::size_t li = 0; li < layers_.size(); ++li) {
     const Layer& l = layers_[li];
     const auto layer = static_cast<int64_t>(li);
-    float* keysOf = cache_.keys(layer);
-    float* valuesOf = cache_.values(layer);
-    float* newKeys = keysOf + past * kvWidth;
-    float* newValues = valuesOf + past * kvWidth;
+    const runtime::CachedRows keysOf = cache_.keys(layer);
+    const runtime::CachedRows valuesOf = cache_.values(layer);
 
     runtime::rmsNorm(hidden, l.inputNorm.data(), normed_.data(), 1, h, eps);
     l.q.weight().prepareInput(normed_.data(), qIn_);
@@ -234,17 +237,19 @@ void Qwen3Decoder::runRow(float* hidden, int32_t position, const float* mask) {
         rotary_.applyAt(q, 1, cosines_.data(), sines_.data());
       } else if (task < c.heads + c.kvHeads) {
         const int64_t kvh = task - c.heads;
-        float* k = newKeys + kvh * hd;
+        float* k = newKeys_.data() + kvh * hd;
         rowsOf(l.k, kIn, normed_.data(), k, kvh * hd, (kvh + 1) * hd);
         runtime::rmsNorm(k, l.kNorm.data(), k, 1, hd, eps);
         rotary_.applyAt(k, 1, cosines_.data(), sines_.data());
+        keysOf.storeHead(past, kvh, k);
       } else {
         const int64_t kvh = task - c.heads - c.kvHeads;
-        rowsOf(l.v, vIn, normed_.data(), newValues + kvh * hd, kvh * hd, (kvh + 1) * hd);
+        float* v = newValues_.data() + kvh * hd;
+        rowsOf(l.v, vIn, normed_.data(), v, kvh * hd, (kvh + 1) * hd);
+        valuesOf.storeHead(past, kvh, v);
       }
     });
-    cachedAttention(q_.data(), keysOf, valuesOf, attn_.data(), 1, past, c.heads, c.kvHeads, hd,
-                    mask, keys);
+    cachedAttention(q_.data(), keysOf, valuesOf, attn_.data(), 1, past, c.heads, mask, keys);
 
     l.o.weight().prepareInput(attn_.data(), oIn_);
     ranges(h, [&](int64_t b, int64_t e) {

@@ -4,15 +4,23 @@
 // for the scores of all of them, and every value row once for all their outputs. Cached rows
 // of one head are kvHeads · headDim floats apart (often a page or more), where the hardware
 // prefetchers give up at every page, so the loops prefetch a few rows ahead themselves.
+//
+// Two kinds of rows: floats (any cache of float rows) and the decoders' 16-bit cache, whose
+// codes are widened in registers and scaled once per row (its sums, or its weight).
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "inference/runtime/kernels.h"
 #include "inference/runtime/ops.h"
+#include "inference/runtime/thread_pool.h"
 
 #if defined(__x86_64__)
 // GCC 12's AVX-512 reductions start from deliberately undefined registers and then warn.
@@ -31,7 +39,8 @@ namespace {
 
 // Adds the mask and turns each head's scores into weights (and notes the highest score and
 // the sum of the exponentials when asked).
-void normaliseScores(const OneQueryAttention& a) {
+template <typename Args>
+void normaliseScores(const Args& a) {
   const auto& table = kernels::active();
   for (int64_t g = 0; g < a.heads; ++g) {
     float* s = a.scores + g * a.keys;
@@ -71,6 +80,32 @@ void plainOneQuery(const OneQueryAttention& a) {
       const float p = a.scores[g * a.keys + j];
       float* o = a.out + g * a.headDim;
       for (int64_t d = 0; d < a.headDim; ++d) o[d] += p * v[d];
+    }
+  }
+}
+
+// The plain form over 16-bit rows: each row's dot products scaled once by the row's scale,
+// each value row's weight likewise.
+void plainCachedOneQuery(const CachedOneQuery& a) {
+  for (int64_t j = 0; j < a.keys; ++j) {
+    const int16_t* k = a.k + j * a.kStride;
+    const float rowScale = a.kScales[j * a.scaleStride] * a.scale;
+    for (int64_t g = 0; g < a.heads; ++g) {
+      const float* q = a.q + g * a.headDim;
+      float dot = 0;
+      for (int64_t d = 0; d < a.headDim; ++d) dot += q[d] * static_cast<float>(k[d]);
+      a.scores[g * a.keys + j] = dot * rowScale;
+    }
+  }
+  normaliseScores(a);
+  std::fill_n(a.out, a.heads * a.headDim, 0.0f);
+  for (int64_t j = 0; j < a.keys; ++j) {
+    const int16_t* v = a.v + j * a.vStride;
+    const float rowScale = a.vScales[j * a.scaleStride];
+    for (int64_t g = 0; g < a.heads; ++g) {
+      const float p = a.scores[g * a.keys + j] * rowScale;
+      float* o = a.out + g * a.headDim;
+      for (int64_t d = 0; d < a.headDim; ++d) o[d] += p * static_cast<float>(v[d]);
     }
   }
 }
@@ -213,6 +248,242 @@ void avx512OneQuery(const OneQueryAttention& a) {
   }
 }
 
+// The 16-bit forms: codes widened to floats 16 (AVX-512) or 8 (AVX2) at a time; each key
+// row's sums scaled once by its scale, each value row's weight likewise.
+
+// Prefetches the `lines` cache lines of a row of codes.
+inline void prefetchCodes(const int16_t* row, int64_t lines) {
+  for (int64_t l = 0; l < lines; ++l)
+    _mm_prefetch(reinterpret_cast<const char*>(row + 32 * l), _MM_HINT_T0);
+}
+
+ORVALLO_AVX512 inline __m512 widen16(const int16_t* codes) {
+  return _mm512_cvtepi32_ps(
+      _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes))));
+}
+
+template <int G>
+ORVALLO_AVX512 void cachedScoresAvx512(const CachedOneQuery& a) {
+  const int64_t chunks = a.headDim / 16;
+  const int64_t lines = (a.headDim + 31) / 32;
+  int64_t j = 0;
+  for (; j + 2 <= a.keys; j += 2) {
+    const int16_t* k0 = a.k + j * a.kStride;
+    const int16_t* k1 = k0 + a.kStride;
+    if (j + kAhead + 1 < a.keys) {
+      prefetchCodes(k0 + kAhead * a.kStride, lines);
+      prefetchCodes(k1 + kAhead * a.kStride, lines);
+    }
+    __m512 s0[G], s1[G];
+    for (int g = 0; g < G; ++g) s0[g] = s1[g] = _mm512_setzero_ps();
+    for (int64_t c = 0; c < chunks; ++c) {
+      const __m512 x0 = widen16(k0 + 16 * c);
+      const __m512 x1 = widen16(k1 + 16 * c);
+      for (int g = 0; g < G; ++g) {
+        const __m512 q = _mm512_loadu_ps(a.q + g * a.headDim + 16 * c);
+        s0[g] = _mm512_fmadd_ps(q, x0, s0[g]);
+        s1[g] = _mm512_fmadd_ps(q, x1, s1[g]);
+      }
+    }
+    const float r0 = a.kScales[j * a.scaleStride] * a.scale;
+    const float r1 = a.kScales[(j + 1) * a.scaleStride] * a.scale;
+    for (int g = 0; g < G; ++g) {
+      a.scores[g * a.keys + j] = _mm512_reduce_add_ps(s0[g]) * r0;
+      a.scores[g * a.keys + j + 1] = _mm512_reduce_add_ps(s1[g]) * r1;
+    }
+  }
+  for (; j < a.keys; ++j) {
+    const int16_t* k0 = a.k + j * a.kStride;
+    __m512 s0[G];
+    for (int g = 0; g < G; ++g) s0[g] = _mm512_setzero_ps();
+    for (int64_t c = 0; c < chunks; ++c) {
+      const __m512 x0 = widen16(k0 + 16 * c);
+      for (int g = 0; g < G; ++g)
+        s0[g] = _mm512_fmadd_ps(_mm512_loadu_ps(a.q + g * a.headDim + 16 * c), x0, s0[g]);
+    }
+    const float r0 = a.kScales[j * a.scaleStride] * a.scale;
+    for (int g = 0; g < G; ++g) a.scores[g * a.keys + j] = _mm512_reduce_add_ps(s0[g]) * r0;
+  }
+}
+
+template <int G, int C>
+ORVALLO_AVX512 void cachedValuesAvx512(const CachedOneQuery& a, int64_t c0) {
+  const int64_t lines = (C + 1) / 2;
+  __m512 acc[G][C];
+  for (int g = 0; g < G; ++g)
+    for (int c = 0; c < C; ++c) acc[g][c] = _mm512_setzero_ps();
+  for (int64_t j = 0; j < a.keys; ++j) {
+    const int16_t* v = a.v + j * a.vStride + c0;
+    if (j + kAhead < a.keys) prefetchCodes(v + kAhead * a.vStride, lines);
+    __m512 x[C];
+    for (int c = 0; c < C; ++c) x[c] = widen16(v + 16 * c);
+    const float rowScale = a.vScales[j * a.scaleStride];
+    for (int g = 0; g < G; ++g) {
+      const __m512 p = _mm512_set1_ps(a.scores[g * a.keys + j] * rowScale);
+      for (int c = 0; c < C; ++c) acc[g][c] = _mm512_fmadd_ps(p, x[c], acc[g][c]);
+    }
+  }
+  for (int g = 0; g < G; ++g)
+    for (int c = 0; c < C; ++c) _mm512_storeu_ps(a.out + g * a.headDim + c0 + 16 * c, acc[g][c]);
+}
+
+template <int G>
+ORVALLO_AVX512 void cachedOneQueryAvx512(const CachedOneQuery& a) {
+  cachedScoresAvx512<G>(a);
+  normaliseScores(a);
+  const int64_t chunks = a.headDim / 16;
+  constexpr int kMaxC = std::max(1, 16 / G);
+  if constexpr (kMaxC >= 8)
+    if (chunks % 8 == 0) {
+      for (int64_t c0 = 0; c0 < a.headDim; c0 += 128) cachedValuesAvx512<G, 8>(a, c0);
+      return;
+    }
+  if constexpr (kMaxC >= 4)
+    if (chunks % 4 == 0) {
+      for (int64_t c0 = 0; c0 < a.headDim; c0 += 64) cachedValuesAvx512<G, 4>(a, c0);
+      return;
+    }
+  if constexpr (kMaxC >= 2)
+    if (chunks % 2 == 0) {
+      for (int64_t c0 = 0; c0 < a.headDim; c0 += 32) cachedValuesAvx512<G, 2>(a, c0);
+      return;
+    }
+  for (int64_t c0 = 0; c0 < a.headDim; c0 += 16) cachedValuesAvx512<G, 1>(a, c0);
+}
+
+void avx512CachedOneQuery(const CachedOneQuery& a) {
+  if (a.headDim % 16 != 0) return plainCachedOneQuery(a);
+  switch (a.heads) {
+    case 1:
+      return cachedOneQueryAvx512<1>(a);
+    case 2:
+      return cachedOneQueryAvx512<2>(a);
+    case 3:
+      return cachedOneQueryAvx512<3>(a);
+    case 4:
+      return cachedOneQueryAvx512<4>(a);
+    case 5:
+      return cachedOneQueryAvx512<5>(a);
+    case 6:
+      return cachedOneQueryAvx512<6>(a);
+    case 7:
+      return cachedOneQueryAvx512<7>(a);
+    case 8:
+      return cachedOneQueryAvx512<8>(a);
+    default:
+      return plainCachedOneQuery(a);
+  }
+}
+
+ORVALLO_AVX2 inline __m256 widen8(const int16_t* codes) {
+  return _mm256_cvtepi32_ps(
+      _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes))));
+}
+
+ORVALLO_AVX2 inline float sum8(__m256 x) {
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(x), _mm256_extractf128_ps(x, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_movehdup_ps(s));
+  return _mm_cvtss_f32(s);
+}
+
+// One key row at a time against up to 8 heads (two rows at a time measured no faster); value
+// columns in as few passes as possible.
+template <int G>
+ORVALLO_AVX2 void cachedScoresAvx2(const CachedOneQuery& a) {
+  const int64_t chunks = a.headDim / 8;
+  const int64_t lines = (a.headDim + 31) / 32;
+  for (int64_t j = 0; j < a.keys; ++j) {
+    const int16_t* k0 = a.k + j * a.kStride;
+    if (j + kAhead < a.keys) prefetchCodes(k0 + kAhead * a.kStride, lines);
+    __m256 s0[G];
+    for (int g = 0; g < G; ++g) s0[g] = _mm256_setzero_ps();
+    for (int64_t c = 0; c < chunks; ++c) {
+      const __m256 x0 = widen8(k0 + 8 * c);
+      for (int g = 0; g < G; ++g)
+        s0[g] = _mm256_fmadd_ps(_mm256_loadu_ps(a.q + g * a.headDim + 8 * c), x0, s0[g]);
+    }
+    const float r0 = a.kScales[j * a.scaleStride] * a.scale;
+    for (int g = 0; g < G; ++g) a.scores[g * a.keys + j] = sum8(s0[g]) * r0;
+  }
+}
+
+template <int G, int C>
+ORVALLO_AVX2 void cachedValuesAvx2(const CachedOneQuery& a, int64_t c0) {
+  const int64_t lines = (C + 3) / 4;
+  __m256 acc[G][C];
+  for (int g = 0; g < G; ++g)
+    for (int c = 0; c < C; ++c) acc[g][c] = _mm256_setzero_ps();
+  for (int64_t j = 0; j < a.keys; ++j) {
+    const int16_t* v = a.v + j * a.vStride + c0;
+    if (j + kAhead < a.keys) prefetchCodes(v + kAhead * a.vStride, lines);
+    __m256 x[C];
+    for (int c = 0; c < C; ++c) x[c] = widen8(v + 8 * c);
+    const float rowScale = a.vScales[j * a.scaleStride];
+    for (int g = 0; g < G; ++g) {
+      const __m256 p = _mm256_set1_ps(a.scores[g * a.keys + j] * rowScale);
+      for (int c = 0; c < C; ++c) acc[g][c] = _mm256_fmadd_ps(p, x[c], acc[g][c]);
+    }
+  }
+  for (int g = 0; g < G; ++g)
+    for (int c = 0; c < C; ++c) _mm256_storeu_ps(a.out + g * a.headDim + c0 + 8 * c, acc[g][c]);
+}
+
+template <int G>
+ORVALLO_AVX2 void cachedOneQueryAvx2(const CachedOneQuery& a) {
+  cachedScoresAvx2<G>(a);
+  normaliseScores(a);
+  const int64_t chunks = a.headDim / 8;
+  // Up to 16 sums, some of them spilled: fewer passes over the rows paid more than the spills
+  // cost (two heads of 128: 230 against 280 us per layer of 544 rows in
+  // bench_decode_attention).
+  constexpr int kMaxC = std::max(1, 16 / G);
+  if constexpr (kMaxC >= 8)
+    if (chunks % 8 == 0) {
+      for (int64_t c0 = 0; c0 < a.headDim; c0 += 64) cachedValuesAvx2<G, 8>(a, c0);
+      return;
+    }
+  if constexpr (kMaxC >= 4)
+    if (chunks % 4 == 0) {
+      for (int64_t c0 = 0; c0 < a.headDim; c0 += 32) cachedValuesAvx2<G, 4>(a, c0);
+      return;
+    }
+  if constexpr (kMaxC >= 2)
+    if (chunks % 2 == 0) {
+      for (int64_t c0 = 0; c0 < a.headDim; c0 += 16) cachedValuesAvx2<G, 2>(a, c0);
+      return;
+    }
+  for (int64_t c0 = 0; c0 < a.headDim; c0 += 8) cachedValuesAvx2<G, 1>(a, c0);
+}
+
+void avx2CachedOneQuery(const CachedOneQuery& a) {
+  if (a.headDim % 8 != 0) return plainCachedOneQuery(a);
+  switch (a.heads) {
+    case 1:
+      return cachedOneQueryAvx2<1>(a);
+    case 2:
+      return cachedOneQueryAvx2<2>(a);
+    case 3:
+      return cachedOneQueryAvx2<3>(a);
+    case 4:
+      return cachedOneQueryAvx2<4>(a);
+    case 5:
+      return cachedOneQueryAvx2<5>(a);
+    case 6:
+      return cachedOneQueryAvx2<6>(a);
+    case 7:
+      return cachedOneQueryAvx2<7>(a);
+    case 8:
+      return cachedOneQueryAvx2<8>(a);
+    default:
+      return plainCachedOneQuery(a);
+  }
+}
+
+bool hasAvx2() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
 bool hasAvx512() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma");
 }
@@ -231,6 +502,29 @@ std::vector<OneQueryKernel> oneQueryKernels() {
   return forms;
 }
 
+std::vector<CachedOneQueryKernel> cachedOneQueryKernels() {
+  std::vector<CachedOneQueryKernel> forms;
+#if defined(__x86_64__)
+  if (hasAvx512()) forms.push_back({"avx512", &avx512CachedOneQuery});
+  if (hasAvx2()) forms.push_back({"avx2", &avx2CachedOneQuery});
+#endif
+  forms.push_back({"plain", &plainCachedOneQuery});
+  return forms;
+}
+
+void attendCachedOneQuery(const CachedOneQuery& a) {
+  static const auto run = cachedOneQueryKernels().front().run;
+  if (a.keys <= 0) {
+    std::fill_n(a.out, a.heads * a.headDim, 0.0f);
+    if (a.maxima != nullptr) {
+      std::fill_n(a.maxima, a.heads, -std::numeric_limits<float>::infinity());
+      std::fill_n(a.sums, a.heads, 0.0f);
+    }
+    return;
+  }
+  run(a);
+}
+
 void attendOneQuery(const OneQueryAttention& a) {
   static const auto run = oneQueryKernels().front().run;
   if (a.keys <= 0) {
@@ -242,6 +536,106 @@ void attendOneQuery(const OneQueryAttention& a) {
     return;
   }
   run(a);
+}
+
+namespace {
+
+// Keys per task of the decoding attention. Fixed, so that the results do not depend on the
+// number of threads; small enough that a long cache gives every thread work.
+constexpr int64_t kKeyBlock = 256;
+
+// Combines the blocks' results of the query heads of one key/value head: each block's output
+// weighted by its share of the softmax denominator, in block order. A block holds the group's
+// outputs, then their highest scores, then their sums.
+void mergeBlocks(const float* partials, int64_t blocks, int64_t group, int64_t headDim,
+                 float* out) {
+  const int64_t blockFloats = group * (headDim + 2);
+  for (int64_t g = 0; g < group; ++g) {
+    float highest = -std::numeric_limits<float>::infinity();
+    for (int64_t b = 0; b < blocks; ++b)
+      highest = std::max(highest, partials[b * blockFloats + group * headDim + g]);
+    float* o = out + g * headDim;
+    std::fill_n(o, headDim, 0.0f);
+    if (highest == -std::numeric_limits<float>::infinity()) continue;  // nothing visible
+    double total = 0;
+    for (int64_t b = 0; b < blocks; ++b) {
+      const float* block = partials + b * blockFloats;
+      total += block[group * headDim + group + g] *
+               std::exp(static_cast<double>(block[group * headDim + g]) - highest);
+    }
+    for (int64_t b = 0; b < blocks; ++b) {
+      const float* block = partials + b * blockFloats;
+      const float share = static_cast<float>(
+          block[group * headDim + group + g] *
+          std::exp(static_cast<double>(block[group * headDim + g]) - highest) / total);
+      if (share == 0.0f) continue;
+      for (int64_t d = 0; d < headDim; ++d) o[d] += share * block[g * headDim + d];
+    }
+  }
+}
+
+}  // namespace
+
+void cachedDecodingAttention(const float* q, const CachedRows& keys, const CachedRows& values,
+                             float* out, int64_t rows, int64_t heads, float scale,
+                             const float* mask) {
+  const int64_t kvHeads = keys.kvHeads, headDim = keys.headDim;
+  if (heads <= 0) return;
+  if (kvHeads <= 0 || heads % kvHeads != 0)
+    throw std::invalid_argument("attention: heads must be a multiple of kvHeads");
+  const int64_t group = heads / kvHeads;
+  auto& pool = ThreadPool::global();
+  const int64_t blocks = std::max<int64_t>(1, (rows + kKeyBlock - 1) / kKeyBlock);
+  const int64_t blockFloats = group * (headDim + 2);
+  // The caller's, reused by every token (named here: inside the tasks a thread_local would be
+  // the worker's own).
+  thread_local std::vector<float> callerPartials;
+  thread_local std::unique_ptr<std::atomic<int64_t>[]> callerCounters;
+  thread_local int64_t counterCount = 0;
+  std::vector<float>& partials = callerPartials;
+  std::atomic<int64_t>* finished = nullptr;
+  if (blocks > 1) {
+    partials.resize(static_cast<std::size_t>(kvHeads * blocks * blockFloats));
+    if (counterCount < kvHeads) {
+      callerCounters = std::make_unique<std::atomic<int64_t>[]>(static_cast<std::size_t>(kvHeads));
+      counterCount = kvHeads;
+    }
+    finished = callerCounters.get();
+    for (int64_t h = 0; h < kvHeads; ++h) finished[h].store(0, std::memory_order_relaxed);
+  }
+  const int64_t width = keys.width();
+  pool.run(kvHeads * blocks, [&](int64_t task, int thread) {
+    const int64_t kvh = task / blocks, b = task % blocks;
+    const int64_t first = b * kKeyBlock;
+    CachedOneQuery one;
+    one.q = q + kvh * group * headDim;
+    one.k = keys.codes + first * width + kvh * headDim;
+    one.v = values.codes + first * width + kvh * headDim;
+    one.kScales = keys.scales + first * kvHeads + kvh;
+    one.vScales = values.scales + first * kvHeads + kvh;
+    one.kStride = one.vStride = width;
+    one.scaleStride = kvHeads;
+    one.keys = std::min(kKeyBlock, rows - first);
+    one.heads = group;
+    one.headDim = headDim;
+    one.scale = scale;
+    one.mask = mask != nullptr ? mask + first : nullptr;
+    one.scores =
+        pool.scratch(thread, static_cast<std::size_t>(group * std::max<int64_t>(one.keys, 1)));
+    float* headOut = out + kvh * group * headDim;
+    if (blocks == 1) {
+      one.out = headOut;
+      attendCachedOneQuery(one);
+      return;
+    }
+    float* head = partials.data() + kvh * blocks * blockFloats;
+    one.out = head + b * blockFloats;
+    one.maxima = one.out + group * headDim;
+    one.sums = one.maxima + group;
+    attendCachedOneQuery(one);
+    if (finished[kvh].fetch_add(1, std::memory_order_acq_rel) + 1 == blocks)
+      mergeBlocks(head, blocks, group, headDim, headOut);
+  });
 }
 
 }  // namespace orvallo::runtime

@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "inference/runtime/kv_cache.h"
+
 namespace orvallo::runtime {
 
 // y = x / sqrt(mean(x²) + eps) · weight, per row.
@@ -100,6 +102,40 @@ struct OneQueryKernel {
   void (*run)(const OneQueryAttention& args);
 };
 std::vector<OneQueryKernel> oneQueryKernels();
+
+// The same over a 16-bit key/value cache (see kv_cache.h): key row j is the headDim codes at
+// k + j · kStride, worth kScales[j · scaleStride] each; value rows likewise.
+struct CachedOneQuery {
+  const float* q = nullptr;
+  const int16_t* k = nullptr;
+  const int16_t* v = nullptr;
+  const float* kScales = nullptr;
+  const float* vScales = nullptr;
+  float* out = nullptr;
+  float* scores = nullptr;
+  int64_t kStride = 0, vStride = 0, scaleStride = 0, keys = 0, heads = 0, headDim = 0;
+  float scale = 1.0f;
+  const float* mask = nullptr;
+  float* maxima = nullptr;
+  float* sums = nullptr;
+};
+void attendCachedOneQuery(const CachedOneQuery& args);
+// Its forms: "avx512", "avx2" (codes widened 16 or 8 at a time, keys and values read once for
+// all heads), "plain". Every form needs keys ≥ 1.
+struct CachedOneQueryKernel {
+  const char* name;
+  void (*run)(const CachedOneQuery& args);
+};
+std::vector<CachedOneQueryKernel> cachedOneQueryKernels();
+
+// Decoding over a layer's cache: one new query row of `heads` heads (headDim floats each, one
+// after another) against the first `keys` rows of the cached keys and values; query head h
+// reads key/value head h / (heads / kvHeads). mask (optional): `keys` additive values. Runs on
+// the thread pool over key/value heads and blocks of keys of a fixed size, so that the results
+// do not depend on the number of threads.
+void cachedDecodingAttention(const float* q, const CachedRows& keys, const CachedRows& values,
+                             float* out, int64_t rows, int64_t heads, float scale,
+                             const float* mask = nullptr);
 
 // C [m, n] = A [m, k] · B (B is [k, n], or [n, k] when transposeB) + beta · C, with OpenBLAS on
 // the thread pool (split over column blocks of C). Leading dimensions are the row widths.

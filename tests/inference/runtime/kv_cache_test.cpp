@@ -1,0 +1,355 @@
+// The key/value cache: 16-bit rounding of each head against a double reference, storage that
+// grows without losing rows or touching unused capacity, and the decoding attention over it.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "inference/runtime/kv_cache.h"
+#include "inference/runtime/ops.h"
+#include "inference/runtime/thread_pool.h"
+
+namespace orvallo::runtime {
+namespace {
+
+std::vector<float> randomFloats(std::mt19937& rng, std::size_t n, float scale = 1.0f) {
+  std::normal_distribution<float> d(0.0f, scale);
+  std::vector<float> v(n);
+  for (auto& x : v) x = d(rng);
+  return v;
+}
+
+// What a code is worth may differ from the value by half a step, plus the float rounding of
+// the product (and, for heads so small that the scale is subnormal, the scale's own rounding).
+double allowedError(float scale, double value) {
+  return 0.5 * scale + std::abs(value) * 1e-7 + 32767.0 * std::numeric_limits<float>::denorm_min();
+}
+
+// Every form this CPU runs, each against the reference and all giving the same codes.
+TEST(KvCacheRounding, EachHeadWithinHalfAStepOfTheReference) {
+  const auto forms = quantizeHeadForms();
+  std::string ran, skipped;
+  for (const auto& f : forms) ran += std::string(ran.empty() ? "" : ", ") + f.name;
+  for (const char* name : {"avx2", "plain"})
+    if (std::none_of(forms.begin(), forms.end(),
+                     [&](const auto& f) { return f.name == std::string(name); }))
+      skipped += std::string(skipped.empty() ? "" : ", ") + name;
+  std::printf("16-bit rounding forms run: %s; skipped (not supported by this CPU): %s\n",
+              ran.c_str(), skipped.empty() ? "none" : skipped.c_str());
+  struct Case {
+    const char* name;
+    int64_t n;
+    float magnitude;
+  };
+  const Case cases[] = {
+      {"one value", 1, 1.0f},        {"odd width", 7, 3.0f},          {"a head of 64", 64, 1.0f},
+      {"odd long head", 129, 0.25f}, {"large values", 128, 6e4f},     {"huge values", 33, 1e30f},
+      {"tiny values", 80, 1e-30f},   {"subnormal scale", 16, 1e-36f}, {"head of 256", 256, 12.0f},
+      {"17 values", 17, 2.0f},       {"the largest last", 24, 1.0f}};
+  std::mt19937 rng(3);
+  for (const Case& c : cases) {
+    auto x = randomFloats(rng, static_cast<std::size_t>(c.n), c.magnitude);
+    if (std::string(c.name) == "the largest last") x.back() = -8.0f;  // past the whole vectors
+    double largest = 0;
+    for (float v : x) largest = std::max(largest, std::abs(double{v}));
+    std::vector<int16_t> first;
+    for (const auto& form : forms) {
+      SCOPED_TRACE(std::string(form.name) + ": " + c.name);
+      std::vector<int16_t> codes(x.size(), 99);
+      const float scale = form.run(x.data(), c.n, codes.data());
+      EXPECT_NEAR(scale, largest / 32767.0, largest / 32767.0 * 1e-6 + 1e-45);
+      int16_t top = 0;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        top = std::max<int16_t>(top, static_cast<int16_t>(std::abs(codes[i])));
+        const double decoded = static_cast<double>(static_cast<float>(codes[i]) * scale);
+        ASSERT_LE(std::abs(decoded - x[i]), allowedError(scale, x[i])) << i;
+      }
+      EXPECT_EQ(top, 32767);  // the largest value uses the whole range
+      if (first.empty()) first = codes;
+      EXPECT_EQ(codes, first);
+      // Symmetric: the negated head gives the negated codes.
+      auto negatedValues = x;
+      for (auto& v : negatedValues) v = -v;
+      std::vector<int16_t> negated(x.size());
+      EXPECT_EQ(form.run(negatedValues.data(), c.n, negated.data()), scale);
+      for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(negated[i], -codes[i]) << i;
+    }
+  }
+}
+
+TEST(KvCacheRounding, ZeroHeadHasZeroScaleAndCodes) {
+  const std::vector<float> zeros(48, 0.0f), negativeZeros(48, -0.0f);
+  for (const auto& form : quantizeHeadForms())
+    for (const auto* x : {&zeros, &negativeZeros}) {
+      SCOPED_TRACE(form.name);
+      std::vector<int16_t> codes(48, 5);
+      EXPECT_EQ(form.run(x->data(), 48, codes.data()), 0.0f);
+      EXPECT_EQ(codes, std::vector<int16_t>(48, 0));
+    }
+}
+
+// Resident pages of a mapping's first `bytes`.
+std::size_t residentPages(const void* data, std::size_t bytes) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t pages = (bytes + page - 1) / page;
+  std::vector<unsigned char> in(pages);
+  if (mincore(const_cast<void*>(data), pages * page, in.data()) != 0) return ~std::size_t{0};
+  return static_cast<std::size_t>(
+      std::count_if(in.begin(), in.end(), [](auto c) { return c & 1; }));
+}
+
+TEST(KvCacheStorage, RowsSurviveGrowthClearAndRelease) {
+  const int64_t layers = 3, kvHeads = 2, headDim = 40, width = kvHeads * headDim;
+  KvCache cache(layers, kvHeads, headDim, 5000);
+  std::mt19937 rng(8);
+  const auto rows = randomFloats(rng, static_cast<std::size_t>(1200 * width));
+  // Appended in uneven pieces, each growing the storage past its capacity at some point.
+  int64_t written = 0;
+  for (int64_t piece : {1, 300, 7, 892}) {
+    cache.reserve(piece);
+    ASSERT_GE(cache.capacity(), written + piece);
+    for (int64_t l = 0; l < layers; ++l) {
+      cache.keys(l).storeRows(written, piece, rows.data() + written * width, width);
+      for (int64_t r = 0; r < piece; ++r)
+        for (int64_t h = 0; h < kvHeads; ++h)
+          cache.values(l).storeHead(written + r, h,
+                                    rows.data() + (written + r) * width + h * headDim);
+    }
+    cache.advance(piece);
+    written += piece;
+  }
+  EXPECT_EQ(cache.length(), 1200);
+  std::vector<float> keys(rows.size()), values(rows.size());
+  for (int64_t l = 0; l < layers; ++l) {
+    cache.keys(l).widenRows(0, 1200, keys.data());
+    cache.values(l).widenRows(0, 1200, values.data());
+    EXPECT_EQ(keys, values);  // stored row by row or head by head alike
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      ASSERT_NEAR(keys[i], rows[i], 4.5 / 32767 * 1.0001) << i;  // |x| < 4.5 here
+  }
+  // A window of rows widened alone equals the same rows of the whole.
+  std::vector<float> window(static_cast<std::size_t>(5 * width));
+  cache.keys(1).widenRows(640, 5, window.data());
+  EXPECT_TRUE(std::equal(window.begin(), window.end(), keys.begin() + 640 * width));
+
+  const int64_t capacity = cache.capacity();
+  cache.clear();
+  EXPECT_EQ(cache.length(), 0);
+  EXPECT_EQ(cache.capacity(), capacity);  // kept for the next sequence
+  EXPECT_THROW(cache.reserve(5001), std::length_error);
+  cache.reserve(5000);
+  cache.release();
+  EXPECT_EQ(cache.length(), 0);
+  EXPECT_EQ(cache.capacity(), 0);
+  EXPECT_EQ(cache.keys(0).codes, nullptr);
+  cache.reserve(2);  // usable again
+  cache.keys(2).storeRows(0, 2, rows.data(), width);
+  cache.keys(2).widenRows(0, 2, window.data());
+  EXPECT_TRUE(std::equal(window.begin(), window.begin() + 2 * width, keys.begin()));
+}
+
+// Capacity is address space, not memory: only the pages of rows written become resident, even
+// for a context as long as a model allows.
+TEST(KvCacheStorage, UnwrittenCapacityStaysNonResident) {
+  const int64_t kvHeads = 8, headDim = 128, width = kvHeads * headDim;
+  KvCache cache(2, kvHeads, headDim, int64_t{1} << 24);
+  cache.reserve(3);
+  cache.advance(3);
+  cache.reserve(20000);  // capacity for 20003 rows: 40 MB of codes per layer
+  ASSERT_GE(cache.capacity(), 20003);
+  std::vector<float> row(static_cast<std::size_t>(width), 1.5f);
+  cache.keys(0).storeRows(0, 3, row.data(), 0);
+  const auto codeBytes = static_cast<std::size_t>(cache.capacity() * width) * sizeof(int16_t);
+  const std::size_t written = residentPages(cache.keys(0).codes, codeBytes);
+  ASSERT_NE(written, ~std::size_t{0}) << "mincore failed";
+  EXPECT_GE(written, 1u);
+  EXPECT_LE(written, 3u);  // 3 rows of 2 KB
+  EXPECT_EQ(residentPages(cache.keys(1).codes, codeBytes), 0u);
+}
+
+// The attention of one query over 16-bit rows in doubles, from what the codes are worth.
+std::vector<double> referenceCached(const CachedOneQuery& a) {
+  std::vector<double> out(static_cast<std::size_t>(a.heads * a.headDim), 0.0);
+  for (int64_t g = 0; g < a.heads; ++g) {
+    std::vector<double> s(static_cast<std::size_t>(a.keys));
+    double top = -std::numeric_limits<double>::infinity();
+    for (int64_t j = 0; j < a.keys; ++j) {
+      double dot = 0;
+      for (int64_t d = 0; d < a.headDim; ++d)
+        dot += double{a.q[g * a.headDim + d]} * a.k[j * a.kStride + d];
+      s[j] = dot * a.kScales[j * a.scaleStride] * a.scale + (a.mask ? a.mask[j] : 0.0);
+      top = std::max(top, s[j]);
+    }
+    if (top == -std::numeric_limits<double>::infinity()) continue;  // nothing visible: all 0
+    double sum = 0;
+    for (auto& x : s) sum += (x = std::exp(x - top));
+    for (int64_t j = 0; j < a.keys; ++j)
+      for (int64_t d = 0; d < a.headDim; ++d)
+        out[g * a.headDim + d] +=
+            s[j] / sum * a.v[j * a.vStride + d] * double{a.vScales[j * a.scaleStride]};
+  }
+  return out;
+}
+
+// A layer's cache of random rows.
+struct Layer {
+  KvCache cache;
+  CachedRows keys, values;
+  Layer(int64_t kvHeads, int64_t headDim, int64_t rows, std::mt19937& rng)
+      : cache(1, kvHeads, headDim, rows) {
+    cache.reserve(rows);
+    const int64_t width = kvHeads * headDim;
+    // Heads of different sizes, so that the scales matter.
+    auto k = randomFloats(rng, static_cast<std::size_t>(rows * width)),
+         v = randomFloats(rng, static_cast<std::size_t>(rows * width));
+    for (int64_t r = 0; r < rows; ++r)
+      for (int64_t i = 0; i < width; ++i) {
+        k[r * width + i] *= 0.5f + static_cast<float>(r % 5);
+        v[r * width + i] *= 1.0f + static_cast<float>((r + i / headDim) % 3);
+      }
+    cache.keys(0).storeRows(0, rows, k.data(), width);
+    cache.values(0).storeRows(0, rows, v.data(), width);
+    cache.advance(rows);
+    keys = cache.keys(0);
+    values = cache.values(0);
+  }
+};
+
+// Every form this CPU runs against the double reference: key counts that are not multiples of
+// the unrolling, head sizes with and without whole vectors, groups of query heads sharing one
+// key/value head, masks with -infinity entries or nothing visible.
+TEST(CachedOneQueryTest, EveryFormMatchesReference) {
+  const auto forms = cachedOneQueryKernels();
+  std::string ran, skipped;
+  for (const auto& f : forms) ran += std::string(ran.empty() ? "" : ", ") + f.name;
+  for (const char* name : {"avx512", "avx2", "plain"})
+    if (std::none_of(forms.begin(), forms.end(),
+                     [&](const auto& f) { return f.name == std::string(name); }))
+      skipped += std::string(skipped.empty() ? "" : ", ") + name;
+  std::printf("16-bit one-query attention forms run: %s; skipped (not supported by this CPU): %s\n",
+              ran.c_str(), skipped.empty() ? "none" : skipped.c_str());
+  enum class Mask { none, someInfinite, allInfinite };
+  struct Case {
+    int64_t keys, headDim, group;
+    Mask mask;
+  };
+  const Case cases[] = {{1, 64, 1, Mask::none},          {2, 128, 2, Mask::none},
+                        {7, 128, 4, Mask::someInfinite}, {33, 64, 2, Mask::someInfinite},
+                        {513, 128, 2, Mask::none},       {1500, 64, 1, Mask::someInfinite},
+                        {1027, 128, 4, Mask::none},      {300, 256, 4, Mask::someInfinite},
+                        {45, 256, 8, Mask::none},        {20, 48, 3, Mask::none},
+                        {19, 8, 2, Mask::someInfinite},  {9, 128, 2, Mask::allInfinite},
+                        {61, 256, 1, Mask::none},        {62, 64, 4, Mask::someInfinite},
+                        {17, 24, 2, Mask::none},         {5, 20, 1, Mask::someInfinite}};
+  const float inf = std::numeric_limits<float>::infinity();
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    // Two key/value heads in the cache rows; the second is the one attended.
+    Layer layer(2, c.headDim, c.keys, rng);
+    const auto q = randomFloats(rng, static_cast<std::size_t>(c.group * c.headDim));
+    std::vector<float> mask(static_cast<std::size_t>(c.keys), 0.0f);
+    for (int64_t j = 0; j < c.keys; ++j)
+      if (c.mask == Mask::allInfinite || (c.mask == Mask::someInfinite && j % 3 == 1))
+        mask[j] = -inf;
+    CachedOneQuery a;
+    a.q = q.data();
+    a.k = layer.keys.codes + c.headDim;
+    a.v = layer.values.codes + c.headDim;
+    a.kScales = layer.keys.scales + 1;
+    a.vScales = layer.values.scales + 1;
+    a.kStride = a.vStride = 2 * c.headDim;
+    a.scaleStride = 2;
+    a.keys = c.keys;
+    a.heads = c.group;
+    a.headDim = c.headDim;
+    a.scale = 1.0f / std::sqrt(static_cast<float>(c.headDim));
+    a.mask = c.mask == Mask::none ? nullptr : mask.data();
+    const auto expected = referenceCached(a);
+    for (const auto& form : forms) {
+      SCOPED_TRACE(std::string(form.name) + ": " + std::to_string(c.keys) + " keys, head " +
+                   std::to_string(c.headDim) + ", group " + std::to_string(c.group) + ", mask " +
+                   std::to_string(static_cast<int>(c.mask)));
+      std::vector<float> out(expected.size(), 99.0f);
+      std::vector<float> scores(static_cast<std::size_t>(c.group * c.keys), 99.0f);
+      a.out = out.data();
+      a.scores = scores.data();
+      form.run(a);
+      for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 5e-5) << i;
+    }
+  }
+}
+
+// Decoding over a whole layer: blocks of keys combined, blocks with nothing visible dropped,
+// everything invisible giving 0, and the same bits with any number of threads.
+TEST(CachedOneQueryTest, DecodingOverBlocksOfKeys) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    int64_t keys, heads, kvHeads, headDim;
+    int64_t hiddenFrom, hiddenTo;  // keys [from, to) masked with -infinity
+    bool mask;
+  };
+  const Case cases[] = {{"one block, no mask", 200, 16, 8, 128, 0, 0, false},
+                        {"three blocks, no mask", 777, 4, 2, 64, 0, 0, false},
+                        {"the first blocks hidden", 777, 4, 2, 64, 0, 600, true},
+                        {"only the last key visible", 600, 8, 2, 256, 0, 599, true},
+                        {"a middle block hidden", 1025, 4, 4, 64, 256, 512, true},
+                        {"nothing visible", 513, 4, 1, 64, 0, 513, true}};
+  auto& pool = ThreadPool::global();
+  const int threads = pool.threads();
+  std::mt19937 rng(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layer layer(c.kvHeads, c.headDim, c.keys, rng);
+    const auto q = randomFloats(rng, static_cast<std::size_t>(c.heads * c.headDim));
+    std::vector<float> mask(static_cast<std::size_t>(c.keys), 0.0f);
+    for (int64_t j = c.hiddenFrom; j < c.hiddenTo; ++j) mask[j] = -inf;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(c.headDim));
+    const float* m = c.mask ? mask.data() : nullptr;
+    std::vector<float> one(static_cast<std::size_t>(c.heads * c.headDim), 99.0f), many = one;
+    pool.setThreads(1);
+    cachedDecodingAttention(q.data(), layer.keys, layer.values, one.data(), c.keys, c.heads, scale,
+                            m);
+    pool.setThreads(4);
+    cachedDecodingAttention(q.data(), layer.keys, layer.values, many.data(), c.keys, c.heads, scale,
+                            m);
+    pool.setThreads(threads);
+    EXPECT_EQ(one, many);
+    const int64_t group = c.heads / c.kvHeads;
+    for (int64_t kvh = 0; kvh < c.kvHeads; ++kvh) {
+      CachedOneQuery a;
+      a.q = q.data() + kvh * group * c.headDim;
+      a.k = layer.keys.codes + kvh * c.headDim;
+      a.v = layer.values.codes + kvh * c.headDim;
+      a.kScales = layer.keys.scales + kvh;
+      a.vScales = layer.values.scales + kvh;
+      a.kStride = a.vStride = c.kvHeads * c.headDim;
+      a.scaleStride = c.kvHeads;
+      a.keys = c.keys;
+      a.heads = group;
+      a.headDim = c.headDim;
+      a.scale = scale;
+      a.mask = m;
+      const auto expected = referenceCached(a);
+      const float* got = one.data() + kvh * group * c.headDim;
+      for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_NEAR(got[i], expected[i], 5e-5) << "key/value head " << kvh << ", " << i;
+    }
+  }
+  std::vector<float> out(4, 1.0f);
+  Layer layer(2, 4, 1, rng);  // 3 query heads cannot share 2 key/value heads
+  EXPECT_THROW(
+      cachedDecodingAttention(out.data(), layer.keys, layer.values, out.data(), 1, 3, 1.0f),
+      std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace orvallo::runtime
