@@ -2,7 +2,11 @@
 // model shapes with random 4-bit or 8-bit weights, beside the machine's measured memory bandwidth.
 //
 //   bench_qwen3_decode [--models 0.6b,1.7b,3.5-0.8b] [--prefill N] [--decode N] [--runs N]
-//                      [--threads N] [--bits 4|8]
+//                      [--threads N] [--bits 4|8] [--empty-jobs N]
+//
+// --empty-jobs N only times N pool jobs back to back whose one task per thread does nothing but
+// wait for the other threads' tasks to start (the cost of handing out a job that every thread
+// takes part in and waiting for it, paid some 140 times per decoded token).
 //
 // The random models are written once into $ORVALLO_BENCH_CACHE (default
 // ~/.cache/orvallo-bench) and reused; speed does not depend on the weights' values.
@@ -11,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -251,7 +256,32 @@ struct Options {
   int runs = 2;
   int threads = 0;  // 0: one thread, then all
   int bits = 4;
+  int emptyJobs = 0;
 };
+
+// The round trip of a pool job whose tasks only meet, at each thread count.
+void timeEmptyJobs(int jobs, const std::vector<int>& threadCounts) {
+  auto& pool = ThreadPool::global();
+  for (int threads : threadCounts) {
+    pool.setThreads(threads);
+    double best = 1e30;
+    std::atomic<int64_t> arrived{0};
+    for (int pass = 0; pass < 5; ++pass) {
+      const auto t0 = Clock::now();
+      for (int j = 0; j < jobs; ++j) {
+        // Every task waits until all have started, so each thread takes exactly one.
+        const int64_t all = arrived.load() + threads;
+        pool.run(threads, [&](int64_t, int) {
+          arrived.fetch_add(1);
+          while (arrived.load() < all) _mm_pause();
+        });
+      }
+      best = std::min(best, seconds(t0, Clock::now()));
+    }
+    std::printf("  %d thread%s: empty job %.0f ns\n", threads, threads > 1 ? "s" : " ",
+                best / jobs * 1e9);
+  }
+}
 
 struct Speed {
   double prefill = 1e30, decode = 1e30;        // best wall seconds
@@ -343,6 +373,8 @@ int main(int argc, char** argv) {
       o.runs = std::max(1, std::stoi(value));
     else if (key == "--threads")
       o.threads = std::max(1, std::stoi(value));
+    else if (key == "--empty-jobs")
+      o.emptyJobs = std::max(1, std::stoi(value));
     else if (key == "--bits") {
       o.bits = std::stoi(value);
       if (o.bits != 4 && o.bits != 8) {
@@ -377,6 +409,10 @@ int main(int argc, char** argv) {
   std::vector<int> threadCounts{1};
   if (allThreads > 1) threadCounts.push_back(allThreads);
   if (o.threads > 0) threadCounts = {o.threads};
+  if (o.emptyJobs > 0) {
+    timeEmptyJobs(o.emptyJobs, threadCounts);
+    return 0;
+  }
 
   // Each model in its own process, so that its peak memory is its own.
   auto inChild = [](auto&& run) {

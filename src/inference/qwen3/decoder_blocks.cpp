@@ -27,7 +27,17 @@ void DecoderEnds::lastRowLogits(float* hidden, int64_t rows, int64_t width, floa
   float* last = hidden + (rows - 1) * width;
   runtime::rmsNorm(last, finalNorm.data(), last, 1, width, eps);
   logits.resize(static_cast<std::size_t>(head.out()));
-  head.forward(last, 1, logits.data());
+  // The caller's, reused by every token (inside the tasks a thread_local would be the worker's).
+  thread_local runtime::kernels::PreparedInput callerInput;
+  runtime::kernels::PreparedInput& input = callerInput;
+  head.weight().prepareInput(last, input);
+  const auto& bias = head.bias();
+  float* y = logits.data();
+  ThreadPool::global().forRowsTapered(head.out(), 16, [&](int64_t b, int64_t e) {
+    head.weight().matvecPrepared(input, last, y + b, b, e);
+    if (!bias.empty())
+      for (int64_t r = b; r < e; ++r) y[r] += bias[static_cast<std::size_t>(r)];
+  });
 }
 
 SwiGluMlp SwiGluMlp::load(const runtime::Weights& weights, const std::string& prefix,

@@ -214,12 +214,9 @@ void Qwen3Decoder::runRow(float* hidden, int32_t position, const float* mask) {
   newKeys_.resize(static_cast<std::size_t>(kvWidth));
   newValues_.resize(static_cast<std::size_t>(kvWidth));
   rotary_.angles(position, cosines_.data(), sines_.data());
-  // Fixed ranges of output rows per task, so that work is spread the same way every token.
-  auto ranges = [&](int64_t rows, auto&& fn) {
-    const int64_t parts = std::min<int64_t>(rows / 16, pool.threads() * 2);
-    pool.forRange(rows, std::max<int64_t>(16, (rows + parts - 1) / std::max<int64_t>(parts, 1)),
-                  [&](int64_t b, int64_t e, int) { fn(b, e); });
-  };
+  // Output rows in pieces that shrink towards the end of each product, so threads that start
+  // late or stream slower still finish together.
+  auto ranges = [&](int64_t rows, auto&& fn) { pool.forRowsTapered(rows, 16, fn); };
 
   for (std::size_t li = 0; li < layers_.size(); ++li) {
     const Layer& l = layers_[li];

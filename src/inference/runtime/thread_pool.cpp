@@ -86,21 +86,22 @@ void ThreadPool::workerLoop(int index, uint64_t seen) {
     }
     seen = current;
     if (stopping_.load()) return;
-    if (const std::shared_ptr<Job> job = job_.load()) runTasks(*job, index);
+    runTasks(index);
   }
 }
 
-void ThreadPool::runTasks(Job& job, int thread) {
+void ThreadPool::runTasks(int thread) {
   while (true) {
-    const int64_t task = job.next.fetch_add(1, std::memory_order_relaxed);
-    if (task >= job.count) return;
+    const uint64_t claim = claim_.fetch_add(1, std::memory_order_acq_rel);
+    const auto task = static_cast<int64_t>(claim & kIndexMask);
+    if (task >= static_cast<int64_t>(claim >> kCountShift)) return;
     try {
-      job.fn(job.context, task, thread);
+      fn_(context_, task, thread);
     } catch (...) {
-      std::lock_guard lock(job.errorMutex);
-      if (!job.error) job.error = std::current_exception();
+      std::lock_guard lock(errorMutex_);
+      if (!error_) error_ = std::current_exception();
     }
-    job.done.fetch_add(1, std::memory_order_acq_rel);
+    done_.fetch_add(1, std::memory_order_release);
   }
 }
 
@@ -126,40 +127,46 @@ void ThreadPool::runJob(int64_t tasks, TaskFn fn, void* context) {
     tlsThread = -1;
     return;
   }
-  // A job no worker still holds is reused, so a decoded token's many jobs allocate nothing.
-  std::shared_ptr<Job> job;
-  for (auto& spare : spareJobs_)
-    if (spare.use_count() == 1) {
-      // The last worker let go of it after its final look at the tasks.
-      std::atomic_thread_fence(std::memory_order_acquire);
-      job = spare;
-      break;
-    }
-  if (!job) {
-    job = std::make_shared<Job>();
-    spareJobs_.push_back(job);
+  // The claim word counts tasks in 31 bits (room above for late claims past the end); a job
+  // beyond that runs as several.
+  constexpr int64_t kMaxTasks = int64_t{1} << 30;
+  if (tasks <= kMaxTasks) return runClaimed(tasks, fn, context);
+  struct Slice {
+    TaskFn fn;
+    void* context;
+    int64_t first;
+  };
+  for (int64_t first = 0; first < tasks; first += kMaxTasks) {
+    Slice slice{fn, context, first};
+    runClaimed(
+        std::min(kMaxTasks, tasks - first),
+        [](void* c, int64_t task, int thread) {
+          const auto* sl = static_cast<const Slice*>(c);
+          sl->fn(sl->context, sl->first + task, thread);
+        },
+        &slice);
   }
-  job->fn = fn;
-  job->context = context;
-  job->count = tasks;
-  job->next.store(0, std::memory_order_relaxed);
-  job->done.store(0, std::memory_order_relaxed);
-  job->error = nullptr;
-  job_.store(job);
-  generation_.fetch_add(1);
+}
+
+void ThreadPool::runClaimed(int64_t tasks, TaskFn fn, void* context) {
+  fn_ = fn;
+  context_ = context;
+  error_ = nullptr;
+  done_.store(0, std::memory_order_relaxed);
+  claim_.store(static_cast<uint64_t>(tasks) << kCountShift, std::memory_order_release);
+  generation_.fetch_add(1, std::memory_order_release);
   if (sleepers_.load() > 0) generation_.notify_all();
 
   tlsThread = 0;
-  runTasks(*job, 0);
+  runTasks(0);
   tlsThread = -1;
-  for (int spin = 0; job->done.load(std::memory_order_acquire) < tasks; ++spin) {
+  for (int spin = 0; done_.load(std::memory_order_acquire) < tasks; ++spin) {
     if (spin < 100000)
       ORVALLO_PAUSE();
     else
       std::this_thread::yield();
   }
-  job_.store(nullptr);
-  if (job->error) std::rethrow_exception(std::exchange(job->error, nullptr));
+  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
 float* ThreadPool::scratch(int thread, std::size_t floats) {

@@ -11,12 +11,12 @@
 // the parallel GEMMs split their work over this pool instead.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -63,6 +63,32 @@ class ThreadPool {
     forRange(rows, 1, [&](int64_t begin, int64_t end, int) { fn(begin, end); });
   }
 
+  // Row-wise work in pieces that shrink towards the end, each a multiple of `align` rows (but
+  // the last): half the rows as one piece per thread, a quarter as another, the rest as two
+  // more. A thread that starts late or runs slowly leaves only small pieces for the others at
+  // the end, so all finish close together, with no more pieces than a few per thread. The
+  // pieces depend only on rows, align and the number of threads.
+  template <class F>
+  void forRowsTapered(int64_t rows, int64_t align, F&& fn) {
+    if (rows <= 0) return;
+    const int64_t t = threads();
+    const auto up = [align](int64_t n) { return (n + align - 1) / align * align; };
+    const int64_t half = std::min(rows, up(rows / 2)),
+                  quarter = std::min(rows, half + up(rows / 4));
+    run(4 * t, [&](int64_t task, int) {
+      // Phase: [lo, hi) split into n pieces, this task's piece i.
+      int64_t lo = 0, hi = half, n = t, i = task;
+      if (task >= 2 * t) {
+        lo = quarter, hi = rows, n = 2 * t, i = task - 2 * t;
+      } else if (task >= t) {
+        lo = half, hi = quarter, i = task - t;
+      }
+      const int64_t begin = std::min(hi, lo + up((hi - lo) * i / n));
+      const int64_t end = i + 1 == n ? hi : std::min(hi, lo + up((hi - lo) * (i + 1) / n));
+      if (begin < end) fn(begin, end);
+    });
+  }
+
   // Scratch floats owned by one thread index, reused across calls. Contents are not kept
   // between calls, and a kernel that uses them (GEMM tiles, attention scores) must not call
   // another such kernel while it holds them. Throws std::length_error beyond
@@ -81,31 +107,32 @@ class ThreadPool {
     (*static_cast<F*>(context))(task, thread);
   }
   void runJob(int64_t tasks, TaskFn fn, void* context);
+  void runClaimed(int64_t tasks, TaskFn fn, void* context);
   void workerLoop(int index, uint64_t seen);
   void startWorkers(int count);
   void stopWorkers();
 
-  // One job per run call. Workers hold a reference while they look for tasks, so one that
-  // wakes late finds its job's tasks all taken and never touches a newer job or a finished
-  // caller's state; the caller only waits for its tasks to be done, not for every worker.
-  struct Job {
-    TaskFn fn = nullptr;
-    void* context = nullptr;
-    int64_t count = 0;
-    std::atomic<int64_t> next{0};
-    std::atomic<int64_t> done{0};
-    std::mutex errorMutex;
-    std::exception_ptr error;
-  };
-  void runTasks(Job& job, int thread);
+  void runTasks(int thread);
 
+  // The one job in progress. A task is claimed by one fetch_add on `claim_`, which holds the
+  // job's task count in its high half and the next task's index in its low half. The caller
+  // publishes a job only after every task of the one before is done, so a worker that claims
+  // an index below the count has a task of the job in progress, and that job's function and
+  // context stay put until its task is done; a worker that wakes late and claims past the
+  // count simply finds nothing left, whichever job it was woken for.
+  static constexpr int kCountShift = 32;
+  static constexpr uint64_t kIndexMask = (uint64_t{1} << kCountShift) - 1;
+  TaskFn fn_ = nullptr;
+  void* context_ = nullptr;
+  std::mutex errorMutex_;
+  std::exception_ptr error_;
+  alignas(64) std::atomic<uint64_t> claim_{0};
+  alignas(64) std::atomic<int64_t> done_{0};
+  alignas(64) std::atomic<uint64_t> generation_{0};
+  alignas(64) std::atomic<int> sleepers_{0};
+  std::atomic<bool> stopping_{false};
   std::vector<std::thread> workers_;
   std::mutex runMutex_;
-  std::atomic<uint64_t> generation_{0};
-  std::atomic<int> sleepers_{0};
-  std::atomic<bool> stopping_{false};
-  std::atomic<std::shared_ptr<Job>> job_;
-  std::vector<std::shared_ptr<Job>> spareJobs_;  // guarded by runMutex_
 
   std::vector<std::vector<float>> scratch_;
   std::size_t scratchLimitBytes_ = 64u << 20;

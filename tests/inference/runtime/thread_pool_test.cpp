@@ -24,6 +24,25 @@ TEST(ThreadPoolTest, RunsEveryTaskOnceOnValidThreads) {
   }
 }
 
+// Many short jobs back to back, as a decoded token runs them: workers that wake late for one job
+// must neither run a task of a job that has returned nor take a task twice from the next one.
+TEST(ThreadPoolTest, BackToBackJobsEachRunEveryTaskOnce) {
+  ThreadPool pool(4);
+  std::atomic<int> lateTasks{0};
+  for (int round = 0; round < 3000; ++round) {
+    const int64_t tasks = 1 + round % 9;
+    std::vector<std::atomic<int>> seen(static_cast<std::size_t>(tasks));
+    std::atomic<bool> returned{false};
+    pool.run(tasks, [&](int64_t t, int) {
+      if (returned.load()) lateTasks++;
+      seen[static_cast<std::size_t>(t)]++;
+    });
+    returned = true;
+    for (auto& s : seen) ASSERT_EQ(s.load(), 1) << "round " << round;
+  }
+  EXPECT_EQ(lateTasks.load(), 0);
+}
+
 TEST(ThreadPoolTest, RangesCoverEachItemOnce) {
   ThreadPool pool(3);
   std::vector<std::atomic<int>> seen(1001);
@@ -31,6 +50,31 @@ TEST(ThreadPoolTest, RangesCoverEachItemOnce) {
     for (int64_t i = b; i < e; ++i) seen[static_cast<std::size_t>(i)]++;
   });
   for (auto& s : seen) ASSERT_EQ(s.load(), 1);
+}
+
+// Tapered pieces cover every row once, start on a multiple of the alignment and never run
+// empty, whatever the thread count (the products' sums depend on each row alone).
+TEST(ThreadPoolTest, TaperedPiecesCoverEachRowOnceAligned) {
+  struct Case {
+    int threads;
+    int64_t rows, align;
+  };
+  for (const Case& c :
+       {Case{1, 1000, 16}, Case{3, 0, 16}, Case{3, 1, 16}, Case{3, 17, 16}, Case{4, 1024, 16},
+        Case{8, 3072, 16}, Case{8, 151936, 16}, Case{5, 999, 1}, Case{8, 40, 16}}) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.rows << " rows");
+    ThreadPool pool(c.threads);
+    std::vector<std::atomic<int>> seen(static_cast<std::size_t>(c.rows));
+    std::atomic<int> misaligned{0}, empty{0};
+    pool.forRowsTapered(c.rows, c.align, [&](int64_t b, int64_t e) {
+      if (b % c.align != 0) misaligned++;
+      if (b >= e) empty++;
+      for (int64_t i = b; i < e; ++i) seen[static_cast<std::size_t>(i)]++;
+    });
+    for (auto& s : seen) ASSERT_EQ(s.load(), 1);
+    EXPECT_EQ(misaligned.load(), 0);
+    EXPECT_EQ(empty.load(), 0);
+  }
 }
 
 TEST(ThreadPoolTest, FirstErrorReachesTheCallerAndThePoolStaysUsable) {
