@@ -1,5 +1,6 @@
 #include "inference/qwen3/decoder_blocks.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "inference/runtime/ops.h"
@@ -89,8 +90,9 @@ void addRows(float* hidden, const float* delta, int64_t n, int64_t width) {
 }
 
 void cachedAttention(const float* queries, const runtime::CachedRows& keys,
-                     const runtime::CachedRows& values, float* out, int64_t n, int64_t past,
-                     int64_t heads, const float* mask, int64_t maskStride) {
+                     const runtime::CachedRows& values, const float* newKeys,
+                     const float* newValues, float* out, int64_t n, int64_t past, int64_t heads,
+                     const float* mask, int64_t maskStride) {
   const int64_t headDim = keys.headDim;
   const auto scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(headDim)));
   const int64_t rows = past + n;
@@ -106,8 +108,18 @@ void cachedAttention(const float* queries, const runtime::CachedRows& keys,
   float* k = keyFloats.data();
   float* v = valueFloats.data();
   ThreadPool::global().forRows(rows, [&](int64_t b, int64_t e) {
-    keys.widenRows(b, e - b, k + b * kvWidth);
-    values.widenRows(b, e - b, v + b * kvWidth);
+    const int64_t cachedEnd = std::min(e, past);
+    if (b < cachedEnd) {
+      keys.widenRows(b, cachedEnd - b, k + b * kvWidth);
+      values.widenRows(b, cachedEnd - b, v + b * kvWidth);
+    }
+    const int64_t from = std::max(b, past);
+    if (from < e) {
+      std::copy(newKeys + (from - past) * kvWidth, newKeys + (e - past) * kvWidth,
+                k + from * kvWidth);
+      std::copy(newValues + (from - past) * kvWidth, newValues + (e - past) * kvWidth,
+                v + from * kvWidth);
+    }
   });
   const int64_t qWidth = heads * headDim;
   runtime::AttentionArgs a;

@@ -56,9 +56,13 @@ void addRows(float* hidden, const float* delta, int64_t n, int64_t width);
 // Attention of n new query rows ([n, heads · headDim]) over the first past + n rows of a
 // layer's cached keys and values (the n new rows already stored), scaled by 1/√headDim. Causal
 // when `mask` is null, else the additive mask of n rows of maskStride. One row reads the 16-bit
-// rows directly; more rows read them widened to floats.
+// rows directly, its own included. More rows read the cached rows before them widened to floats
+// and their own keys and values exact (newKeys and newValues: n rows of kvHeads · headDim
+// floats, read only then), so that a prompt attends as over a float cache and the rounding
+// reaches only the rows after it.
 void cachedAttention(const float* queries, const runtime::CachedRows& keys,
-                     const runtime::CachedRows& values, float* out, int64_t n, int64_t past,
-                     int64_t heads, const float* mask = nullptr, int64_t maskStride = 0);
+                     const runtime::CachedRows& values, const float* newKeys,
+                     const float* newValues, float* out, int64_t n, int64_t past, int64_t heads,
+                     const float* mask = nullptr, int64_t maskStride = 0);
 
 }  // namespace orvallo::qwen3

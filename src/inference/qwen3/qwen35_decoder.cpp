@@ -170,7 +170,7 @@ void Qwen35Decoder::attend(Attention& a, int64_t n) {
     values.storeRows(past + b, e - b, newValues + b * kvWidth, kvWidth);
   });
 
-  cachedAttention(query_.data(), keys, values, attn_.data(), n, past, c.heads);
+  cachedAttention(query_.data(), keys, values, newKeys, newValues, attn_.data(), n, past, c.heads);
 
   pool.forRows(n, [&](int64_t b, int64_t e) {
     for (int64_t r = b; r < e; ++r)

@@ -159,7 +159,8 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
       values.storeRows(past + b, e - b, newValues + b * kvWidth, kvWidth);
     });
 
-    cachedAttention(q_.data(), keys, values, attn_.data(), n, past, c.heads, mask, maskStride);
+    cachedAttention(q_.data(), keys, values, newKeys, newValues, attn_.data(), n, past, c.heads,
+                    mask, maskStride);
 
     l.o.forward(attn_.data(), n, proj_.data());
     addThenNorm(hidden, proj_.data(), l.postNorm, normed_.data(), n, h, eps);
@@ -249,7 +250,8 @@ void Qwen3Decoder::runRow(float* hidden, int32_t position, const float* mask) {
         valuesOf.storeHead(past, kvh, v);
       }
     });
-    cachedAttention(q_.data(), keysOf, valuesOf, attn_.data(), 1, past, c.heads, mask, keys);
+    cachedAttention(q_.data(), keysOf, valuesOf, newKeys_.data(), newValues_.data(), attn_.data(),
+                    1, past, c.heads, mask, keys);
 
     l.o.weight().prepareInput(attn_.data(), oIn_);
     ranges(h, [&](int64_t b, int64_t e) {
