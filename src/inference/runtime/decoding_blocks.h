@@ -18,8 +18,7 @@ inline constexpr int64_t kKeyBlock = 256;
 // Combines the blocks' results of the query heads of one key/value head: each block's output
 // weighted by its share of the softmax denominator, in block order. A block holds the group's
 // outputs, then their highest scores, then their sums.
-void mergeBlocks(const float* partials, int64_t blocks, int64_t group, int64_t headDim,
-                 float* out);
+void mergeBlocks(const float* partials, int64_t blocks, int64_t group, int64_t headDim, float* out);
 
 // The calling thread's room for `floats` partial results and `counters` block counters (set to
 // zero), reused by every token. Taken on the caller: inside the tasks a thread_local would be
