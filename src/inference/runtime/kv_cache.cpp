@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -18,9 +19,25 @@ namespace orvallo::runtime {
 
 namespace {
 
+constexpr int64_t kFirstCapacity = 4096;
+
 std::size_t pageSize() {
   static const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   return size;
+}
+
+// Makes the whole pages inside [data, data + bytes) resident and writable, where the system
+// can do that in one call (Linux 5.14 and later); a no-op for short spans, where a fault or two
+// costs less than the call.
+void populate(void* data, std::size_t bytes) {
+#ifndef MADV_POPULATE_WRITE
+  constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+  const std::size_t page = pageSize();
+  if (bytes < 4 * page) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
 }  // namespace
@@ -146,6 +163,11 @@ void CachedRows::storeHead(int64_t row, int64_t head, const float* values) const
 }
 
 void CachedRows::storeRows(int64_t first, int64_t count, const float* rows, int64_t stride) const {
+  // A prompt's rows land on pages never touched before. Faulting them in with one call costs
+  // about half of taking the faults one page at a time (a 512-row prompt of a small model writes
+  // some 60 MB of them).
+  populate(codes + first * width(), static_cast<std::size_t>(count * width()) * sizeof(int16_t));
+  populate(scales + first * kvHeads, static_cast<std::size_t>(count * kvHeads) * sizeof(float));
   for (int64_t r = 0; r < count; ++r)
     for (int64_t h = 0; h < kvHeads; ++h) storeHead(first + r, h, rows + r * stride + h * headDim);
 }
@@ -185,9 +207,11 @@ void KvCache::reserve(int64_t rows) {
     throw std::length_error("sequence of " + std::to_string(needed) +
                             " rows exceeds the context of " + std::to_string(maxRows_));
   if (needed <= capacity_) return;
-  // Doubling keeps the number of remappings of a growing sequence logarithmic; the capacity
-  // beyond the rows written costs address space only.
-  const int64_t capacity = std::min(maxRows_, std::max({needed, capacity_ * 2, int64_t{256}}));
+  // The capacity beyond the rows written costs address space only, so the first reserve takes
+  // room for a few thousand rows: a dictation's prompt and answer then never remap the cache in
+  // the middle of decoding (a remap and the faults after it cost a token several times over).
+  // Past that, doubling keeps the number of remappings logarithmic.
+  const int64_t capacity = std::min(maxRows_, std::max({needed, capacity_ * 2, kFirstCapacity}));
   const auto capacityRows = static_cast<std::size_t>(capacity);
   for (auto* storage : {&keys_, &values_})
     for (auto& s : *storage) {

@@ -97,12 +97,12 @@ std::size_t residentPages(const void* data, std::size_t bytes) {
 
 TEST(KvCacheStorage, RowsSurviveGrowthClearAndRelease) {
   const int64_t layers = 3, kvHeads = 2, headDim = 40, width = kvHeads * headDim;
-  KvCache cache(layers, kvHeads, headDim, 5000);
+  KvCache cache(layers, kvHeads, headDim, 9000);
   std::mt19937 rng(8);
-  const auto rows = randomFloats(rng, static_cast<std::size_t>(1200 * width));
-  // Appended in uneven pieces, each growing the storage past its capacity at some point.
+  const auto rows = randomFloats(rng, static_cast<std::size_t>(9000 * width));
+  // Appended in uneven pieces, past the first capacity (a few thousand rows) and its double.
   int64_t written = 0;
-  for (int64_t piece : {1, 300, 7, 892}) {
+  for (int64_t piece : {1, 300, 7, 892, 3000, 4800}) {
     cache.reserve(piece);
     ASSERT_GE(cache.capacity(), written + piece);
     for (int64_t l = 0; l < layers; ++l) {
@@ -115,14 +115,16 @@ TEST(KvCacheStorage, RowsSurviveGrowthClearAndRelease) {
     cache.advance(piece);
     written += piece;
   }
-  EXPECT_EQ(cache.length(), 1200);
+  EXPECT_EQ(cache.length(), 9000);
+  float largest = 0;  // no head's step is larger than the largest value's
+  for (float x : rows) largest = std::max(largest, std::fabs(x));
   std::vector<float> keys(rows.size()), values(rows.size());
   for (int64_t l = 0; l < layers; ++l) {
-    cache.keys(l).widenRows(0, 1200, keys.data());
-    cache.values(l).widenRows(0, 1200, values.data());
+    cache.keys(l).widenRows(0, 9000, keys.data());
+    cache.values(l).widenRows(0, 9000, values.data());
     EXPECT_EQ(keys, values);  // stored row by row or head by head alike
     for (std::size_t i = 0; i < rows.size(); ++i)
-      ASSERT_NEAR(keys[i], rows[i], 4.5 / 32767 * 1.0001) << i;  // |x| < 4.5 here
+      ASSERT_NEAR(keys[i], rows[i], largest / 32767 * 1.0001) << i;
   }
   // A window of rows widened alone equals the same rows of the whole.
   std::vector<float> window(static_cast<std::size_t>(5 * width));
@@ -133,8 +135,8 @@ TEST(KvCacheStorage, RowsSurviveGrowthClearAndRelease) {
   cache.clear();
   EXPECT_EQ(cache.length(), 0);
   EXPECT_EQ(cache.capacity(), capacity);  // kept for the next sequence
-  EXPECT_THROW(cache.reserve(5001), std::length_error);
-  cache.reserve(5000);
+  EXPECT_THROW(cache.reserve(9001), std::length_error);
+  cache.reserve(9000);
   cache.release();
   EXPECT_EQ(cache.length(), 0);
   EXPECT_EQ(cache.capacity(), 0);
