@@ -250,8 +250,8 @@ class WhisperDecoderSession : public DecoderSession {
   void logits(int row, std::span<float> out) override;
 
  private:
-  // Cross-attention over the encoder output for the rows of hidden_: one row reads the 16-bit
-  // keys and values directly, several rows attend over them widened to floats.
+  // Cross-attention over the encoder output for the rows of hidden_: a few rows read the 16-bit
+  // keys and values directly, one after another; more attend over them widened to floats.
   void attendEncoder(size_t layer, int64_t rows);
 
   const WhisperDecoderNetwork& net_;
@@ -348,13 +348,16 @@ void WhisperDecoderSession::attendEncoder(size_t layer, int64_t rows) {
   const int64_t frames = cross_.length();
   const runtime::CachedRows keys = cross_.keys(static_cast<int64_t>(layer));
   const runtime::CachedRows values = cross_.values(static_cast<int64_t>(layer));
-  if (rows == 1) {
+  // Up to this many rows, reading the codes once per row costs less than widening them.
+  constexpr int64_t kFewRows = 8;
+  if (rows <= kFewRows) {
     const auto scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(keys.headDim)));
-    runtime::cachedDecodingAttention(q_.data(), keys, values, attended_.data(), frames,
-                                     c.decoderAttentionHeads, scale);
+    for (int64_t r = 0; r < rows; ++r)
+      runtime::cachedDecodingAttention(q_.data() + r * d, keys, values, attended_.data() + r * d,
+                                       frames, c.decoderAttentionHeads, scale);
     return;
   }
-  // Prompts only: the floats are dropped again afterwards.
+  // Long prompts only: the floats are dropped again afterwards.
   std::vector<float> keyFloats(static_cast<size_t>(frames * d)), valueFloats(keyFloats.size());
   forRows(frames, [&](int64_t b, int64_t e) {
     keys.widenRows(b, e - b, keyFloats.data() + b * d);
