@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "inference/runtime/decoding_blocks.h"
 #include "inference/runtime/kernels.h"
 #include "inference/runtime/ops.h"
 #include "inference/runtime/thread_pool.h"
@@ -538,15 +539,8 @@ void attendOneQuery(const OneQueryAttention& a) {
   run(a);
 }
 
-namespace {
+namespace detail {
 
-// Keys per task of the decoding attention. Fixed, so that the results do not depend on the
-// number of threads; small enough that a long cache gives every thread work.
-constexpr int64_t kKeyBlock = 256;
-
-// Combines the blocks' results of the query heads of one key/value head: each block's output
-// weighted by its share of the softmax denominator, in block order. A block holds the group's
-// outputs, then their highest scores, then their sums.
 void mergeBlocks(const float* partials, int64_t blocks, int64_t group, int64_t headDim,
                  float* out) {
   const int64_t blockFloats = group * (headDim + 2);
@@ -574,7 +568,20 @@ void mergeBlocks(const float* partials, int64_t blocks, int64_t group, int64_t h
   }
 }
 
-}  // namespace
+DecodingPartials callerPartials(int64_t floats, int64_t counters) {
+  thread_local std::vector<float> partials;
+  thread_local std::unique_ptr<std::atomic<int64_t>[]> finished;
+  thread_local int64_t counterCount = 0;
+  partials.resize(static_cast<std::size_t>(floats));
+  if (counterCount < counters) {
+    finished = std::make_unique<std::atomic<int64_t>[]>(static_cast<std::size_t>(counters));
+    counterCount = counters;
+  }
+  for (int64_t h = 0; h < counters; ++h) finished[h].store(0, std::memory_order_relaxed);
+  return {partials.data(), finished.get()};
+}
+
+}  // namespace detail
 
 void cachedDecodingAttention(const float* q, const CachedRows& keys, const CachedRows& values,
                              float* out, int64_t rows, int64_t heads, float scale,
@@ -584,58 +591,28 @@ void cachedDecodingAttention(const float* q, const CachedRows& keys, const Cache
   if (kvHeads <= 0 || heads % kvHeads != 0)
     throw std::invalid_argument("attention: heads must be a multiple of kvHeads");
   const int64_t group = heads / kvHeads;
-  auto& pool = ThreadPool::global();
-  const int64_t blocks = std::max<int64_t>(1, (rows + kKeyBlock - 1) / kKeyBlock);
-  const int64_t blockFloats = group * (headDim + 2);
-  // The caller's, reused by every token (named here: inside the tasks a thread_local would be
-  // the worker's own).
-  thread_local std::vector<float> callerPartials;
-  thread_local std::unique_ptr<std::atomic<int64_t>[]> callerCounters;
-  thread_local int64_t counterCount = 0;
-  std::vector<float>& partials = callerPartials;
-  std::atomic<int64_t>* finished = nullptr;
-  if (blocks > 1) {
-    partials.resize(static_cast<std::size_t>(kvHeads * blocks * blockFloats));
-    if (counterCount < kvHeads) {
-      callerCounters = std::make_unique<std::atomic<int64_t>[]>(static_cast<std::size_t>(kvHeads));
-      counterCount = kvHeads;
-    }
-    finished = callerCounters.get();
-    for (int64_t h = 0; h < kvHeads; ++h) finished[h].store(0, std::memory_order_relaxed);
-  }
   const int64_t width = keys.width();
-  pool.run(kvHeads * blocks, [&](int64_t task, int thread) {
-    const int64_t kvh = task / blocks, b = task % blocks;
-    const int64_t first = b * kKeyBlock;
-    CachedOneQuery one;
-    one.q = q + kvh * group * headDim;
-    one.k = keys.codes + first * width + kvh * headDim;
-    one.v = values.codes + first * width + kvh * headDim;
-    one.kScales = keys.scales + first * kvHeads + kvh;
-    one.vScales = values.scales + first * kvHeads + kvh;
-    one.kStride = one.vStride = width;
-    one.scaleStride = kvHeads;
-    one.keys = std::min(kKeyBlock, rows - first);
-    one.heads = group;
-    one.headDim = headDim;
-    one.scale = scale;
-    one.mask = mask != nullptr ? mask + first : nullptr;
-    one.scores =
-        pool.scratch(thread, static_cast<std::size_t>(group * std::max<int64_t>(one.keys, 1)));
-    float* headOut = out + kvh * group * headDim;
-    if (blocks == 1) {
-      one.out = headOut;
-      attendCachedOneQuery(one);
-      return;
-    }
-    float* head = partials.data() + kvh * blocks * blockFloats;
-    one.out = head + b * blockFloats;
-    one.maxima = one.out + group * headDim;
-    one.sums = one.maxima + group;
-    attendCachedOneQuery(one);
-    if (finished[kvh].fetch_add(1, std::memory_order_acq_rel) + 1 == blocks)
-      mergeBlocks(head, blocks, group, headDim, headOut);
-  });
+  detail::runDecodingBlocks(kvHeads, group, headDim, rows, out,
+                            [&](const detail::DecodingBlock& b) {
+                              CachedOneQuery one;
+                              one.q = q + b.kvh * group * headDim;
+                              one.k = keys.codes + b.first * width + b.kvh * headDim;
+                              one.v = values.codes + b.first * width + b.kvh * headDim;
+                              one.kScales = keys.scales + b.first * kvHeads + b.kvh;
+                              one.vScales = values.scales + b.first * kvHeads + b.kvh;
+                              one.kStride = one.vStride = width;
+                              one.scaleStride = kvHeads;
+                              one.keys = b.keys;
+                              one.heads = group;
+                              one.headDim = headDim;
+                              one.scale = scale;
+                              one.mask = mask != nullptr ? mask + b.first : nullptr;
+                              one.scores = b.scores;
+                              one.out = b.out;
+                              one.maxima = b.maxima;
+                              one.sums = b.sums;
+                              attendCachedOneQuery(one);
+                            });
 }
 
 }  // namespace orvallo::runtime

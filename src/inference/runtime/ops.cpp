@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #endif
 
+#include "inference/runtime/decoding_blocks.h"
 #include "inference/runtime/kernels.h"
 #include "inference/runtime/thread_pool.h"
 
@@ -173,93 +174,29 @@ void Rotary::apply(float* x, int64_t rows, int64_t heads, int64_t rowStride,
 
 namespace {
 
-// Keys per task of the decoding attention. Fixed, so that the results do not depend on the
-// number of threads; small enough that a long cache gives every thread work.
-constexpr int64_t kKeyBlock = 256;
-
-// Combines the blocks' results of the query heads of one key/value head: each block's output
-// weighted by its share of the softmax denominator, in block order.
-void mergeBlocks(const float* partials, int64_t blocks, int64_t group, int64_t headDim,
-                 float* out) {
-  const int64_t blockFloats = group * (headDim + 2);
-  for (int64_t g = 0; g < group; ++g) {
-    float highest = -std::numeric_limits<float>::infinity();
-    for (int64_t b = 0; b < blocks; ++b)
-      highest = std::max(highest, partials[b * blockFloats + group * headDim + g]);
-    float* o = out + g * headDim;
-    std::fill_n(o, headDim, 0.0f);
-    if (highest == -std::numeric_limits<float>::infinity()) continue;  // nothing visible
-    double total = 0;
-    for (int64_t b = 0; b < blocks; ++b) {
-      const float* block = partials + b * blockFloats;
-      total += block[group * headDim + group + g] *
-               std::exp(static_cast<double>(block[group * headDim + g]) - highest);
-    }
-    for (int64_t b = 0; b < blocks; ++b) {
-      const float* block = partials + b * blockFloats;
-      const float share = static_cast<float>(
-          block[group * headDim + group + g] *
-          std::exp(static_cast<double>(block[group * headDim + g]) - highest) / total);
-      if (share == 0.0f) continue;
-      for (int64_t d = 0; d < headDim; ++d) o[d] += share * block[g * headDim + d];
-    }
-  }
-}
-
 // One query (decoding): a task per key/value head and block of keys runs the query heads that
 // share the head together, reading each cached key and value once for all of them. The last
 // block of a head to finish combines the head's blocks.
 void decodingAttention(const AttentionArgs& a, int64_t group) {
-  auto& pool = ThreadPool::global();
-  const int64_t blocks = std::max<int64_t>(1, (a.keys + kKeyBlock - 1) / kKeyBlock);
-  const int64_t blockFloats = group * (a.headDim + 2);
-  // The caller's, reused by every token (named here: inside the tasks a thread_local would be
-  // the worker's own).
-  thread_local std::vector<float> callerPartials;
-  thread_local std::unique_ptr<std::atomic<int64_t>[]> callerCounters;
-  thread_local int64_t counterCount = 0;
-  std::vector<float>& partials = callerPartials;
-  std::atomic<int64_t>* finished = nullptr;
-  if (blocks > 1) {
-    partials.resize(static_cast<std::size_t>(a.kvHeads * blocks * blockFloats));
-    if (counterCount < a.kvHeads) {
-      callerCounters =
-          std::make_unique<std::atomic<int64_t>[]>(static_cast<std::size_t>(a.kvHeads));
-      counterCount = a.kvHeads;
-    }
-    finished = callerCounters.get();
-    for (int64_t h = 0; h < a.kvHeads; ++h) finished[h].store(0, std::memory_order_relaxed);
-  }
-  pool.run(a.kvHeads * blocks, [&](int64_t task, int thread) {
-    const int64_t kvh = task / blocks, b = task % blocks;
-    const int64_t first = b * kKeyBlock;
-    OneQueryAttention one;
-    one.q = a.q + kvh * group * a.headDim;
-    one.k = a.k + first * a.kStride + kvh * a.headDim;
-    one.v = a.v + first * a.vStride + kvh * a.headDim;
-    one.kStride = a.kStride;
-    one.vStride = a.vStride;
-    one.keys = std::min(kKeyBlock, a.keys - first);  // the one query is the newest key
-    one.heads = group;
-    one.headDim = a.headDim;
-    one.scale = a.scale;
-    one.mask = a.mask != nullptr ? a.mask + first : nullptr;
-    one.scores =
-        pool.scratch(thread, static_cast<std::size_t>(group * std::max<int64_t>(one.keys, 1)));
-    float* out = a.out + kvh * group * a.headDim;
-    if (blocks == 1) {
-      one.out = out;
-      attendOneQuery(one);
-      return;
-    }
-    float* head = partials.data() + kvh * blocks * blockFloats;
-    one.out = head + b * blockFloats;
-    one.maxima = one.out + group * a.headDim;
-    one.sums = one.maxima + group;
-    attendOneQuery(one);
-    if (finished[kvh].fetch_add(1, std::memory_order_acq_rel) + 1 == blocks)
-      mergeBlocks(head, blocks, group, a.headDim, out);
-  });
+  detail::runDecodingBlocks(a.kvHeads, group, a.headDim, a.keys, a.out,
+                            [&](const detail::DecodingBlock& b) {
+                              OneQueryAttention one;
+                              one.q = a.q + b.kvh * group * a.headDim;
+                              one.k = a.k + b.first * a.kStride + b.kvh * a.headDim;
+                              one.v = a.v + b.first * a.vStride + b.kvh * a.headDim;
+                              one.kStride = a.kStride;
+                              one.vStride = a.vStride;
+                              one.keys = b.keys;  // the one query is the newest key
+                              one.heads = group;
+                              one.headDim = a.headDim;
+                              one.scale = a.scale;
+                              one.mask = a.mask != nullptr ? a.mask + b.first : nullptr;
+                              one.scores = b.scores;
+                              one.out = b.out;
+                              one.maxima = b.maxima;
+                              one.sums = b.sums;
+                              attendOneQuery(one);
+                            });
 }
 
 }  // namespace

@@ -16,17 +16,13 @@
 #include "inference/runtime/ops.h"
 #include "inference/runtime/panel_linear.h"
 #include "inference/runtime/thread_pool.h"
+#include "runtime_test_support.h"
 #include "support/safetensors_writer.h"
 
 namespace orvallo::runtime {
 namespace {
 
-std::vector<float> randomFloats(std::mt19937& rng, std::size_t n, float scale = 1.0f) {
-  std::normal_distribution<float> d(0.0f, scale);
-  std::vector<float> v(n);
-  for (auto& x : v) x = d(rng);
-  return v;
-}
+using test_support::randomFloats;
 
 // A float rounded to half precision (to nearest, ties to even), as its bits: what a cast to
 // _Float16 stores. clang before 15 has no _Float16 on x86-64, so there it is done by hand.

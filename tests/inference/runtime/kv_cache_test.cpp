@@ -16,16 +16,12 @@
 #include "inference/runtime/kv_cache.h"
 #include "inference/runtime/ops.h"
 #include "inference/runtime/thread_pool.h"
+#include "runtime_test_support.h"
 
 namespace orvallo::runtime {
 namespace {
 
-std::vector<float> randomFloats(std::mt19937& rng, std::size_t n, float scale = 1.0f) {
-  std::normal_distribution<float> d(0.0f, scale);
-  std::vector<float> v(n);
-  for (auto& x : v) x = d(rng);
-  return v;
-}
+using test_support::randomFloats;
 
 // What a code is worth may differ from the value by half a step, plus the float rounding of
 // the product (and, for heads so small that the scale is subnormal, the scale's own rounding).
@@ -36,14 +32,7 @@ double allowedError(float scale, double value) {
 // Every form this CPU runs, each against the reference and all giving the same codes.
 TEST(KvCacheRounding, EachHeadWithinHalfAStepOfTheReference) {
   const auto forms = quantizeHeadForms();
-  std::string ran, skipped;
-  for (const auto& f : forms) ran += std::string(ran.empty() ? "" : ", ") + f.name;
-  for (const char* name : {"avx2", "plain"})
-    if (std::none_of(forms.begin(), forms.end(),
-                     [&](const auto& f) { return f.name == std::string(name); }))
-      skipped += std::string(skipped.empty() ? "" : ", ") + name;
-  std::printf("16-bit rounding forms run: %s; skipped (not supported by this CPU): %s\n",
-              ran.c_str(), skipped.empty() ? "none" : skipped.c_str());
+  test_support::reportForms("16-bit rounding forms", forms, {"avx2", "plain"});
   struct Case {
     const char* name;
     int64_t n;
@@ -228,14 +217,7 @@ struct Layer {
 // key/value head, masks with -infinity entries or nothing visible.
 TEST(CachedOneQueryTest, EveryFormMatchesReference) {
   const auto forms = cachedOneQueryKernels();
-  std::string ran, skipped;
-  for (const auto& f : forms) ran += std::string(ran.empty() ? "" : ", ") + f.name;
-  for (const char* name : {"avx512", "avx2", "plain"})
-    if (std::none_of(forms.begin(), forms.end(),
-                     [&](const auto& f) { return f.name == std::string(name); }))
-      skipped += std::string(skipped.empty() ? "" : ", ") + name;
-  std::printf("16-bit one-query attention forms run: %s; skipped (not supported by this CPU): %s\n",
-              ran.c_str(), skipped.empty() ? "none" : skipped.c_str());
+  test_support::reportForms("16-bit one-query attention forms", forms, {"avx512", "avx2", "plain"});
   enum class Mask { none, someInfinite, allInfinite };
   struct Case {
     int64_t keys, headDim, group;

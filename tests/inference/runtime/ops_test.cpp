@@ -10,16 +10,12 @@
 
 #include "inference/runtime/ops.h"
 #include "inference/runtime/thread_pool.h"
+#include "runtime_test_support.h"
 
 namespace orvallo::runtime {
 namespace {
 
-std::vector<float> randomFloats(std::mt19937& rng, std::size_t n) {
-  std::normal_distribution<float> d(0.0f, 1.0f);
-  std::vector<float> v(n);
-  for (auto& x : v) x = d(rng);
-  return v;
-}
+using test_support::randomFloats;
 
 TEST(NormTest, RmsAndLayerNormMatchTheFormulas) {
   std::mt19937 rng(1);
@@ -262,14 +258,7 @@ TEST(AttentionTest, OneQueryBlocksCombine) {
 // query heads sharing one key/value head, and masks with -infinity entries or nothing visible.
 TEST(OneQueryAttentionTest, EveryFormMatchesReference) {
   const auto forms = oneQueryKernels();
-  std::string ran, skipped;
-  for (const auto& f : forms) ran += std::string(ran.empty() ? "" : ", ") + f.name;
-  for (const char* name : {"avx512", "blas", "plain"})
-    if (std::none_of(forms.begin(), forms.end(),
-                     [&](const auto& f) { return f.name == std::string(name); }))
-      skipped += std::string(skipped.empty() ? "" : ", ") + name;
-  std::printf("one-query attention forms run: %s; skipped (not supported by this CPU): %s\n",
-              ran.c_str(), skipped.empty() ? "none" : skipped.c_str());
+  test_support::reportForms("one-query attention forms", forms, {"avx512", "blas", "plain"});
   enum class Mask { none, someInfinite, allInfinite };
   struct Case {
     int64_t keys, headDim, group;
@@ -343,14 +332,7 @@ TEST(OneQueryAttentionTest, EveryFormMatchesReference) {
 // rows, causal and masked with -infinity entries, and rows that see nothing (all 0).
 TEST(ManyQueryAttentionTest, EveryFormMatchesReference) {
   const auto forms = manyQueryKernels();
-  std::string ran, skipped;
-  for (const auto& f : forms) ran += std::string(ran.empty() ? "" : ", ") + f.name;
-  for (const char* name : {"avx512", "blas"})
-    if (std::none_of(forms.begin(), forms.end(),
-                     [&](const auto& f) { return f.name == std::string(name); }))
-      skipped += std::string(skipped.empty() ? "" : ", ") + name;
-  std::printf("many-query attention forms run: %s; skipped (not supported by this CPU): %s\n",
-              ran.c_str(), skipped.empty() ? "none" : skipped.c_str());
+  test_support::reportForms("many-query attention forms", forms, {"avx512", "blas"});
   enum class Mask { causal, someInfinite, hiddenRows, causalAndMask };
   struct Case {
     int64_t queries, keys, headDim, kvHeads, group;

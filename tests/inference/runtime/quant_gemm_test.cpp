@@ -12,9 +12,12 @@
 #include "inference/runtime/kernels.h"
 #include "inference/runtime/linear.h"
 #include "inference/runtime/thread_pool.h"
+#include "runtime_test_support.h"
 
 namespace orvallo::runtime {
 namespace {
+
+using test_support::randomFloats;
 
 // A random quantized matrix held in memory, with BF16 or F32 parameters.
 struct QuantMatrix {
@@ -52,13 +55,6 @@ struct QuantMatrix {
     stored.quant.groupSize = groupSize;
   }
 };
-
-std::vector<float> randomFloats(std::mt19937& rng, std::size_t n) {
-  std::normal_distribution<float> d(0.0f, 1.0f);
-  std::vector<float> v(n);
-  for (auto& x : v) x = d(rng);
-  return v;
-}
 
 // Tables with their own integer many-row product; reports the paths that have none.
 std::vector<const kernels::KernelTable*> gemmTables() {
