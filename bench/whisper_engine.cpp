@@ -192,12 +192,13 @@ double encoderFlops(const Shape& s) {
 }
 
 // Bytes one decoded token reads: the decoder's matrices (self q/k/v/out, cross q/out, fc1,
-// fc2), the output layer, and the cross-attention keys and values kept as floats.
+// fc2), the output layer, and the cross-attention keys and values kept as 16-bit rows.
 double decoderBytesPerToken(const Shape& s, bool quantize) {
   const double perWeight = quantize ? 1.0 + 8.0 / 64 : 2.0;
   const double d = static_cast<double>(s.d);
   const double matrices = s.decoderLayers * (6 * d * d + 2 * d * s.ffn) + s.vocab * d;
-  return matrices * perWeight + s.decoderLayers * 2 * 1500 * d * 4;
+  // 16-bit codes, one float scale per frame and head.
+  return matrices * perWeight + s.decoderLayers * 2 * 1500 * (d * 2 + s.heads * 4.0);
 }
 
 void runOne(const Shape& shape, bool quantize) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "inference/runtime/kv_cache.h"
 #include "inference/runtime/linear.h"
 #include "inference/runtime/ops.h"
 #include "inference/runtime/safetensors.h"
@@ -249,12 +250,18 @@ class WhisperDecoderSession : public DecoderSession {
   void logits(int row, std::span<float> out) override;
 
  private:
+  // Cross-attention over the encoder output for the rows of hidden_: a few rows read the 16-bit
+  // keys and values directly, one after another; more attend over them widened to floats.
+  void attendEncoder(size_t layer, int64_t rows);
+
   const WhisperDecoderNetwork& net_;
   EncoderOutputPtr encoded_;
   int64_t length_ = 0;
-  // Per layer: self-attention keys and values [maxPositions, d]; cross-attention keys and
-  // values of the encoder output [frames, d], computed once.
-  std::vector<std::vector<float>> selfKeys_, selfValues_, crossKeys_, crossValues_;
+  // Per layer: self-attention keys and values [maxPositions, d].
+  std::vector<std::vector<float>> selfKeys_, selfValues_;
+  // Cross-attention keys and values of the encoder output, [frames, d] per layer, computed
+  // once and kept as 16-bit rows (half the bytes every decoded token reads).
+  runtime::KvCache cross_;
   std::vector<float> hidden_, normed_, q_, attended_, projected_, inner_;
   int64_t rows_ = 0;
 };
@@ -305,21 +312,59 @@ class WhisperDecoderNetwork : public DecoderNetwork {
 
 WhisperDecoderSession::WhisperDecoderSession(const WhisperDecoderNetwork& network,
                                              const EncoderOutputPtr& encoded)
-    : net_(network), encoded_(encoded) {
+    : net_(network),
+      encoded_(encoded),
+      cross_(static_cast<int64_t>(network.layers_.size()), network.config_.decoderAttentionHeads,
+             network.config_.dModel / network.config_.decoderAttentionHeads,
+             encoded ? encoded->frames : 0) {
   const WhisperModelConfig& c = net_.config_;
   const int64_t d = c.dModel;
   if (!encoded_ || encoded_->dim != d)
     throw WhisperError("Whisper decoder: encoder output of the wrong width");
   const int64_t frames = encoded_->frames;
-  for (const auto& layer : net_.layers_) {
+  cross_.reserve(frames);
+  // One layer's keys and values as floats at a time, rounded into the cache.
+  std::vector<float> keys(static_cast<size_t>(frames * d)), values(keys.size());
+  for (size_t li = 0; li < net_.layers_.size(); ++li) {
+    const auto& layer = net_.layers_[li];
     selfKeys_.emplace_back(static_cast<size_t>(c.maxTargetPositions * d));
     selfValues_.emplace_back(static_cast<size_t>(c.maxTargetPositions * d));
-    crossKeys_.emplace_back(static_cast<size_t>(frames * d));
-    crossValues_.emplace_back(static_cast<size_t>(frames * d));
     const Linear* kv[] = {&layer.crossAttention.k, &layer.crossAttention.v};
-    float* kvOut[] = {crossKeys_.back().data(), crossValues_.back().data()};
+    float* kvOut[] = {keys.data(), values.data()};
     Linear::forwardShared(kv, encoded_->data.data(), frames, kvOut);
+    const runtime::CachedRows cachedKeys = cross_.keys(static_cast<int64_t>(li));
+    const runtime::CachedRows cachedValues = cross_.values(static_cast<int64_t>(li));
+    forRows(frames, [&](int64_t b, int64_t e) {
+      cachedKeys.storeRows(b, e - b, keys.data() + b * d, d);
+      cachedValues.storeRows(b, e - b, values.data() + b * d, d);
+    });
   }
+  cross_.advance(frames);
+}
+
+void WhisperDecoderSession::attendEncoder(size_t layer, int64_t rows) {
+  const WhisperModelConfig& c = net_.config_;
+  const int64_t d = c.dModel;
+  const int64_t frames = cross_.length();
+  const runtime::CachedRows keys = cross_.keys(static_cast<int64_t>(layer));
+  const runtime::CachedRows values = cross_.values(static_cast<int64_t>(layer));
+  // Up to this many rows, reading the codes once per row costs less than widening them.
+  constexpr int64_t kFewRows = 8;
+  if (rows <= kFewRows) {
+    const auto scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(keys.headDim)));
+    for (int64_t r = 0; r < rows; ++r)
+      runtime::cachedDecodingAttention(q_.data() + r * d, keys, values, attended_.data() + r * d,
+                                       frames, c.decoderAttentionHeads, scale);
+    return;
+  }
+  // Long prompts only: the floats are dropped again afterwards.
+  std::vector<float> keyFloats(static_cast<size_t>(frames * d)), valueFloats(keyFloats.size());
+  forRows(frames, [&](int64_t b, int64_t e) {
+    keys.widenRows(b, e - b, keyFloats.data() + b * d);
+    values.widenRows(b, e - b, valueFloats.data() + b * d);
+  });
+  attend(q_.data(), keyFloats.data(), valueFloats.data(), attended_.data(), rows, frames,
+         c.decoderAttentionHeads, d, false);
 }
 
 void WhisperDecoderSession::append(std::span<const int> tokens, int position) {
@@ -345,7 +390,6 @@ void WhisperDecoderSession::append(std::span<const int> tokens, int position) {
   q_.resize(hidden_.size());
   attended_.resize(hidden_.size());
   projected_.resize(hidden_.size());
-  const int64_t frames = encoded_->frames;
   float* h = hidden_.data();
   for (size_t li = 0; li < net_.layers_.size(); ++li) {
     const auto& layer = net_.layers_[li];
@@ -363,8 +407,7 @@ void WhisperDecoderSession::append(std::span<const int> tokens, int position) {
 
     layerNormRows(h, layer.crossNorm, normed_.data(), n, d);
     layer.crossAttention.q.forward(normed_.data(), n, q_.data());
-    attend(q_.data(), crossKeys_[li].data(), crossValues_[li].data(), attended_.data(), n, frames,
-           c.decoderAttentionHeads, d, false);
+    attendEncoder(li, n);
     layer.crossAttention.out.forward(attended_.data(), n, projected_.data());
     addRows(h, projected_.data(), n, d);
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "inference/runtime/safetensors.h"
+#include "inference/runtime/thread_pool.h"
 #include "inference/whisper/decoding_settings.h"
 #include "inference/whisper/offline_whisper_pipeline.h"
 #include "inference/whisper/prompt_safe_text_decoder.h"
@@ -105,6 +106,45 @@ TEST(WhisperModel, MatchesTheNumpyReference) {
       }
     }
   }
+}
+
+// The decoder's logits are the same bits on any number of threads: a session's cached keys and
+// values, a long prompt in one batch, a short one, and the tokens after it one at a time.
+TEST(WhisperModel, DecoderLogitsDoNotDependOnTheThreadCount) {
+  const TinyModel m = generate("F32", 80);
+  const LoadedWhisperModel model = loadWhisperModel(m.path() / "model", false);
+  const WhisperFeatureExtractor extractor(80);
+  const EncoderOutputPtr encoded = model.encoder->encodeFeatures(
+      extractor.logMelSpectrogram(readFloats(m.path() / "audio.f32")));
+  const std::vector<int> tokens =
+      readJson(m.path() / "reference" / "tokens.json").get<std::vector<int>>();
+  ASSERT_GT(tokens.size(), 9u);
+  const size_t vocab = static_cast<size_t>(model.decoder->vocabSize());
+
+  auto& pool = runtime::ThreadPool::global();
+  const int threads = pool.threads();
+  auto decode = [&](int threadCount) {
+    pool.setThreads(threadCount);
+    std::vector<float> all, row(vocab);
+    auto batch = model.decoder->startSession(encoded);
+    batch->append(tokens, 0);
+    for (size_t r = 0; r < tokens.size(); ++r) {
+      batch->logits(static_cast<int>(r), row);
+      all.insert(all.end(), row.begin(), row.end());
+    }
+    auto stepwise = model.decoder->startSession(encoded);
+    stepwise->append(std::span(tokens).first(3), 0);
+    for (size_t r = 3; r < tokens.size(); ++r) {
+      stepwise->append(std::span(tokens).subspan(r, 1), static_cast<int>(r));
+      stepwise->logits(0, row);
+      all.insert(all.end(), row.begin(), row.end());
+    }
+    return all;
+  };
+  const std::vector<float> one = decode(1), four = decode(4);
+  pool.setThreads(threads);
+  ASSERT_EQ(one.size(), four.size());
+  EXPECT_EQ(one, four);
 }
 
 TEST(WhisperModel, EightBitWeightsStayCloseToTheFloatModel) {
