@@ -260,8 +260,19 @@ class WhisperDecoderSession : public DecoderSession {
   // Per layer: self-attention keys and values [maxPositions, d].
   std::vector<std::vector<float>> selfKeys_, selfValues_;
   // Cross-attention keys and values of the encoder output, [frames, d] per layer, computed
-  // once and kept as 16-bit rows (half the bytes every decoded token reads).
-  runtime::KvCache cross_;
+  // once and kept as 16-bit rows (half the bytes every decoded token reads). Their size is
+  // known up front, so they live on the heap, where they reuse what the encoder freed.
+  struct CrossRows {
+    std::vector<int16_t> codes;
+    std::vector<float> scales;
+    runtime::CachedRows view(int64_t heads, int64_t headDim) {
+      return {codes.data(), scales.data(), heads, headDim};
+    }
+  };
+  std::vector<CrossRows> crossKeys_, crossValues_;
+  int64_t frames_ = 0;
+  runtime::CachedRows crossKeys(size_t layer);
+  runtime::CachedRows crossValues(size_t layer);
   std::vector<float> hidden_, normed_, q_, attended_, projected_, inner_;
   int64_t rows_ = 0;
 };
@@ -312,17 +323,14 @@ class WhisperDecoderNetwork : public DecoderNetwork {
 
 WhisperDecoderSession::WhisperDecoderSession(const WhisperDecoderNetwork& network,
                                              const EncoderOutputPtr& encoded)
-    : net_(network),
-      encoded_(encoded),
-      cross_(static_cast<int64_t>(network.layers_.size()), network.config_.decoderAttentionHeads,
-             network.config_.dModel / network.config_.decoderAttentionHeads,
-             encoded ? encoded->frames : 0) {
+    : net_(network), encoded_(encoded) {
   const WhisperModelConfig& c = net_.config_;
   const int64_t d = c.dModel;
   if (!encoded_ || encoded_->dim != d)
     throw WhisperError("Whisper decoder: encoder output of the wrong width");
   const int64_t frames = encoded_->frames;
-  cross_.reserve(frames);
+  frames_ = frames;
+  const int64_t heads = c.decoderAttentionHeads;
   // One layer's keys and values as floats at a time, rounded into the cache.
   std::vector<float> keys(static_cast<size_t>(frames * d)), values(keys.size());
   for (size_t li = 0; li < net_.layers_.size(); ++li) {
@@ -332,22 +340,34 @@ WhisperDecoderSession::WhisperDecoderSession(const WhisperDecoderNetwork& networ
     const Linear* kv[] = {&layer.crossAttention.k, &layer.crossAttention.v};
     float* kvOut[] = {keys.data(), values.data()};
     Linear::forwardShared(kv, encoded_->data.data(), frames, kvOut);
-    const runtime::CachedRows cachedKeys = cross_.keys(static_cast<int64_t>(li));
-    const runtime::CachedRows cachedValues = cross_.values(static_cast<int64_t>(li));
+    for (auto* rows : {&crossKeys_, &crossValues_})
+      rows->push_back({std::vector<int16_t>(static_cast<size_t>(frames * d)),
+                       std::vector<float>(static_cast<size_t>(frames * heads))});
+    const runtime::CachedRows cachedKeys = crossKeys(li);
+    const runtime::CachedRows cachedValues = crossValues(li);
     forRows(frames, [&](int64_t b, int64_t e) {
       cachedKeys.storeRows(b, e - b, keys.data() + b * d, d);
       cachedValues.storeRows(b, e - b, values.data() + b * d, d);
     });
   }
-  cross_.advance(frames);
+}
+
+runtime::CachedRows WhisperDecoderSession::crossKeys(size_t layer) {
+  const int64_t heads = net_.config_.decoderAttentionHeads;
+  return crossKeys_[layer].view(heads, net_.config_.dModel / heads);
+}
+
+runtime::CachedRows WhisperDecoderSession::crossValues(size_t layer) {
+  const int64_t heads = net_.config_.decoderAttentionHeads;
+  return crossValues_[layer].view(heads, net_.config_.dModel / heads);
 }
 
 void WhisperDecoderSession::attendEncoder(size_t layer, int64_t rows) {
   const WhisperModelConfig& c = net_.config_;
   const int64_t d = c.dModel;
-  const int64_t frames = cross_.length();
-  const runtime::CachedRows keys = cross_.keys(static_cast<int64_t>(layer));
-  const runtime::CachedRows values = cross_.values(static_cast<int64_t>(layer));
+  const int64_t frames = frames_;
+  const runtime::CachedRows keys = crossKeys(layer);
+  const runtime::CachedRows values = crossValues(layer);
   // Up to this many rows, reading the codes once per row costs less than widening them.
   constexpr int64_t kFewRows = 8;
   if (rows <= kFewRows) {
