@@ -220,29 +220,13 @@ struct Layer {
 TEST(CachedOneQueryTest, EveryFormMatchesReference) {
   const auto forms = cachedOneQueryKernels();
   test_support::reportForms("16-bit one-query attention forms", forms, {"avx512", "avx2", "plain"});
-  enum class Mask { none, someInfinite, allInfinite };
-  struct Case {
-    int64_t keys, headDim, group;
-    Mask mask;
-  };
-  const Case cases[] = {{1, 64, 1, Mask::none},          {2, 128, 2, Mask::none},
-                        {7, 128, 4, Mask::someInfinite}, {33, 64, 2, Mask::someInfinite},
-                        {513, 128, 2, Mask::none},       {1500, 64, 1, Mask::someInfinite},
-                        {1027, 128, 4, Mask::none},      {300, 256, 4, Mask::someInfinite},
-                        {45, 256, 8, Mask::none},        {20, 48, 3, Mask::none},
-                        {19, 8, 2, Mask::someInfinite},  {9, 128, 2, Mask::allInfinite},
-                        {61, 256, 1, Mask::none},        {62, 64, 4, Mask::someInfinite},
-                        {17, 24, 2, Mask::none},         {5, 20, 1, Mask::someInfinite}};
-  const float inf = std::numeric_limits<float>::infinity();
+  using Mask = test_support::OneQueryMask;
   std::mt19937 rng(11);
-  for (const Case& c : cases) {
+  for (const test_support::OneQueryCase& c : test_support::oneQueryCases()) {
     // Two key/value heads in the cache rows; the second is the one attended.
     Layer layer(2, c.headDim, c.keys, rng);
     const auto q = randomFloats(rng, static_cast<std::size_t>(c.group * c.headDim));
-    std::vector<float> mask(static_cast<std::size_t>(c.keys), 0.0f);
-    for (int64_t j = 0; j < c.keys; ++j)
-      if (c.mask == Mask::allInfinite || (c.mask == Mask::someInfinite && j % 3 == 1))
-        mask[j] = -inf;
+    const std::vector<float> mask = test_support::maskOf(c);
     CachedOneQuery a;
     a.q = q.data();
     a.k = layer.keys.codes + c.headDim;

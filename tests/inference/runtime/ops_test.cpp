@@ -259,29 +259,15 @@ TEST(AttentionTest, OneQueryBlocksCombine) {
 TEST(OneQueryAttentionTest, EveryFormMatchesReference) {
   const auto forms = oneQueryKernels();
   test_support::reportForms("one-query attention forms", forms, {"avx512", "blas", "plain"});
-  enum class Mask { none, someInfinite, allInfinite };
-  struct Case {
-    int64_t keys, headDim, group;
-    Mask mask;
-  };
-  const Case cases[] = {{1, 64, 1, Mask::none},          {2, 128, 2, Mask::none},
-                        {7, 128, 4, Mask::someInfinite}, {33, 64, 2, Mask::someInfinite},
-                        {513, 128, 2, Mask::none},       {1500, 64, 1, Mask::someInfinite},
-                        {1027, 128, 4, Mask::none},      {300, 256, 4, Mask::someInfinite},
-                        {45, 256, 8, Mask::none},        {20, 48, 3, Mask::none},
-                        {19, 8, 2, Mask::someInfinite},  {9, 128, 2, Mask::allInfinite},
-                        {61, 256, 1, Mask::none},        {62, 64, 4, Mask::someInfinite}};
+  using Mask = test_support::OneQueryMask;
   const float inf = std::numeric_limits<float>::infinity();
   std::mt19937 rng(11);
-  for (const Case& c : cases) {
+  for (const test_support::OneQueryCase& c : test_support::oneQueryCases()) {
     // Two key/value heads in the cache rows; the second is the one attended.
     const int64_t stride = 2 * c.headDim + 3;
     const auto q = randomFloats(rng, c.group * c.headDim), k = randomFloats(rng, c.keys * stride),
                v = randomFloats(rng, c.keys * stride);
-    std::vector<float> mask(static_cast<std::size_t>(c.keys), 0.0f);
-    for (int64_t j = 0; j < c.keys; ++j)
-      if (c.mask == Mask::allInfinite || (c.mask == Mask::someInfinite && j % 3 == 1))
-        mask[j] = -inf;
+    const std::vector<float> mask = test_support::maskOf(c);
     const float scale = 1.0f / std::sqrt(static_cast<float>(c.headDim));
     // The reference in doubles.
     std::vector<double> expected(static_cast<std::size_t>(c.group * c.headDim), 0.0);

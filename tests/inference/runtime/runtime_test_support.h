@@ -2,8 +2,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +31,32 @@ void reportForms(const char* what, const Forms& forms, std::initializer_list<con
       skipped += std::string(skipped.empty() ? "" : ", ") + name;
   std::printf("%s run: %s; skipped (not supported by this CPU): %s\n", what, ran.c_str(),
               skipped.empty() ? "none" : skipped.c_str());
+}
+
+// Cases for the attention of one query over cached rows: key counts that are not multiples of
+// the unrolling, head sizes with and without whole vectors, groups of query heads sharing one
+// key/value head, masks with -infinity entries or nothing visible.
+enum class OneQueryMask { none, someInfinite, allInfinite };
+struct OneQueryCase {
+  int64_t keys, headDim, group;
+  OneQueryMask mask;
+};
+inline std::vector<OneQueryCase> oneQueryCases() {
+  using enum OneQueryMask;
+  return {{1, 64, 1, none},          {2, 128, 2, none},           {7, 128, 4, someInfinite},
+          {33, 64, 2, someInfinite}, {513, 128, 2, none},         {1500, 64, 1, someInfinite},
+          {1027, 128, 4, none},      {300, 256, 4, someInfinite}, {45, 256, 8, none},
+          {20, 48, 3, none},         {19, 8, 2, someInfinite},    {9, 128, 2, allInfinite},
+          {61, 256, 1, none},        {62, 64, 4, someInfinite},   {17, 24, 2, none},
+          {5, 20, 1, someInfinite}};
+}
+// The case's additive mask over its keys.
+inline std::vector<float> maskOf(const OneQueryCase& c) {
+  std::vector<float> mask(static_cast<std::size_t>(c.keys), 0.0f);
+  for (int64_t j = 0; j < c.keys; ++j)
+    if (c.mask == OneQueryMask::allInfinite || (c.mask == OneQueryMask::someInfinite && j % 3 == 1))
+      mask[static_cast<std::size_t>(j)] = -std::numeric_limits<float>::infinity();
+  return mask;
 }
 
 }  // namespace orvallo::runtime::test_support
