@@ -185,75 +185,73 @@ ORVALLO_AVX512 inline void rows4(const QuantizedRows& m, const Shape4& s, const 
   storeSums<R>(acc, y);
 }
 
-// R rows of 8-bit codes, 32 elements at a time widened to 16 bits; the integer sums of a group
-// meet its scale once, taken from the row's scales read 16 groups at a time.
-template <int R, bool Bf16>
-ORVALLO_AVX512 inline void rows8(const QuantizedRows& m, const QuantInput& in, float* y,
-                                 int64_t r0) {
+// One row of 8-bit codes, 32 elements at a time widened to 16 bits. Rows are taken one at a
+// time so that the codes are read in the order they lie in memory: one stream the hardware
+// prefetcher follows on its own, where four rows side by side (four short streams per page)
+// streamed about a fifth slower from memory on Zen 5, software prefetch or not. Each group's
+// integer sums are independent of the others', and they meet the group's scale (broadcast from
+// a small array) in two alternating accumulators, so the only chains run across groups.
+template <int GroupSize, bool Bf16>
+ORVALLO_AVX512 inline void row8(const QuantizedRows& m, const QuantInput& in, float* y, int64_t r) {
   const int64_t cols = m.cols;
-  const int64_t groups = cols / m.groupSize;
-  const unsigned char* base = reinterpret_cast<const unsigned char*>(m.codes) + r0 * cols;
-  const int64_t ahead = R == 1 ? kAhead : kTilesAhead * R * cols;
-  constexpr int64_t paramBytes = Bf16 ? 2 : 4;
-  const int64_t paramsAhead = kTilesAhead * R * groups * paramBytes;
-  __m512 acc[R];
+  const int64_t groups = cols / GroupSize;
+  const unsigned char* codes = reinterpret_cast<const unsigned char*>(m.codes) + r * cols;
+  alignas(64) float scales[16];
+  __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
+  // Group j's integer sums over its codes c and x's 16-bit values v.
+  auto groupDot = [&](const unsigned char* c, const int16_t* v) ORVALLO_AVX512 {
+    __m512i dot = _mm512_setzero_si512();
 #pragma GCC unroll 4
-  for (int i = 0; i < R; ++i) acc[i] = _mm512_setzero_ps();
+    for (int k = 0; k < GroupSize; k += 32)
+      dot = _mm512_dpwssd_epi32(
+          dot, _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + k))),
+          _mm512_loadu_si512(v + k));
+    return _mm512_cvtepi32_ps(dot);
+  };
   for (int64_t g0 = 0; g0 < groups; g0 += 16) {
     const int64_t n = std::min<int64_t>(16, groups - g0);
     const auto groupMask = static_cast<__mmask16>(n == 16 ? 0xFFFF : (1u << n) - 1);
-    const __m512 xScales = _mm512_maskz_loadu_ps(groupMask, in.groupScales + g0);
-    const __m512 xSums = _mm512_maskz_loadu_ps(groupMask, in.groupSums + g0);
-    __m512 scales[R];
-#pragma GCC unroll 4
-    for (int i = 0; i < R; ++i) {
-      const int64_t p = (r0 + i) * groups + g0;
-      _mm_prefetch(static_cast<const char*>(m.scales) + p * paramBytes + paramsAhead, _MM_HINT_T0);
-      _mm_prefetch(static_cast<const char*>(m.biases) + p * paramBytes + paramsAhead, _MM_HINT_T0);
-      scales[i] = _mm512_mul_ps(loadParams<Bf16>(m.scales, p, groupMask), xScales);
-      acc[i] = _mm512_fmadd_ps(loadParams<Bf16>(m.biases, p, groupMask), xSums, acc[i]);
+    const int64_t p = r * groups + g0;
+    _mm512_store_ps(scales, _mm512_mul_ps(loadParams<Bf16>(m.scales, p, groupMask),
+                                          _mm512_maskz_loadu_ps(groupMask, in.groupScales + g0)));
+    acc1 = _mm512_fmadd_ps(loadParams<Bf16>(m.biases, p, groupMask),
+                           _mm512_maskz_loadu_ps(groupMask, in.groupSums + g0), acc1);
+    const unsigned char* c = codes + g0 * GroupSize;
+    const int16_t* v = in.x16 + g0 * GroupSize;
+    int64_t j = 0;
+    for (; j + 2 <= n; j += 2) {
+      acc0 = _mm512_fmadd_ps(_mm512_set1_ps(scales[j]),
+                             groupDot(c + j * GroupSize, v + j * GroupSize), acc0);
+      acc1 = _mm512_fmadd_ps(_mm512_set1_ps(scales[j + 1]),
+                             groupDot(c + (j + 1) * GroupSize, v + (j + 1) * GroupSize), acc1);
     }
-    for (int64_t g = g0; g < g0 + n; ++g) {
-      __m512i dot[R];
-#pragma GCC unroll 4
-      for (int i = 0; i < R; ++i) dot[i] = _mm512_setzero_si512();
-      // One prefetch per cache line of each row (groups of 32 share a line: the second one
-      // asks again, which costs little).
-      for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 64)
-#pragma GCC unroll 4
-        for (int i = 0; i < R; ++i)
-          _mm_prefetch(reinterpret_cast<const char*>(base + i * cols + k + ahead), _MM_HINT_T0);
-      for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 32) {
-        const __m512i xv = _mm512_loadu_si512(in.x16 + k);
-#pragma GCC unroll 4
-        for (int i = 0; i < R; ++i) {
-          const unsigned char* p = base + i * cols + k;
-          dot[i] = _mm512_dpwssd_epi32(
-              dot[i], _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
-              xv);
-        }
-      }
-      const __m512i index = _mm512_set1_epi32(static_cast<int>(g - g0));
-#pragma GCC unroll 4
-      for (int i = 0; i < R; ++i)
-        acc[i] = _mm512_fmadd_ps(_mm512_permutexvar_ps(index, scales[i]),
-                                 _mm512_cvtepi32_ps(dot[i]), acc[i]);
-    }
+    if (j < n)
+      acc0 = _mm512_fmadd_ps(_mm512_set1_ps(scales[j]),
+                             groupDot(c + j * GroupSize, v + j * GroupSize), acc0);
   }
-  storeSums<R>(acc, y);
+  *y = _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1));
+}
+
+template <int GroupSize, bool Bf16>
+ORVALLO_AVX512 void rows8(const QuantizedRows& m, const QuantInput& in, float* y, int64_t begin,
+                          int64_t end) {
+  for (int64_t r = begin; r < end; ++r) row8<GroupSize, Bf16>(m, in, y + (r - begin), r);
 }
 
 template <int Bits, bool Bf16>
 ORVALLO_AVX512 void matvecRowsOf(const QuantizedRows& m, const QuantInput& in, float* y,
                                  int64_t begin, int64_t end) {
-  int64_t r = begin;
   if constexpr (Bits == 4) {
     const Shape4 s = shape4(m);
+    int64_t r = begin;
     for (; r + 4 <= end; r += 4) rows4<4, Bf16>(m, s, in, y + (r - begin), r);
     for (; r < end; ++r) rows4<1, Bf16>(m, s, in, y + (r - begin), r);
+  } else if (m.groupSize == 32) {
+    rows8<32, Bf16>(m, in, y, begin, end);
+  } else if (m.groupSize == 64) {
+    rows8<64, Bf16>(m, in, y, begin, end);
   } else {
-    for (; r + 4 <= end; r += 4) rows8<4, Bf16>(m, in, y + (r - begin), r);
-    for (; r < end; ++r) rows8<1, Bf16>(m, in, y + (r - begin), r);
+    rows8<128, Bf16>(m, in, y, begin, end);
   }
 }
 
