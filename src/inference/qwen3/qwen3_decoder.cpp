@@ -135,6 +135,15 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
   newValues_.resize(static_cast<std::size_t>(n * kvWidth));
   float* newKeys = newKeys_.data();
   float* newValues = newValues_.data();
+  // The rotation of each row, for every layer (the trigonometry once per chunk, not per layer).
+  const int64_t half = hd / 2;
+  cosines_.resize(static_cast<std::size_t>(n * half));
+  sines_.resize(static_cast<std::size_t>(n * half));
+  pool.forRows(n, [&](int64_t b, int64_t e) {
+    rotary_.angleRows(
+        positions.subspan(static_cast<std::size_t>(b), static_cast<std::size_t>(e - b)),
+        cosines_.data() + b * half, sines_.data() + b * half);
+  });
 
   for (std::size_t li = 0; li < layers_.size(); ++li) {
     const Layer& l = layers_[li];
@@ -151,10 +160,10 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
                        (e - b) * c.heads, hd, eps);
       runtime::rmsNorm(newKeys + b * kvWidth, l.kNorm.data(), newKeys + b * kvWidth,
                        (e - b) * c.kvHeads, hd, eps);
-      const auto pos =
-          positions.subspan(static_cast<std::size_t>(b), static_cast<std::size_t>(e - b));
-      rotary_.apply(q_.data() + b * qWidth, e - b, c.heads, qWidth, pos);
-      rotary_.apply(newKeys + b * kvWidth, e - b, c.kvHeads, kvWidth, pos);
+      const float* cosines = cosines_.data() + b * half;
+      const float* sines = sines_.data() + b * half;
+      rotary_.applyRows(q_.data() + b * qWidth, e - b, c.heads, qWidth, cosines, sines);
+      rotary_.applyRows(newKeys + b * kvWidth, e - b, c.kvHeads, kvWidth, cosines, sines);
       keys.storeRows(past + b, e - b, newKeys + b * kvWidth, kvWidth);
       values.storeRows(past + b, e - b, newValues + b * kvWidth, kvWidth);
     });

@@ -172,6 +172,20 @@ void Rotary::apply(float* x, int64_t rows, int64_t heads, int64_t rowStride,
   }
 }
 
+void Rotary::angleRows(std::span<const int32_t> positions, float* cosines, float* sines) const {
+  const int64_t half = headDim_ / 2;
+  for (std::size_t r = 0; r < positions.size(); ++r)
+    angles(positions[r], cosines + static_cast<int64_t>(r) * half,
+           sines + static_cast<int64_t>(r) * half);
+}
+
+void Rotary::applyRows(float* x, int64_t rows, int64_t heads, int64_t rowStride,
+                       const float* cosines, const float* sines) const {
+  const int64_t half = headDim_ / 2;
+  for (int64_t r = 0; r < rows; ++r)
+    applyAt(x + r * rowStride, heads, cosines + r * half, sines + r * half);
+}
+
 namespace {
 
 // One query (decoding): a task per key/value head and block of keys runs the query heads that

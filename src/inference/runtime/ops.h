@@ -44,6 +44,12 @@ class Rotary {
   // (headDim/2 each), then the rotation of `heads` heads stored one after another.
   void angles(int32_t position, float* cosines, float* sines) const;
   void applyAt(float* x, int64_t heads, const float* cosines, const float* sines) const;
+  // For many rows whose angles serve many calls (every layer of a prompt): the cosines and
+  // sines of each position, headDim/2 per row, then `apply` with them (row r reads
+  // cosines[r * headDim/2 ...]). The same values as `apply`.
+  void angleRows(std::span<const int32_t> positions, float* cosines, float* sines) const;
+  void applyRows(float* x, int64_t rows, int64_t heads, int64_t rowStride, const float* cosines,
+                 const float* sines) const;
 
  private:
   int64_t headDim_;

@@ -124,6 +124,13 @@ TEST(RotaryTest, RotatesSplitHalfPairs) {
         EXPECT_NEAR(y[base + i], a * std::cos(angle) - b * std::sin(angle), 1e-5);
         EXPECT_NEAR(y[base + i + headDim / 2], b * std::cos(angle) + a * std::sin(angle), 1e-5);
       }
+  // The angles worked out once for the rows and reused give the same bits.
+  const Rotary rotary(headDim, 10000.0);
+  std::vector<float> cosines(2 * headDim / 2), sines(2 * headDim / 2);
+  rotary.angleRows(positions, cosines.data(), sines.data());
+  auto z = x;
+  rotary.applyRows(z.data(), 2, heads, heads * headDim, cosines.data(), sines.data());
+  EXPECT_EQ(z, y);
 }
 
 // Attention written out directly: per head, scores over every key, mask, softmax, sum.
