@@ -151,7 +151,8 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
     const runtime::CachedRows keys = cache_.keys(layer);
     const runtime::CachedRows values = cache_.values(layer);
 
-    normRows(hidden, l.inputNorm, normed_.data(), n, h, eps);
+    // The first layer's input norm; the others' come with the residual step before them.
+    if (li == 0) normRows(hidden, l.inputNorm, normed_.data(), n, h, eps);
     const Linear* qkv[] = {&l.q, &l.k, &l.v};
     float* qkvOut[] = {q_.data(), newKeys, newValues};
     Linear::forwardShared(qkv, normed_.data(), n, qkvOut);
@@ -174,7 +175,10 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
     l.o.forward(attn_.data(), n, proj_.data());
     addThenNorm(hidden, proj_.data(), l.postNorm, normed_.data(), n, h, eps);
     l.mlp.forward(normed_.data(), n, proj_.data(), gate_, up_);
-    addRows(hidden, proj_.data(), n, h);
+    if (li + 1 < layers_.size())
+      addThenNorm(hidden, proj_.data(), layers_[li + 1].inputNorm, normed_.data(), n, h, eps);
+    else
+      addRows(hidden, proj_.data(), n, h);
   }
   cache_.advance(n);
 }
