@@ -157,7 +157,8 @@ TEST(QuantGemm, MatchesThePlainProductOnOddShapes) {
 }
 
 // Layers of different group sizes and widths reading one input in one pass: x is prepared
-// again for each group size (and for each stretch of rows of a long input), and every layer's
+// again for each group size (and for each stretch of rows of a long input), consecutive layers
+// of one group size share a pool job (five of them: more than one job takes), and every layer's
 // result equals its own forward pass and does not depend on the number of threads.
 TEST(QuantGemm, SharedInputOfMixedGroupSizesMatchesSeparateLayers) {
   std::mt19937 rng(29);
@@ -166,7 +167,8 @@ TEST(QuantGemm, SharedInputOfMixedGroupSizesMatchesSeparateLayers) {
     int bits, groupSize;
     int64_t out;
   };
-  const Layer shapes[] = {{4, 32, 70}, {8, 128, 33}, {4, 32, 129}, {4, 64, 5}};
+  const Layer shapes[] = {{4, 32, 70}, {8, 32, 33},  {4, 32, 129}, {4, 32, 1}, {8, 32, 40},
+                          {4, 64, 5},  {8, 128, 33}, {4, 128, 64}, {4, 32, 31}};
   std::vector<Linear> layers;
   for (const Layer& l : shapes)
     layers.emplace_back(
