@@ -78,7 +78,8 @@ std::vector<const kernels::KernelTable*> gemmTables() {
 }
 
 // Odd shapes: row counts around the microkernel's 6 rows, tiles that start past row 0 and end
-// in a partial panel or half panel, every group size, both code widths and parameter types.
+// in a partial panel or half panel, every group size, both code widths and parameter types, and
+// rows of more groups than one register holds (19 and 33: parameters packed 16 groups at a time).
 // Each tile must agree with the plain product as closely as float sums do and write nothing past
 // its n columns.
 TEST(QuantGemm, MatchesThePlainProductOnOddShapes) {
@@ -93,7 +94,8 @@ TEST(QuantGemm, MatchesThePlainProductOnOddShapes) {
       {4, 128, 13, 70, 256, 5, 64, true}, {8, 32, 70, 9, 64, 2, 7, false},
       {8, 64, 6, 64, 320, 0, 64, true},   {8, 128, 11, 20, 384, 1, 17, false},
       {4, 64, 5, 1, 128, 0, 1, true},     {4, 32, 37, 100, 160, 36, 48, false},
-      {8, 64, 19, 50, 128, 10, 31, true},
+      {8, 64, 19, 50, 128, 10, 31, true}, {4, 32, 9, 40, 608, 3, 37, true},
+      {8, 32, 8, 35, 1056, 1, 34, false},
   };
   const auto tables = gemmTables();
   if (tables.empty()) GTEST_SKIP() << "no table of this CPU has an integer many-row product";
