@@ -100,27 +100,34 @@ void cachedAttention(const float* queries, const runtime::CachedRows& keys,
     runtime::cachedDecodingAttention(queries, keys, values, out, rows, heads, scale, mask);
     return;
   }
-  // The caller's, kept for the next chunk.
-  thread_local std::vector<float> keyFloats, valueFloats;
   const int64_t kvWidth = keys.width();
-  keyFloats.resize(static_cast<std::size_t>(rows * kvWidth));
-  valueFloats.resize(static_cast<std::size_t>(rows * kvWidth));
-  float* k = keyFloats.data();
-  float* v = valueFloats.data();
-  ThreadPool::global().forRows(rows, [&](int64_t b, int64_t e) {
-    const int64_t cachedEnd = std::min(e, past);
-    if (b < cachedEnd) {
-      keys.widenRows(b, cachedEnd - b, k + b * kvWidth);
-      values.widenRows(b, cachedEnd - b, v + b * kvWidth);
-    }
-    const int64_t from = std::max(b, past);
-    if (from < e) {
-      std::copy(newKeys + (from - past) * kvWidth, newKeys + (e - past) * kvWidth,
-                k + from * kvWidth);
-      std::copy(newValues + (from - past) * kvWidth, newValues + (e - past) * kvWidth,
-                v + from * kvWidth);
-    }
-  });
+  // A first chunk attends over its own rows only, read where they are; later ones over the
+  // cached rows widened and their own after them, in the caller's buffers kept for the next.
+  const float* k = newKeys;
+  const float* v = newValues;
+  if (past > 0) {
+    thread_local std::vector<float> keyFloats, valueFloats;
+    keyFloats.resize(static_cast<std::size_t>(rows * kvWidth));
+    valueFloats.resize(static_cast<std::size_t>(rows * kvWidth));
+    float* kw = keyFloats.data();
+    float* vw = valueFloats.data();
+    ThreadPool::global().forRows(rows, [&](int64_t b, int64_t e) {
+      const int64_t cachedEnd = std::min(e, past);
+      if (b < cachedEnd) {
+        keys.widenRows(b, cachedEnd - b, kw + b * kvWidth);
+        values.widenRows(b, cachedEnd - b, vw + b * kvWidth);
+      }
+      const int64_t from = std::max(b, past);
+      if (from < e) {
+        std::copy(newKeys + (from - past) * kvWidth, newKeys + (e - past) * kvWidth,
+                  kw + from * kvWidth);
+        std::copy(newValues + (from - past) * kvWidth, newValues + (e - past) * kvWidth,
+                  vw + from * kvWidth);
+      }
+    });
+    k = kw;
+    v = vw;
+  }
   const int64_t qWidth = heads * headDim;
   runtime::AttentionArgs a;
   a.q = queries;

@@ -161,11 +161,16 @@ void Qwen35Decoder::attend(Attention& a, int64_t n) {
                      (e - b) * c.kvHeads, hd, eps);
     std::vector<int32_t> positions;
     for (int64_t r = b; r < e; ++r) positions.push_back(static_cast<int32_t>(past + r));
+    const auto half = static_cast<std::size_t>(c.rotaryDim / 2);
+    std::vector<float> cosines(positions.size() * half), sines(positions.size() * half);
+    rotary_.angleRows(positions, cosines.data(), sines.data());
     // The rotation covers the first rotaryDim values of each head; one head at a time.
     for (int64_t head = 0; head < c.heads; ++head)
-      rotary_.apply(query_.data() + b * qWidth + head * hd, e - b, 1, qWidth, positions);
+      rotary_.applyRows(query_.data() + b * qWidth + head * hd, e - b, 1, qWidth, cosines.data(),
+                        sines.data());
     for (int64_t head = 0; head < c.kvHeads; ++head)
-      rotary_.apply(newKeys + b * kvWidth + head * hd, e - b, 1, kvWidth, positions);
+      rotary_.applyRows(newKeys + b * kvWidth + head * hd, e - b, 1, kvWidth, cosines.data(),
+                        sines.data());
     keys.storeRows(past + b, e - b, newKeys + b * kvWidth, kvWidth);
     values.storeRows(past + b, e - b, newValues + b * kvWidth, kvWidth);
   });

@@ -135,6 +135,15 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
   newValues_.resize(static_cast<std::size_t>(n * kvWidth));
   float* newKeys = newKeys_.data();
   float* newValues = newValues_.data();
+  // The rotation of each row, for every layer (the trigonometry once per chunk, not per layer).
+  const int64_t half = hd / 2;
+  cosines_.resize(static_cast<std::size_t>(n * half));
+  sines_.resize(static_cast<std::size_t>(n * half));
+  pool.forRows(n, [&](int64_t b, int64_t e) {
+    rotary_.angleRows(
+        positions.subspan(static_cast<std::size_t>(b), static_cast<std::size_t>(e - b)),
+        cosines_.data() + b * half, sines_.data() + b * half);
+  });
 
   for (std::size_t li = 0; li < layers_.size(); ++li) {
     const Layer& l = layers_[li];
@@ -142,7 +151,8 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
     const runtime::CachedRows keys = cache_.keys(layer);
     const runtime::CachedRows values = cache_.values(layer);
 
-    normRows(hidden, l.inputNorm, normed_.data(), n, h, eps);
+    // The first layer's input norm; the others' come with the residual step before them.
+    if (li == 0) normRows(hidden, l.inputNorm, normed_.data(), n, h, eps);
     const Linear* qkv[] = {&l.q, &l.k, &l.v};
     float* qkvOut[] = {q_.data(), newKeys, newValues};
     Linear::forwardShared(qkv, normed_.data(), n, qkvOut);
@@ -151,10 +161,10 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
                        (e - b) * c.heads, hd, eps);
       runtime::rmsNorm(newKeys + b * kvWidth, l.kNorm.data(), newKeys + b * kvWidth,
                        (e - b) * c.kvHeads, hd, eps);
-      const auto pos =
-          positions.subspan(static_cast<std::size_t>(b), static_cast<std::size_t>(e - b));
-      rotary_.apply(q_.data() + b * qWidth, e - b, c.heads, qWidth, pos);
-      rotary_.apply(newKeys + b * kvWidth, e - b, c.kvHeads, kvWidth, pos);
+      const float* cosines = cosines_.data() + b * half;
+      const float* sines = sines_.data() + b * half;
+      rotary_.applyRows(q_.data() + b * qWidth, e - b, c.heads, qWidth, cosines, sines);
+      rotary_.applyRows(newKeys + b * kvWidth, e - b, c.kvHeads, kvWidth, cosines, sines);
       keys.storeRows(past + b, e - b, newKeys + b * kvWidth, kvWidth);
       values.storeRows(past + b, e - b, newValues + b * kvWidth, kvWidth);
     });
@@ -165,7 +175,10 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
     l.o.forward(attn_.data(), n, proj_.data());
     addThenNorm(hidden, proj_.data(), l.postNorm, normed_.data(), n, h, eps);
     l.mlp.forward(normed_.data(), n, proj_.data(), gate_, up_);
-    addRows(hidden, proj_.data(), n, h);
+    if (li + 1 < layers_.size())
+      addThenNorm(hidden, proj_.data(), layers_[li + 1].inputNorm, normed_.data(), n, h, eps);
+    else
+      addRows(hidden, proj_.data(), n, h);
   }
   cache_.advance(n);
 }

@@ -91,7 +91,8 @@ class Qwen3Decoder {
   runtime::KvCache cache_;
   std::vector<float> logits_;
   std::vector<float> hidden_, normed_, q_, attn_, proj_, gate_, up_;
-  std::vector<float> cosines_, sines_;  // the rotation of the row being decoded
+  // The rotation of the row being decoded, or of each row of a chunk.
+  std::vector<float> cosines_, sines_;
   // The new rows' keys and values as floats, before they are rounded into the cache.
   std::vector<float> newKeys_, newValues_;
   // Inputs of the one-row products, prepared once per product for all its tasks.

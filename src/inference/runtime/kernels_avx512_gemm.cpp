@@ -69,35 +69,40 @@ ORVALLO_AVX512_GEMM inline __m512i codePairs(const unsigned char* row, int64_t p
   }
 }
 
-// 16 fours (elements 4f .. 4f + 3 for f in [four, four + 16)) of one row's codes as the bytes
-// of int32 lanes, first element lowest; fours at or past `fours` are zero.
-template <int Bits>
-ORVALLO_AVX512_GEMM inline __m512i codeFours(const unsigned char* row, int64_t four,
-                                             int64_t fours) {
-  const int64_t n = std::min<int64_t>(16, fours - four);
-  if constexpr (Bits == 4) {
-    const auto mask = static_cast<__mmask32>(n == 16 ? 0xFFFFFFFFu : (1u << (2 * n)) - 1);
-    const __m512i v = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi8(mask, row + 2 * four));
-    // Bytes 2f and 2f + 1 hold the four elements as nibbles, low nibble first.
-    return _mm512_or_si512(
-        _mm512_or_si512(_mm512_and_si512(v, _mm512_set1_epi32(0x0F)),
-                        _mm512_slli_epi32(_mm512_and_si512(v, _mm512_set1_epi32(0xF0)), 4)),
-        _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(v, _mm512_set1_epi32(0xF00)), 8),
-                        _mm512_slli_epi32(_mm512_and_si512(v, _mm512_set1_epi32(0xF000)), 12)));
-  } else {
-    const auto mask = static_cast<__mmask16>(n == 16 ? 0xFFFF : (1u << n) - 1);
-    return _mm512_maskz_loadu_epi32(mask, row + 4 * four);
-  }
+// The fours of 16 columns from two consecutive pairs of theirs (int32 lanes as codePairs
+// makes them, every half below 256): the bytes of pairs 2f and 2f + 1, first element lowest.
+ORVALLO_AVX512_GEMM inline __m512i foursOfPairs(__m512i even, __m512i odd) {
+  // Per 32-bit lane, bytes 0 and 2 of `even` into bytes 0 and 1, those of `odd` into 2 and 3
+  // (the byte shuffle indexes within each 128-bit lane).
+  const __m512i lowHalf = _mm512_broadcast_i32x4(
+      _mm_set_epi32(static_cast<int>(0x80800E0Cu), static_cast<int>(0x80800A08u),
+                    static_cast<int>(0x80800604u), static_cast<int>(0x80800200u)));
+  const __m512i highHalf = _mm512_broadcast_i32x4(
+      _mm_set_epi32(static_cast<int>(0x0E0C8080u), static_cast<int>(0x0A088080u),
+                    static_cast<int>(0x06048080u), static_cast<int>(0x02008080u)));
+  return _mm512_or_si512(_mm512_shuffle_epi8(even, lowHalf), _mm512_shuffle_epi8(odd, highHalf));
+}
+
+// 16 columns' parameters of 16 groups starting at g0 (fewer where the row has fewer), as floats
+// in int32 lanes: lane g - g0 of the row's vector.
+ORVALLO_AVX512_GEMM inline __m512i paramRow(const void* p, bool bf16, int64_t at, int64_t n) {
+  const auto mask = static_cast<__mmask16>(n >= 16 ? 0xFFFF : (1u << n) - 1);
+  if (bf16)
+    return _mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(
+                                 mask, static_cast<const unsigned char*>(p) + 2 * at)),
+                             16);
+  return _mm512_maskz_loadu_epi32(mask, static_cast<const unsigned char*>(p) + 4 * at);
 }
 
 // One panel: for each pair p, the 32 columns' code pairs (int32 [k / 2][32]); for each four f,
-// their codes in fours (int32 [k / 4 rounded up to 16][32]); then for each group the 32
-// columns' scales and their 32 biases as floats. Columns past `count` are zero.
+// their codes in fours (int32 [k / 4][32], room for k / 4 rounded up to 16); then for each group
+// the 32 columns' scales and their 32 biases as floats. Columns past `count` are zero.
 template <int Bits>
 ORVALLO_AVX512_GEMM void packPanel(const QuantizedRows& q, int64_t first, int64_t count,
                                    int32_t* pairs, int32_t* fours, float* params) {
   const int64_t k = q.cols;
   const int64_t rowBytes = k * Bits / 8;
+  const int64_t groups = k / q.groupSize;
   const auto* base = reinterpret_cast<const unsigned char*>(q.codes);
   for (int half = 0; half < 2; ++half) {
     const int64_t j0 = half * 16;
@@ -111,25 +116,26 @@ ORVALLO_AVX512_GEMM void packPanel(const QuantizedRows& q, int64_t first, int64_
       detail::transpose16(r);
 #pragma GCC unroll 16
       for (int t = 0; t < 16; ++t) _mm512_store_si512(pairs + (pair + t) * kPanel + j0, r[t]);
+        // The same 32 elements in fours, while their pairs are at hand.
+#pragma GCC unroll 8
+      for (int t = 0; t < 8; ++t)
+        _mm512_store_si512(fours + (pair / 2 + t) * kPanel + j0,
+                           foursOfPairs(r[2 * t], r[2 * t + 1]));
     }
-    for (int64_t four = 0; four < k / 4; four += 16) {
+    // Scales and biases: each column's groups in a row of lanes, turned into each group's
+    // columns.
+    for (int part = 0; part < 2; ++part) {
+      const void* src = part == 0 ? q.scales : q.biases;
+      for (int64_t g0 = 0; g0 < groups; g0 += 16) {
+        const int64_t n = std::min<int64_t>(16, groups - g0);
 #pragma GCC unroll 16
-      for (int j = 0; j < 16; ++j)
-        r[j] = j < rowsHere ? codeFours<Bits>(base + (first + j0 + j) * rowBytes, four, k / 4)
-                            : _mm512_setzero_si512();
-      detail::transpose16(r);
-#pragma GCC unroll 16
-      for (int t = 0; t < 16; ++t) _mm512_store_si512(fours + (four + t) * kPanel + j0, r[t]);
-    }
-  }
-  const int64_t groups = k / q.groupSize;
-  for (int64_t g = 0; g < groups; ++g) {
-    float* scales = params + g * 2 * kPanel;
-    float* biases = scales + kPanel;
-    for (int64_t j = 0; j < kPanel; ++j) {
-      const int64_t i = (first + j) * groups + g;
-      scales[j] = j < count ? detail::param(q.scales, q.bf16Params, i) : 0.0f;
-      biases[j] = j < count ? detail::param(q.biases, q.bf16Params, i) : 0.0f;
+        for (int j = 0; j < 16; ++j)
+          r[j] = j < rowsHere ? paramRow(src, q.bf16Params, (first + j0 + j) * groups + g0, n)
+                              : _mm512_setzero_si512();
+        detail::transpose16(r);
+        for (int64_t t = 0; t < n; ++t)
+          _mm512_store_si512(params + (g0 + t) * 2 * kPanel + part * kPanel + j0, r[t]);
+      }
     }
   }
 }
@@ -144,11 +150,11 @@ struct PanelLayout {
 };
 
 // MR rows x 32 columns over the whole depth; writes the sums to y through the column masks.
+// Kept out of line: inlined into its callers, GCC spills its accumulators.
 template <int MR>
-ORVALLO_AVX512_GEMM inline void microkernel(const PreparedRows& x, int64_t row0,
-                                            const int32_t* pairs, const int32_t* fours,
-                                            const float* params, float* y, int64_t ldy,
-                                            __mmask16 m0, __mmask16 m1) {
+ORVALLO_AVX512_GEMM __attribute__((noinline)) void microkernel(
+    const PreparedRows& x, int64_t row0, const int32_t* pairs, const int32_t* fours,
+    const float* params, float* y, int64_t ldy, __mmask16 m0, __mmask16 m1) {
   const int64_t k = x.cols;
   const int gs = x.groupSize;
   const int64_t groups = k / gs;

@@ -24,6 +24,11 @@ constexpr int64_t kGemmMinRows = 4;
 constexpr int64_t kPreparedRows = 512;
 // The fewest rows a block of a dense product split by rows gets.
 constexpr int64_t kMinBlockRows = 256;
+// Output rows per task of the integer GEMM: one panel of its kernel, which packs and streams
+// x per panel whatever the tile, so narrower tasks cost nothing and balance the threads.
+constexpr int64_t kPanelCols = 32;
+// Layers of one forwardShared call that share a pool job (more run as further jobs).
+constexpr std::size_t kMaxSharedLayers = 4;
 
 // Uninitialised storage that only grows: the prepared input of the integer GEMM is written
 // whole before it is read, so it needs neither zeroing nor fresh pages per call.
@@ -362,21 +367,29 @@ void Linear::forwardShared(std::span<const Linear* const> layers, const float* x
   RawBuffer<int8_t>& x8 = callerX8;
   RawBuffer<float>& xScales = callerScales;
   RawBuffer<float>& xSums = callerSums;
+  auto integerTiles = [&](const Linear* l) {
+    return isQuantized(l->weight_.format_) && k.matmulQuantTile != nullptr;
+  };
   int preparedGroupSize = 0;
   int64_t preparedFirst = -1;
   for (std::size_t i = 0; i < layers.size(); ++i) {
-    const Linear& l = *layers[i];
-    const WeightMatrix& m = l.weight_;
-    const int64_t out = m.rows_;
-    float* y = outputs[i];
-    const int64_t tiles = (out + kTileRows - 1) / kTileRows;
-    if (isQuantized(m.format_) && k.matmulQuantTile != nullptr) {
-      const int gs = m.groupSize_;
+    if (integerTiles(layers[i])) {
+      // This layer and the ones after it of the same group size (q/k/v, gate/up) share the
+      // prepared x and one pool job: one wait per group instead of one per layer, and its
+      // panels of kPanelCols output rows are small tasks, so that threads finish close
+      // together. Every output row is summed whole by one task, so the split changes nothing.
+      const int gs = layers[i]->weight_.groupSize_;
+      std::size_t last = i + 1;
+      while (last < layers.size() && integerTiles(layers[last]) &&
+             layers[last]->weight_.groupSize_ == gs)
+        ++last;
       const int64_t groups = in / gs;
-      kernels::StoredRows stored;
-      stored.cols = in;
-      stored.quant = quantView(m, m.data_, m.scales_, m.biases_, m.bf16Params_);
-      stored.bits = m.format_ == WeightMatrix::Format::Affine4 ? 4 : 8;
+      int64_t tasksBefore[kMaxSharedLayers + 1] = {0};
+      const std::size_t shared = std::min(last - i, kMaxSharedLayers);
+      for (std::size_t j = 0; j < shared; ++j) {
+        const int64_t out = layers[i + j]->weight_.rows_;
+        tasksBefore[j + 1] = tasksBefore[j] + (out + kPanelCols - 1) / kPanelCols;
+      }
       const int64_t chunk = std::min(rows, kPreparedRows);
       for (int64_t first = 0; first < rows; first += chunk) {
         const int64_t count = std::min(chunk, rows - first);
@@ -396,14 +409,23 @@ void Linear::forwardShared(std::span<const Linear* const> layers, const float* x
         }
         const kernels::PreparedRows prepared{x16.data(),   x8.data(), xScales.data(),
                                              xSums.data(), in,        gs};
-        float* yr = y + first * out;
-        pool.run(tiles, [&](int64_t tile, int thread) {
-          const int64_t o0 = tile * kTileRows;
-          const int64_t n = std::min(kTileRows, out - o0);
+        pool.run(tasksBefore[shared], [&](int64_t task, int thread) {
+          std::size_t j = 0;
+          while (task >= tasksBefore[j + 1]) ++j;
+          const Linear& l = *layers[i + j];
+          const WeightMatrix& m = l.weight_;
+          const int64_t out = m.rows_;
+          const int64_t o0 = (task - tasksBefore[j]) * kPanelCols;
+          const int64_t n = std::min(kPanelCols, out - o0);
+          kernels::StoredRows stored;
+          stored.cols = in;
+          stored.quant = quantView(m, m.data_, m.scales_, m.biases_, m.bf16Params_);
+          stored.bits = m.format_ == WeightMatrix::Format::Affine4 ? 4 : 8;
           // The panels start on a cache line.
           const auto bytes = static_cast<std::size_t>(kernels::quantPackedBytes(n, in, gs));
           float* packed = pool.scratch(thread, bytes / sizeof(float) + 16);
           packed += (64 - reinterpret_cast<uintptr_t>(packed) % 64) % 64 / sizeof(float);
+          float* yr = outputs[i + j] + first * out;
           k.matmulQuantTile(prepared, count, stored, o0, n, yr + o0, out, packed);
           if (!l.bias_.empty())
             for (int64_t r = 0; r < count; ++r)
@@ -411,8 +433,14 @@ void Linear::forwardShared(std::span<const Linear* const> layers, const float* x
                 yr[r * out + o] += l.bias_[static_cast<std::size_t>(o)];
         });
       }
+      i += shared - 1;
       continue;
     }
+    const Linear& l = *layers[i];
+    const WeightMatrix& m = l.weight_;
+    const int64_t out = m.rows_;
+    float* y = outputs[i];
+    const int64_t tiles = (out + kTileRows - 1) / kTileRows;
     kernels::StoredRows stored;
     if (m.format_ != WeightMatrix::Format::F32 && k.matmulStoredTile != nullptr) {
       stored.cols = in;

@@ -19,7 +19,99 @@
 
 namespace orvallo::runtime {
 
-void rmsNorm(const float* x, const float* weight, float* y, int64_t rows, int64_t dim, float eps) {
+namespace detail {
+
+#if defined(__x86_64__)
+// AVX2 without FMA on purpose: no product may fuse with a sum, so each form below gives the
+// plain loop's bits (the decoders' results must not depend on the machine's vector width).
+#define ORVALLO_AVX2_EXACT __attribute__((target("avx2")))
+
+namespace {
+
+bool hasAvx2() {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+}
+
+// The plain rmsNorm's eight running sums are the lanes of lo (0-3) and hi (4-7); the products
+// of two floats are exact in doubles.
+ORVALLO_AVX2_EXACT void rmsNormAvx2Form(const float* x, const float* weight, float* y, int64_t rows,
+                                        int64_t dim, float eps) {
+  for (int64_t r = 0; r < rows; ++r) {
+    const float* xr = x + r * dim;
+    float* yr = y + r * dim;
+    __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();
+    int64_t i = 0;
+    for (; i + 8 <= dim; i += 8) {
+      const __m256 v = _mm256_loadu_ps(xr + i);
+      const __m256d a = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
+      const __m256d b = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+      lo = _mm256_add_pd(lo, _mm256_mul_pd(a, a));
+      hi = _mm256_add_pd(hi, _mm256_mul_pd(b, b));
+    }
+    alignas(32) double pairs[4];
+    _mm256_store_pd(pairs, _mm256_add_pd(lo, hi));
+    double sum = (pairs[0] + pairs[1]) + (pairs[2] + pairs[3]);
+    for (; i < dim; ++i) sum += static_cast<double>(xr[i]) * xr[i];
+    const float inv = static_cast<float>(1.0 / std::sqrt(sum / static_cast<double>(dim) + eps));
+    const __m256 scale = _mm256_set1_ps(inv);
+    int64_t j = 0;
+    for (; j + 8 <= dim; j += 8)
+      _mm256_storeu_ps(yr + j, _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(xr + j), scale),
+                                             _mm256_loadu_ps(weight + j)));
+    for (; j < dim; ++j) yr[j] = xr[j] * inv * weight[j];
+  }
+}
+
+ORVALLO_AVX2_EXACT void rotateAvx2Form(float* x, int64_t heads, int64_t headDim,
+                                       const float* cosines, const float* sines) {
+  const int64_t half = headDim / 2;
+  for (int64_t h = 0; h < heads; ++h) {
+    float* v = x + h * headDim;
+    int64_t i = 0;
+    for (; i + 8 <= half; i += 8) {
+      const __m256 a = _mm256_loadu_ps(v + i), b = _mm256_loadu_ps(v + i + half);
+      const __m256 c = _mm256_loadu_ps(cosines + i), s = _mm256_loadu_ps(sines + i);
+      _mm256_storeu_ps(v + i, _mm256_sub_ps(_mm256_mul_ps(a, c), _mm256_mul_ps(b, s)));
+      _mm256_storeu_ps(v + i + half, _mm256_add_ps(_mm256_mul_ps(b, c), _mm256_mul_ps(a, s)));
+    }
+    for (; i < half; ++i) {
+      const float a = v[i], b = v[i + half];
+      v[i] = a * cosines[i] - b * sines[i];
+      v[i + half] = b * cosines[i] + a * sines[i];
+    }
+  }
+}
+
+}  // namespace
+
+bool rmsNormAvx2(const float* x, const float* weight, float* y, int64_t rows, int64_t dim,
+                 float eps) {
+  if (!hasAvx2()) return false;
+  rmsNormAvx2Form(x, weight, y, rows, dim, eps);
+  return true;
+}
+
+bool rotateAvx2(float* x, int64_t heads, int64_t headDim, const float* cosines,
+                const float* sines) {
+  if (!hasAvx2()) return false;
+  rotateAvx2Form(x, heads, headDim, cosines, sines);
+  return true;
+}
+
+#else
+
+bool rmsNormAvx2(const float*, const float*, float*, int64_t, int64_t, float) {
+  return false;
+}
+bool rotateAvx2(float*, int64_t, int64_t, const float*, const float*) {
+  return false;
+}
+
+#endif
+
+void rmsNormPlain(const float* x, const float* weight, float* y, int64_t rows, int64_t dim,
+                  float eps) {
   for (int64_t r = 0; r < rows; ++r) {
     const float* xr = x + r * dim;
     float* yr = y + r * dim;
@@ -35,6 +127,26 @@ void rmsNorm(const float* x, const float* weight, float* y, int64_t rows, int64_
     const float inv = static_cast<float>(1.0 / std::sqrt(sum / static_cast<double>(dim) + eps));
     for (int64_t j = 0; j < dim; ++j) yr[j] = xr[j] * inv * weight[j];
   }
+}
+
+void rotatePlain(float* x, int64_t heads, int64_t headDim, const float* cosines,
+                 const float* sines) {
+  const int64_t half = headDim / 2;
+  for (int64_t h = 0; h < heads; ++h) {
+    float* v = x + h * headDim;
+    for (int64_t i = 0; i < half; ++i) {
+      const float a = v[i], b = v[i + half];
+      v[i] = a * cosines[i] - b * sines[i];
+      v[i + half] = b * cosines[i] + a * sines[i];
+    }
+  }
+}
+
+}  // namespace detail
+
+void rmsNorm(const float* x, const float* weight, float* y, int64_t rows, int64_t dim, float eps) {
+  if (!detail::rmsNormAvx2(x, weight, y, rows, dim, eps))
+    detail::rmsNormPlain(x, weight, y, rows, dim, eps);
 }
 
 void layerNorm(const float* x, const float* weight, const float* bias, float* y, int64_t rows,
@@ -151,15 +263,8 @@ void Rotary::angles(int32_t position, float* cosines, float* sines) const {
 }
 
 void Rotary::applyAt(float* x, int64_t heads, const float* cosines, const float* sines) const {
-  const int64_t half = headDim_ / 2;
-  for (int64_t h = 0; h < heads; ++h) {
-    float* v = x + h * headDim_;
-    for (int64_t i = 0; i < half; ++i) {
-      const float a = v[i], b = v[i + half];
-      v[i] = a * cosines[i] - b * sines[i];
-      v[i + half] = b * cosines[i] + a * sines[i];
-    }
-  }
+  if (!detail::rotateAvx2(x, heads, headDim_, cosines, sines))
+    detail::rotatePlain(x, heads, headDim_, cosines, sines);
 }
 
 void Rotary::apply(float* x, int64_t rows, int64_t heads, int64_t rowStride,
@@ -170,6 +275,20 @@ void Rotary::apply(float* x, int64_t rows, int64_t heads, int64_t rowStride,
     angles(positions[static_cast<std::size_t>(r)], cosines.data(), sines.data());
     applyAt(x + r * rowStride, heads, cosines.data(), sines.data());
   }
+}
+
+void Rotary::angleRows(std::span<const int32_t> positions, float* cosines, float* sines) const {
+  const int64_t half = headDim_ / 2;
+  for (std::size_t r = 0; r < positions.size(); ++r)
+    angles(positions[r], cosines + static_cast<int64_t>(r) * half,
+           sines + static_cast<int64_t>(r) * half);
+}
+
+void Rotary::applyRows(float* x, int64_t rows, int64_t heads, int64_t rowStride,
+                       const float* cosines, const float* sines) const {
+  const int64_t half = headDim_ / 2;
+  for (int64_t r = 0; r < rows; ++r)
+    applyAt(x + r * rowStride, heads, cosines + r * half, sines + r * half);
 }
 
 namespace {

@@ -13,6 +13,19 @@ namespace orvallo::runtime {
 
 // y = x / sqrt(mean(x²) + eps) · weight, per row.
 void rmsNorm(const float* x, const float* weight, float* y, int64_t rows, int64_t dim, float eps);
+
+// The forms behind rmsNorm and Rotary, for the tests: every form gives the same bits. The AVX2
+// ones return false, with nothing done, where this CPU lacks AVX2. rotate* turns `heads` heads
+// of headDim values stored one after another by one position's cosines and sines.
+namespace detail {
+void rmsNormPlain(const float* x, const float* weight, float* y, int64_t rows, int64_t dim,
+                  float eps);
+bool rmsNormAvx2(const float* x, const float* weight, float* y, int64_t rows, int64_t dim,
+                 float eps);
+void rotatePlain(float* x, int64_t heads, int64_t headDim, const float* cosines,
+                 const float* sines);
+bool rotateAvx2(float* x, int64_t heads, int64_t headDim, const float* cosines, const float* sines);
+}  // namespace detail
 // y = (x − mean) / sqrt(var + eps) · weight + bias, per row; bias may be null.
 void layerNorm(const float* x, const float* weight, const float* bias, float* y, int64_t rows,
                int64_t dim, float eps);
@@ -44,6 +57,12 @@ class Rotary {
   // (headDim/2 each), then the rotation of `heads` heads stored one after another.
   void angles(int32_t position, float* cosines, float* sines) const;
   void applyAt(float* x, int64_t heads, const float* cosines, const float* sines) const;
+  // For many rows whose angles serve many calls (every layer of a prompt): the cosines and
+  // sines of each position, headDim/2 per row, then `apply` with them (row r reads
+  // cosines[r * headDim/2 ...]). The same values as `apply`.
+  void angleRows(std::span<const int32_t> positions, float* cosines, float* sines) const;
+  void applyRows(float* x, int64_t rows, int64_t heads, int64_t rowStride, const float* cosines,
+                 const float* sines) const;
 
  private:
   int64_t headDim_;

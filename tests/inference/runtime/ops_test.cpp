@@ -41,6 +41,40 @@ TEST(NormTest, RmsAndLayerNormMatchTheFormulas) {
   }
 }
 
+// The AVX2 forms of the norm and the rotation give the plain loops' bits (a decoder's results
+// must not depend on the machine), on widths around the vector sizes, in place as the decoders
+// call them, with values whose squares span many magnitudes.
+TEST(NormTest, VectorFormsGiveThePlainBits) {
+  std::mt19937 rng(5);
+  float probe = 1.0f, one = 1.0f;
+  if (!detail::rmsNormAvx2(&probe, &one, &probe, 1, 1, 1e-6f) ||
+      !detail::rotateAvx2(&probe, 0, 2, &one, &one)) {
+    std::printf("rmsNorm, rotation: avx2 form skipped (this CPU lacks it)\n");
+    return;
+  }
+  for (int64_t dim : {1, 2, 7, 8, 9, 16, 30, 37, 128, 130}) {
+    SCOPED_TRACE("dim " + std::to_string(dim));
+    const int64_t rows = 5;
+    auto x = randomFloats(rng, rows * dim);
+    for (std::size_t i = 0; i < x.size(); i += 3)
+      x[i] *= std::pow(10.0f, static_cast<float>(i % 9) - 4);
+    const auto w = randomFloats(rng, dim);
+    std::vector<float> plain(x.size()), vector = x;
+    detail::rmsNormPlain(x.data(), w.data(), plain.data(), rows, dim, 1e-6f);
+    ASSERT_TRUE(detail::rmsNormAvx2(vector.data(), w.data(), vector.data(), rows, dim, 1e-6f));
+    EXPECT_EQ(vector, plain);
+
+    if (dim % 2 != 0) continue;
+    const int64_t heads = 3;
+    const auto cosines = randomFloats(rng, dim / 2), sines = randomFloats(rng, dim / 2);
+    auto rotated = randomFloats(rng, heads * dim);
+    auto rotatedPlain = rotated;
+    detail::rotatePlain(rotatedPlain.data(), heads, dim, cosines.data(), sines.data());
+    ASSERT_TRUE(detail::rotateAvx2(rotated.data(), heads, dim, cosines.data(), sines.data()));
+    EXPECT_EQ(rotated, rotatedPlain);
+  }
+}
+
 TEST(ActivationTest, KnownValues) {
   std::vector<float> g{-3.0f, -1.0f, 0.0f, 1.0f, 2.0f};
   gelu(g.data(), 5);
@@ -124,6 +158,13 @@ TEST(RotaryTest, RotatesSplitHalfPairs) {
         EXPECT_NEAR(y[base + i], a * std::cos(angle) - b * std::sin(angle), 1e-5);
         EXPECT_NEAR(y[base + i + headDim / 2], b * std::cos(angle) + a * std::sin(angle), 1e-5);
       }
+  // The angles worked out once for the rows and reused give the same bits.
+  const Rotary rotary(headDim, 10000.0);
+  std::vector<float> cosines(2 * headDim / 2), sines(2 * headDim / 2);
+  rotary.angleRows(positions, cosines.data(), sines.data());
+  auto z = x;
+  rotary.applyRows(z.data(), 2, heads, heads * headDim, cosines.data(), sines.data());
+  EXPECT_EQ(z, y);
 }
 
 // Attention written out directly: per head, scores over every key, mask, softmax, sum.

@@ -78,7 +78,8 @@ std::vector<const kernels::KernelTable*> gemmTables() {
 }
 
 // Odd shapes: row counts around the microkernel's 6 rows, tiles that start past row 0 and end
-// in a partial panel or half panel, every group size, both code widths and parameter types.
+// in a partial panel or half panel, every group size, both code widths and parameter types, and
+// rows of more groups than one register holds (19 and 33: parameters packed 16 groups at a time).
 // Each tile must agree with the plain product as closely as float sums do and write nothing past
 // its n columns.
 TEST(QuantGemm, MatchesThePlainProductOnOddShapes) {
@@ -93,7 +94,8 @@ TEST(QuantGemm, MatchesThePlainProductOnOddShapes) {
       {4, 128, 13, 70, 256, 5, 64, true}, {8, 32, 70, 9, 64, 2, 7, false},
       {8, 64, 6, 64, 320, 0, 64, true},   {8, 128, 11, 20, 384, 1, 17, false},
       {4, 64, 5, 1, 128, 0, 1, true},     {4, 32, 37, 100, 160, 36, 48, false},
-      {8, 64, 19, 50, 128, 10, 31, true},
+      {8, 64, 19, 50, 128, 10, 31, true}, {4, 32, 9, 40, 608, 3, 37, true},
+      {8, 32, 8, 35, 1056, 1, 34, false},
   };
   const auto tables = gemmTables();
   if (tables.empty()) GTEST_SKIP() << "no table of this CPU has an integer many-row product";
@@ -157,7 +159,8 @@ TEST(QuantGemm, MatchesThePlainProductOnOddShapes) {
 }
 
 // Layers of different group sizes and widths reading one input in one pass: x is prepared
-// again for each group size (and for each stretch of rows of a long input), and every layer's
+// again for each group size (and for each stretch of rows of a long input), consecutive layers
+// of one group size share a pool job (five of them: more than one job takes), and every layer's
 // result equals its own forward pass and does not depend on the number of threads.
 TEST(QuantGemm, SharedInputOfMixedGroupSizesMatchesSeparateLayers) {
   std::mt19937 rng(29);
@@ -166,7 +169,8 @@ TEST(QuantGemm, SharedInputOfMixedGroupSizesMatchesSeparateLayers) {
     int bits, groupSize;
     int64_t out;
   };
-  const Layer shapes[] = {{4, 32, 70}, {8, 128, 33}, {4, 32, 129}, {4, 64, 5}};
+  const Layer shapes[] = {{4, 32, 70}, {8, 32, 33},  {4, 32, 129}, {4, 32, 1}, {8, 32, 40},
+                          {4, 64, 5},  {8, 128, 33}, {4, 128, 64}, {4, 32, 31}};
   std::vector<Linear> layers;
   for (const Layer& l : shapes)
     layers.emplace_back(
