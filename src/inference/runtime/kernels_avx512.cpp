@@ -185,74 +185,14 @@ ORVALLO_AVX512 inline void rows4(const QuantizedRows& m, const Shape4& s, const 
   storeSums<R>(acc, y);
 }
 
-// The longest 8-bit rows read one by one rather than four at a time (below).
-constexpr int64_t kOneByOneBytes = 1024;
-
-// R rows of 8-bit codes, 32 elements at a time widened to 16 bits; the integer sums of a group
-// meet its scale once, taken from the row's scales read 16 groups at a time.
-template <int R, bool Bf16>
-ORVALLO_AVX512 inline void rows8(const QuantizedRows& m, const QuantInput& in, float* y,
-                                 int64_t r0) {
-  const int64_t cols = m.cols;
-  const int64_t groups = cols / m.groupSize;
-  const unsigned char* base = reinterpret_cast<const unsigned char*>(m.codes) + r0 * cols;
-  const int64_t ahead = R == 1 ? kAhead : kTilesAhead * R * cols;
-  constexpr int64_t paramBytes = Bf16 ? 2 : 4;
-  const int64_t paramsAhead = kTilesAhead * R * groups * paramBytes;
-  __m512 acc[R];
-#pragma GCC unroll 4
-  for (int i = 0; i < R; ++i) acc[i] = _mm512_setzero_ps();
-  for (int64_t g0 = 0; g0 < groups; g0 += 16) {
-    const int64_t n = std::min<int64_t>(16, groups - g0);
-    const auto groupMask = static_cast<__mmask16>(n == 16 ? 0xFFFF : (1u << n) - 1);
-    const __m512 xScales = _mm512_maskz_loadu_ps(groupMask, in.groupScales + g0);
-    const __m512 xSums = _mm512_maskz_loadu_ps(groupMask, in.groupSums + g0);
-    __m512 scales[R];
-#pragma GCC unroll 4
-    for (int i = 0; i < R; ++i) {
-      const int64_t p = (r0 + i) * groups + g0;
-      _mm_prefetch(static_cast<const char*>(m.scales) + p * paramBytes + paramsAhead, _MM_HINT_T0);
-      _mm_prefetch(static_cast<const char*>(m.biases) + p * paramBytes + paramsAhead, _MM_HINT_T0);
-      scales[i] = _mm512_mul_ps(loadParams<Bf16>(m.scales, p, groupMask), xScales);
-      acc[i] = _mm512_fmadd_ps(loadParams<Bf16>(m.biases, p, groupMask), xSums, acc[i]);
-    }
-    for (int64_t g = g0; g < g0 + n; ++g) {
-      __m512i dot[R];
-#pragma GCC unroll 4
-      for (int i = 0; i < R; ++i) dot[i] = _mm512_setzero_si512();
-      // One prefetch per cache line of each row (groups of 32 share a line: the second one
-      // asks again, which costs little).
-      for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 64)
-#pragma GCC unroll 4
-        for (int i = 0; i < R; ++i)
-          _mm_prefetch(reinterpret_cast<const char*>(base + i * cols + k + ahead), _MM_HINT_T0);
-      for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 32) {
-        const __m512i xv = _mm512_loadu_si512(in.x16 + k);
-#pragma GCC unroll 4
-        for (int i = 0; i < R; ++i) {
-          const unsigned char* p = base + i * cols + k;
-          dot[i] = _mm512_dpwssd_epi32(
-              dot[i], _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
-              xv);
-        }
-      }
-      const __m512i index = _mm512_set1_epi32(static_cast<int>(g - g0));
-#pragma GCC unroll 4
-      for (int i = 0; i < R; ++i)
-        acc[i] = _mm512_fmadd_ps(_mm512_permutexvar_ps(index, scales[i]),
-                                 _mm512_cvtepi32_ps(dot[i]), acc[i]);
-    }
-  }
-  storeSums<R>(acc, y);
-}
-
-// One row of 8-bit codes, 32 elements at a time widened to 16 bits, for rows of at most 1024
-// bytes. Such rows are taken one at a time so that the codes are read in the order they lie in
-// memory: one stream the hardware prefetcher follows on its own, where four of them side by side
-// are four short streams within one page, which streamed a fifth slower from memory on Zen 5,
-// software prefetch or not (longer rows stream as well four at a time as one by one). Each
-// group's integer sums are independent of the others', and they meet the group's scale
-// (broadcast from a small array) in two alternating accumulators.
+// One row of 8-bit codes, 32 elements at a time widened to 16 bits. Rows are taken one at a
+// time so that the codes are read in the order they lie in memory: one stream the hardware
+// prefetcher follows on its own. Four rows side by side with software prefetch streamed slower
+// from memory on a quiet Zen 5 at every width (1024 to 6144 columns: 22-27 against 30-32 GB/s);
+// only with other cores streaming memory at the same time did rows of 2048 bytes and more
+// stream about as fast four at a time. Each group's integer sums are independent of the others',
+// and they meet the group's scale (broadcast from a small array) in two alternating accumulators,
+// so the only chains run across groups.
 template <int GroupSize, bool Bf16>
 ORVALLO_AVX512 inline void row8(const QuantizedRows& m, const QuantInput& in, float* y, int64_t r) {
   const int64_t cols = m.cols;
@@ -295,8 +235,8 @@ ORVALLO_AVX512 inline void row8(const QuantizedRows& m, const QuantInput& in, fl
 }
 
 template <int GroupSize, bool Bf16>
-ORVALLO_AVX512 void rowsOneByOne8(const QuantizedRows& m, const QuantInput& in, float* y,
-                                  int64_t begin, int64_t end) {
+ORVALLO_AVX512 void rows8(const QuantizedRows& m, const QuantInput& in, float* y, int64_t begin,
+                          int64_t end) {
   for (int64_t r = begin; r < end; ++r) row8<GroupSize, Bf16>(m, in, y + (r - begin), r);
 }
 
@@ -308,16 +248,12 @@ ORVALLO_AVX512 void matvecRowsOf(const QuantizedRows& m, const QuantInput& in, f
     int64_t r = begin;
     for (; r + 4 <= end; r += 4) rows4<4, Bf16>(m, s, in, y + (r - begin), r);
     for (; r < end; ++r) rows4<1, Bf16>(m, s, in, y + (r - begin), r);
-  } else if (m.cols > kOneByOneBytes) {
-    int64_t r = begin;
-    for (; r + 4 <= end; r += 4) rows8<4, Bf16>(m, in, y + (r - begin), r);
-    for (; r < end; ++r) rows8<1, Bf16>(m, in, y + (r - begin), r);
   } else if (m.groupSize == 32) {
-    rowsOneByOne8<32, Bf16>(m, in, y, begin, end);
+    rows8<32, Bf16>(m, in, y, begin, end);
   } else if (m.groupSize == 64) {
-    rowsOneByOne8<64, Bf16>(m, in, y, begin, end);
+    rows8<64, Bf16>(m, in, y, begin, end);
   } else {
-    rowsOneByOne8<128, Bf16>(m, in, y, begin, end);
+    rows8<128, Bf16>(m, in, y, begin, end);
   }
 }
 

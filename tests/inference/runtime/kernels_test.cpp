@@ -167,8 +167,6 @@ TEST(QuantizedKernels, MatchReferenceAndEachOther) {
                         {4, 128, 5, 2176, true},
                         {8, 64, 9, 1088, false},
                         {8, 32, 5, 1120, true},
-                        // 8-bit rows up to 1024 bytes are read one by one, longer ones four at
-                        // a time: both sides of that line.
                         {8, 128, 6, 1152, true},
                         {8, 64, 5, 1024, false}};
   for (const Case& c : cases) {
