@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "inference/runtime/decoding_blocks.h"
@@ -135,6 +136,50 @@ inline void prefetchRow(const float* row, int64_t lines) {
     _mm_prefetch(reinterpret_cast<const char*>(row + 16 * l), _MM_HINT_T0);
 }
 
+// form(G) with G = heads as a compile-time constant, for the 1 to 8 query heads the vector
+// forms keep their sums for; false (nothing done) for more.
+template <typename Form>
+bool withHeadCount(int64_t heads, Form&& form) {
+  switch (heads) {
+    case 1:
+      return form(std::integral_constant<int, 1>{}), true;
+    case 2:
+      return form(std::integral_constant<int, 2>{}), true;
+    case 3:
+      return form(std::integral_constant<int, 3>{}), true;
+    case 4:
+      return form(std::integral_constant<int, 4>{}), true;
+    case 5:
+      return form(std::integral_constant<int, 5>{}), true;
+    case 6:
+      return form(std::integral_constant<int, 6>{}), true;
+    case 7:
+      return form(std::integral_constant<int, 7>{}), true;
+    case 8:
+      return form(std::integral_constant<int, 8>{}), true;
+    default:
+      return false;
+  }
+}
+
+// The value passes over a head of `vectors` vectors for G heads: up to 16 accumulators, as many
+// vectors per pass (8, 4, 2 or 1) as fit beside G heads and divide the head;
+// pass(C, first vector) with C a compile-time constant.
+template <int G, typename Pass>
+void valuePasses(int64_t vectors, Pass&& pass) {
+  constexpr int kMaxC = std::max(1, 16 / G);
+  auto passes = [&](auto perPass) {
+    for (int64_t first = 0; first < vectors; first += perPass) pass(perPass, first);
+  };
+  if constexpr (kMaxC >= 8)
+    if (vectors % 8 == 0) return passes(std::integral_constant<int, 8>{});
+  if constexpr (kMaxC >= 4)
+    if (vectors % 4 == 0) return passes(std::integral_constant<int, 4>{});
+  if constexpr (kMaxC >= 2)
+    if (vectors % 2 == 0) return passes(std::integral_constant<int, 2>{});
+  passes(std::integral_constant<int, 1>{});
+}
+
 // G query heads, headDim a multiple of 16. Scores: each key row against every head, two rows at
 // a time so that there are 2·G independent sums in flight.
 template <int G>
@@ -204,49 +249,15 @@ template <int G>
 ORVALLO_AVX512 void oneQueryAvx512(const OneQueryAttention& a) {
   scoresAvx512<G>(a);
   normaliseScores(a);
-  // Up to 16 accumulators: as many columns per pass as fit beside G heads.
-  const int64_t chunks = a.headDim / 16;
-  constexpr int kMaxC = std::max(1, 16 / G);
-  if constexpr (kMaxC >= 8)
-    if (chunks % 8 == 0) {
-      for (int64_t c0 = 0; c0 < a.headDim; c0 += 128) valuesAvx512<G, 8>(a, c0);
-      return;
-    }
-  if constexpr (kMaxC >= 4)
-    if (chunks % 4 == 0) {
-      for (int64_t c0 = 0; c0 < a.headDim; c0 += 64) valuesAvx512<G, 4>(a, c0);
-      return;
-    }
-  if constexpr (kMaxC >= 2)
-    if (chunks % 2 == 0) {
-      for (int64_t c0 = 0; c0 < a.headDim; c0 += 32) valuesAvx512<G, 2>(a, c0);
-      return;
-    }
-  for (int64_t c0 = 0; c0 < a.headDim; c0 += 16) valuesAvx512<G, 1>(a, c0);
+  valuePasses<G>(a.headDim / 16, [&](auto perPass, int64_t first) {
+    valuesAvx512<G, decltype(perPass)::value>(a, 16 * first);
+  });
 }
 
 void avx512OneQuery(const OneQueryAttention& a) {
-  if (a.headDim % 16 != 0) return blasOneQuery(a);
-  switch (a.heads) {
-    case 1:
-      return oneQueryAvx512<1>(a);
-    case 2:
-      return oneQueryAvx512<2>(a);
-    case 3:
-      return oneQueryAvx512<3>(a);
-    case 4:
-      return oneQueryAvx512<4>(a);
-    case 5:
-      return oneQueryAvx512<5>(a);
-    case 6:
-      return oneQueryAvx512<6>(a);
-    case 7:
-      return oneQueryAvx512<7>(a);
-    case 8:
-      return oneQueryAvx512<8>(a);
-    default:
-      return blasOneQuery(a);
-  }
+  if (a.headDim % 16 != 0 ||
+      !withHeadCount(a.heads, [&](auto g) { oneQueryAvx512<decltype(g)::value>(a); }))
+    blasOneQuery(a);
 }
 
 // The 16-bit forms: codes widened to floats 16 (AVX-512) or 8 (AVX2) at a time; each key
@@ -332,48 +343,15 @@ template <int G>
 ORVALLO_AVX512 void cachedOneQueryAvx512(const CachedOneQuery& a) {
   cachedScoresAvx512<G>(a);
   normaliseScores(a);
-  const int64_t chunks = a.headDim / 16;
-  constexpr int kMaxC = std::max(1, 16 / G);
-  if constexpr (kMaxC >= 8)
-    if (chunks % 8 == 0) {
-      for (int64_t c0 = 0; c0 < a.headDim; c0 += 128) cachedValuesAvx512<G, 8>(a, c0);
-      return;
-    }
-  if constexpr (kMaxC >= 4)
-    if (chunks % 4 == 0) {
-      for (int64_t c0 = 0; c0 < a.headDim; c0 += 64) cachedValuesAvx512<G, 4>(a, c0);
-      return;
-    }
-  if constexpr (kMaxC >= 2)
-    if (chunks % 2 == 0) {
-      for (int64_t c0 = 0; c0 < a.headDim; c0 += 32) cachedValuesAvx512<G, 2>(a, c0);
-      return;
-    }
-  for (int64_t c0 = 0; c0 < a.headDim; c0 += 16) cachedValuesAvx512<G, 1>(a, c0);
+  valuePasses<G>(a.headDim / 16, [&](auto perPass, int64_t first) {
+    cachedValuesAvx512<G, decltype(perPass)::value>(a, 16 * first);
+  });
 }
 
 void avx512CachedOneQuery(const CachedOneQuery& a) {
-  if (a.headDim % 16 != 0) return plainCachedOneQuery(a);
-  switch (a.heads) {
-    case 1:
-      return cachedOneQueryAvx512<1>(a);
-    case 2:
-      return cachedOneQueryAvx512<2>(a);
-    case 3:
-      return cachedOneQueryAvx512<3>(a);
-    case 4:
-      return cachedOneQueryAvx512<4>(a);
-    case 5:
-      return cachedOneQueryAvx512<5>(a);
-    case 6:
-      return cachedOneQueryAvx512<6>(a);
-    case 7:
-      return cachedOneQueryAvx512<7>(a);
-    case 8:
-      return cachedOneQueryAvx512<8>(a);
-    default:
-      return plainCachedOneQuery(a);
-  }
+  if (a.headDim % 16 != 0 ||
+      !withHeadCount(a.heads, [&](auto g) { cachedOneQueryAvx512<decltype(g)::value>(a); }))
+    plainCachedOneQuery(a);
 }
 
 ORVALLO_AVX2 inline __m256 widen8(const int16_t* codes) {
@@ -434,51 +412,18 @@ template <int G>
 ORVALLO_AVX2 void cachedOneQueryAvx2(const CachedOneQuery& a) {
   cachedScoresAvx2<G>(a);
   normaliseScores(a);
-  const int64_t chunks = a.headDim / 8;
   // Up to 16 sums, some of them spilled: fewer passes over the rows paid more than the spills
   // cost (two heads of 128: 230 against 280 us per layer of 544 rows in
   // bench_decode_attention).
-  constexpr int kMaxC = std::max(1, 16 / G);
-  if constexpr (kMaxC >= 8)
-    if (chunks % 8 == 0) {
-      for (int64_t c0 = 0; c0 < a.headDim; c0 += 64) cachedValuesAvx2<G, 8>(a, c0);
-      return;
-    }
-  if constexpr (kMaxC >= 4)
-    if (chunks % 4 == 0) {
-      for (int64_t c0 = 0; c0 < a.headDim; c0 += 32) cachedValuesAvx2<G, 4>(a, c0);
-      return;
-    }
-  if constexpr (kMaxC >= 2)
-    if (chunks % 2 == 0) {
-      for (int64_t c0 = 0; c0 < a.headDim; c0 += 16) cachedValuesAvx2<G, 2>(a, c0);
-      return;
-    }
-  for (int64_t c0 = 0; c0 < a.headDim; c0 += 8) cachedValuesAvx2<G, 1>(a, c0);
+  valuePasses<G>(a.headDim / 8, [&](auto perPass, int64_t first) {
+    cachedValuesAvx2<G, decltype(perPass)::value>(a, 8 * first);
+  });
 }
 
 void avx2CachedOneQuery(const CachedOneQuery& a) {
-  if (a.headDim % 8 != 0) return plainCachedOneQuery(a);
-  switch (a.heads) {
-    case 1:
-      return cachedOneQueryAvx2<1>(a);
-    case 2:
-      return cachedOneQueryAvx2<2>(a);
-    case 3:
-      return cachedOneQueryAvx2<3>(a);
-    case 4:
-      return cachedOneQueryAvx2<4>(a);
-    case 5:
-      return cachedOneQueryAvx2<5>(a);
-    case 6:
-      return cachedOneQueryAvx2<6>(a);
-    case 7:
-      return cachedOneQueryAvx2<7>(a);
-    case 8:
-      return cachedOneQueryAvx2<8>(a);
-    default:
-      return plainCachedOneQuery(a);
-  }
+  if (a.headDim % 8 != 0 ||
+      !withHeadCount(a.heads, [&](auto g) { cachedOneQueryAvx2<decltype(g)::value>(a); }))
+    plainCachedOneQuery(a);
 }
 
 bool hasAvx2() {

@@ -330,9 +330,7 @@ TEST(OneQueryAttentionTest, EveryFormMatchesReference) {
           expected[g * c.headDim + d] += s[j] / sum * v[j * stride + c.headDim + d];
     }
     for (const auto& form : forms) {
-      SCOPED_TRACE(std::string(form.name) + ": " + std::to_string(c.keys) + " keys, head " +
-                   std::to_string(c.headDim) + ", group " + std::to_string(c.group) + ", mask " +
-                   std::to_string(static_cast<int>(c.mask)));
+      SCOPED_TRACE(test_support::describe(c, form.name));
       std::vector<float> out(expected.size(), 99.0f);
       std::vector<float> scores(static_cast<std::size_t>(c.group * c.keys), 99.0f);
       OneQueryAttention a;

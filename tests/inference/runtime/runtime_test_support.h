@@ -50,6 +50,12 @@ inline std::vector<OneQueryCase> oneQueryCases() {
           {61, 256, 1, none},        {62, 64, 4, someInfinite},   {17, 24, 2, none},
           {5, 20, 1, someInfinite}};
 }
+// What a failure's trace names: the form that ran and the case.
+inline std::string describe(const OneQueryCase& c, const char* form) {
+  return std::string(form) + ": " + std::to_string(c.keys) + " keys, head " +
+         std::to_string(c.headDim) + ", group " + std::to_string(c.group) + ", mask " +
+         std::to_string(static_cast<int>(c.mask));
+}
 // The case's additive mask over its keys.
 inline std::vector<float> maskOf(const OneQueryCase& c) {
   std::vector<float> mask(static_cast<std::size_t>(c.keys), 0.0f);
