@@ -47,35 +47,60 @@ ORVALLO_AVX512 inline __m512 loadParams(const void* p, int64_t first, __mmask16 
   }
 }
 
-// The sum of all lanes of v in a fixed order: the 128-bit quarters added as (0 + 2) + (1 + 3),
-// then the four lanes of that as (0 + 1) + (2 + 3).
-ORVALLO_AVX512 inline float reduceSum(__m512 v) {
-  const __m256 halves = _mm256_add_ps(_mm512_castps512_ps256(v), _mm512_extractf32x8_ps(v, 1));
-  const __m128 s = _mm_add_ps(_mm256_castps256_ps128(halves), _mm256_extractf128_ps(halves, 1));
-  const __m128 pairs = _mm_add_ps(s, _mm_permute_ps(s, 0xB1));
-  return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehl_ps(pairs, pairs)));
+// The sums of all lanes of a, b, c and d, in that order.
+ORVALLO_AVX512 inline __m128 reduce4(__m512 a, __m512 b, __m512 c, __m512 d) {
+  // 128-bit lanes 0-1 of ab carry a's halves added, lanes 2-3 b's; likewise cd.
+  const __m512 ab =
+      _mm512_add_ps(_mm512_shuffle_f32x4(a, b, 0x44), _mm512_shuffle_f32x4(a, b, 0xEE));
+  const __m512 cd =
+      _mm512_add_ps(_mm512_shuffle_f32x4(c, d, 0x44), _mm512_shuffle_f32x4(c, d, 0xEE));
+  // Lane L now holds four partial sums of row L.
+  __m512 v = _mm512_add_ps(_mm512_shuffle_f32x4(ab, cd, 0x88), _mm512_shuffle_f32x4(ab, cd, 0xDD));
+  v = _mm512_add_ps(v, _mm512_permute_ps(v, 0xB1));
+  v = _mm512_add_ps(v, _mm512_permute_ps(v, 0x4E));
+  return _mm512_castps512_ps128(
+      _mm512_permutexvar_ps(_mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 8, 4, 0), v));
+}
+
+// R accumulators summed into y[0..R). A row's sum is added up in the same order whether it is
+// reduced with three others or alone, so a row's result does not depend on how rows were split.
+template <int R>
+ORVALLO_AVX512 inline void storeSums(const __m512* acc, float* y) {
+  if constexpr (R == 4) {
+    _mm_storeu_ps(y, reduce4(acc[0], acc[1], acc[2], acc[3]));
+  } else {
+    const __m512 zero = _mm512_setzero_ps();
+#pragma GCC unroll 4
+    for (int i = 0; i < R; ++i) y[i] = _mm_cvtss_f32(reduce4(acc[i], zero, zero, zero));
+  }
 }
 
 // How far ahead of the loads the kernels prefetch the streamed weights, in bytes.
 constexpr int64_t kAhead = 1024;
 
-// How far ahead the 4-bit kernel prefetches a row's codes, in bytes (rows lie one after
-// another, so this reaches into the rows after it). Its arithmetic per byte is twice the 8-bit
-// kernel's, so the loads in flight reach less far ahead and the hardware prefetcher alone left
-// it short of the memory's pace; 4 KB ahead streamed fastest of 1, 2, 4 and 8 KB.
+// How far ahead the 4-bit kernel prefetches the codes of a row taken alone. Rows lie one after
+// another, so this reaches into the rows after it; its arithmetic per byte is twice the 8-bit
+// kernel's, so its own loads in flight reach less far ahead and the hardware prefetcher alone
+// left it short of the memory's pace (4 KB streamed fastest of 1, 2, 4 and 8 KB).
 constexpr int64_t kAhead4 = 4096;
 
-// One row of 4-bit codes, 128 elements (64 bytes) at a time. x's 16-bit values are split into
+// The rows a 4-row kernel reads next lie right after the ones it reads now (rows are stored
+// one after another), so it prefetches the same offset a few tiles of rows ahead, codes and
+// parameters alike (two tiles streamed best from memory on Zen 5, for rows of 512 bytes).
+constexpr int64_t kTilesAhead = 2;
+
+// R rows of 4-bit codes, 128 elements (64 bytes) at a time. x's 16-bit values are split into
 // a low byte l (unsigned) and a high byte h (signed), x = 256·h + l, so that `vpdpbusd` forms
 // the exact integer sums of the 16-bit form from the codes' nibbles as they are: codes · l with
 // the codes as the signed operand (they are below 16), codes · h with them as the unsigned one.
 // The int32 lanes of a block (lane j sums elements 8j..8j+7) then meet the scales of their
 // groups lane by lane. Scales (already times x's rounding scales) and biases are read 16 groups
-// at a time; the biases meet x's group sums in the same accumulator, which is reduced once.
-// Rows are taken one at a time, in the order they lie in memory: four rows side by side shared
-// the loads of x and ran faster from the caches, but streamed slower from memory (1024 columns:
-// 18-19 against 23-26 GB/s; 0.6B 4-bit decoding, one core: about 5% more tokens/s one by one).
-// What every row of one matrix shares, worked out once per product.
+// at a time; the biases meet x's group sums in the same accumulators, which are reduced once.
+// Four rows side by side share the loads of x and run fastest from the caches and with several
+// threads; a lone thread takes the rows one at a time (QuantInput::rowByRow): one sequence
+// that streamed faster from memory (0.6B 4-bit decoding on one core: about 5% more tokens/s),
+// while with two threads the four side by side decoded 7% faster.
+// What every tile of rows of one matrix shares, worked out once per product.
 struct Shape4 {
   int64_t cols, groups, rowBytes;
   int64_t fullBlocksEnd;  // where the last, partial block of 128 starts
@@ -96,54 +121,70 @@ ORVALLO_AVX512 inline Shape4 shape4(const QuantizedRows& m) {
   return s;
 }
 
-template <bool Bf16>
-ORVALLO_AVX512 inline float row4(const QuantizedRows& m, const Shape4& s, const QuantInput& in,
-                                 int64_t r) {
-  const int64_t cols = s.cols, groups = s.groups;
+template <int R, bool Bf16>
+ORVALLO_AVX512 inline void rows4(const QuantizedRows& m, const Shape4& s, const QuantInput& in,
+                                 float* y, int64_t r0) {
+  const int64_t cols = s.cols, groups = s.groups, rowBytes = s.rowBytes;
   const int64_t fullBlocksEnd = s.fullBlocksEnd, chunk = s.chunk;
+  const __m512i groupStep = s.groupStep;
+  const __m512i lanesToGroups = s.lanesToGroups;
   const __m512i low = _mm512_set1_epi8(0x0F);
   const auto* xBytes = reinterpret_cast<const unsigned char*>(in.q4);
-  const unsigned char* codes = reinterpret_cast<const unsigned char*>(m.codes) + r * s.rowBytes;
+  const unsigned char* base = reinterpret_cast<const unsigned char*>(m.codes) + r0 * rowBytes;
+  const int64_t ahead = R == 1 ? kAhead4 : kTilesAhead * R * rowBytes;
   constexpr int64_t paramBytes = Bf16 ? 2 : 4;
-  // The parameters of the row two rows on.
-  const int64_t paramsAhead = 2 * groups * paramBytes;
-  __m512 acc = _mm512_setzero_ps();
+  const int64_t paramsAhead = kTilesAhead * R * groups * paramBytes;
+  __m512 acc[R];
+#pragma GCC unroll 4
+  for (int i = 0; i < R; ++i) acc[i] = _mm512_setzero_ps();
 
-  // One block of 128 elements starting at `start` against the row's scales, lane j's group
+  // One block of 128 elements starting at `start` against row scales `scales`, lane j's group
   // given by `index`; `codeMask` selects the bytes present.
-  auto block = [&](int64_t start, __m512i index, __m512 scales, __mmask64 codeMask,
+  auto block = [&](int64_t start, __m512i index, const __m512* scales, __mmask64 codeMask,
                    bool masked) ORVALLO_AVX512 {
     const unsigned char* xb = xBytes + start * 2;
-    const unsigned char* p = codes + start / 2;
-    _mm_prefetch(reinterpret_cast<const char*>(p + kAhead4), _MM_HINT_T0);
-    const __m512i c = masked ? _mm512_maskz_loadu_epi8(codeMask, p) : _mm512_loadu_si512(p);
-    const __m512i even = _mm512_and_si512(c, low);
-    const __m512i odd = _mm512_and_si512(_mm512_srli_epi16(c, 4), low);
-    // 256 · (codes · h) first, then codes · l added onto it.
-    __m512i dot = _mm512_dpbusd_epi32(_mm512_setzero_si512(), even, _mm512_loadu_si512(xb + 128));
-    dot = _mm512_slli_epi32(_mm512_dpbusd_epi32(dot, odd, _mm512_loadu_si512(xb + 192)), 8);
-    dot = _mm512_dpbusd_epi32(dot, _mm512_loadu_si512(xb), even);
-    dot = _mm512_dpbusd_epi32(dot, _mm512_loadu_si512(xb + 64), odd);
-    acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), _mm512_permutexvar_ps(index, scales), acc);
+    const __m512i lowEven = _mm512_loadu_si512(xb);
+    const __m512i lowOdd = _mm512_loadu_si512(xb + 64);
+    const __m512i highEven = _mm512_loadu_si512(xb + 128);
+    const __m512i highOdd = _mm512_loadu_si512(xb + 192);
+#pragma GCC unroll 4
+    for (int i = 0; i < R; ++i) {
+      const unsigned char* p = base + i * rowBytes + start / 2;
+      _mm_prefetch(reinterpret_cast<const char*>(p + ahead), _MM_HINT_T0);
+      const __m512i c = masked ? _mm512_maskz_loadu_epi8(codeMask, p) : _mm512_loadu_si512(p);
+      const __m512i even = _mm512_and_si512(c, low);
+      const __m512i odd = _mm512_and_si512(_mm512_srli_epi16(c, 4), low);
+      // 256 · (codes · h) first, then codes · l added onto it.
+      __m512i dot = _mm512_dpbusd_epi32(_mm512_setzero_si512(), even, highEven);
+      dot = _mm512_slli_epi32(_mm512_dpbusd_epi32(dot, odd, highOdd), 8);
+      dot = _mm512_dpbusd_epi32(dot, lowEven, even);
+      dot = _mm512_dpbusd_epi32(dot, lowOdd, odd);
+      acc[i] =
+          _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), _mm512_permutexvar_ps(index, scales[i]), acc[i]);
+    }
   };
 
   for (int64_t c0 = 0; c0 < cols; c0 += chunk) {
     const int64_t g0 = c0 / m.groupSize;
     const int64_t n = std::min<int64_t>(16, groups - g0);
     const auto groupMask = static_cast<__mmask16>(n == 16 ? 0xFFFF : (1u << n) - 1);
-    const int64_t p = r * groups + g0;
-    _mm_prefetch(static_cast<const char*>(m.scales) + p * paramBytes + paramsAhead, _MM_HINT_T0);
-    _mm_prefetch(static_cast<const char*>(m.biases) + p * paramBytes + paramsAhead, _MM_HINT_T0);
-    const __m512 scales = _mm512_mul_ps(loadParams<Bf16>(m.scales, p, groupMask),
-                                        _mm512_maskz_loadu_ps(groupMask, in.groupScales + g0));
-    acc = _mm512_fmadd_ps(loadParams<Bf16>(m.biases, p, groupMask),
-                          _mm512_maskz_loadu_ps(groupMask, in.groupSums + g0), acc);
+    const __m512 xScales = _mm512_maskz_loadu_ps(groupMask, in.groupScales + g0);
+    const __m512 xSums = _mm512_maskz_loadu_ps(groupMask, in.groupSums + g0);
+    __m512 scales[R];
+#pragma GCC unroll 4
+    for (int i = 0; i < R; ++i) {
+      const int64_t p = (r0 + i) * groups + g0;
+      _mm_prefetch(static_cast<const char*>(m.scales) + p * paramBytes + paramsAhead, _MM_HINT_T0);
+      _mm_prefetch(static_cast<const char*>(m.biases) + p * paramBytes + paramsAhead, _MM_HINT_T0);
+      scales[i] = _mm512_mul_ps(loadParams<Bf16>(m.scales, p, groupMask), xScales);
+      acc[i] = _mm512_fmadd_ps(loadParams<Bf16>(m.biases, p, groupMask), xSums, acc[i]);
+    }
     const int64_t last = std::min(c0 + chunk, fullBlocksEnd);
-    __m512i index = s.lanesToGroups;
+    __m512i index = lanesToGroups;
     int64_t start = c0;
     for (; start < last; start += 128) {
       block(start, index, scales, ~__mmask64{0}, false);
-      index = _mm512_add_epi32(index, s.groupStep);
+      index = _mm512_add_epi32(index, groupStep);
     }
     // Only a row's last block can be partial (a chunk is a whole number of blocks).
     if (start < std::min(c0 + chunk, cols)) {
@@ -151,7 +192,7 @@ ORVALLO_AVX512 inline float row4(const QuantizedRows& m, const Shape4& s, const 
       block(start, index, scales, (__mmask64{1} << bytes) - 1, true);
     }
   }
-  return reduceSum(acc);
+  storeSums<R>(acc, y);
 }
 
 // One row of 8-bit codes, 32 elements at a time widened to 16 bits. Rows are taken one at a
@@ -162,6 +203,8 @@ ORVALLO_AVX512 inline float row4(const QuantizedRows& m, const Shape4& s, const 
 // stream about as fast four at a time. Each group's integer sums are independent of the others',
 // and they meet the group's scale (broadcast from a small array) in two alternating accumulators,
 // so the only chains run across groups.
+constexpr int64_t kAhead8 = 4096;
+
 template <int GroupSize, bool Bf16>
 ORVALLO_AVX512 inline void row8(const QuantizedRows& m, const QuantInput& in, float* y, int64_t r) {
   const int64_t cols = m.cols;
@@ -191,6 +234,9 @@ ORVALLO_AVX512 inline void row8(const QuantizedRows& m, const QuantInput& in, fl
     const int16_t* v = in.x16 + g0 * GroupSize;
     int64_t j = 0;
     for (; j + 2 <= n; j += 2) {
+#pragma GCC unroll 4
+      for (int k = 0; k < 2 * GroupSize; k += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(c + j * GroupSize + k + kAhead8), _MM_HINT_T0);
       acc0 = _mm512_fmadd_ps(_mm512_set1_ps(scales[j]),
                              groupDot(c + j * GroupSize, v + j * GroupSize), acc0);
       acc1 = _mm512_fmadd_ps(_mm512_set1_ps(scales[j + 1]),
@@ -214,7 +260,10 @@ ORVALLO_AVX512 void matvecRowsOf(const QuantizedRows& m, const QuantInput& in, f
                                  int64_t begin, int64_t end) {
   if constexpr (Bits == 4) {
     const Shape4 s = shape4(m);
-    for (int64_t r = begin; r < end; ++r) y[r - begin] = row4<Bf16>(m, s, in, r);
+    int64_t r = begin;
+    if (!in.rowByRow)
+      for (; r + 4 <= end; r += 4) rows4<4, Bf16>(m, s, in, y + (r - begin), r);
+    for (; r < end; ++r) rows4<1, Bf16>(m, s, in, y + (r - begin), r);
   } else if (m.groupSize == 32) {
     rows8<32, Bf16>(m, in, y, begin, end);
   } else if (m.groupSize == 64) {
