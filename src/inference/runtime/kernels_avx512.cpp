@@ -203,6 +203,9 @@ ORVALLO_AVX512 inline void rows4(const QuantizedRows& m, const Shape4& s, const 
 // stream about as fast four at a time. Each group's integer sums are independent of the others',
 // and they meet the group's scale (broadcast from a small array) in two alternating accumulators,
 // so the only chains run across groups.
+// How far ahead an 8-bit row prefetches its codes (reaching into the rows after it). On top of
+// the hardware prefetcher it made decoding a little faster on one core (2-4%) and more on two
+// (about 9%); 2 and 8 KB did no better.
 constexpr int64_t kAhead8 = 4096;
 
 template <int GroupSize, bool Bf16>
