@@ -98,8 +98,9 @@ constexpr int64_t kTilesAhead = 2;
 // at a time; the biases meet x's group sums in the same accumulators, which are reduced once.
 // Four rows side by side share the loads of x and run fastest from the caches and with several
 // threads; a lone thread takes the rows one at a time (QuantInput::rowByRow): one sequence
-// that streamed faster from memory (0.6B 4-bit decoding on one core: about 5% more tokens/s),
-// while with two threads the four side by side decoded 7% faster.
+// that streamed faster from memory (0.6B 4-bit decoding on one core after a short prompt: about
+// 5% more tokens/s; after 512 tokens no difference showed on a busy machine), while with two
+// threads the four side by side decoded 7% faster.
 // What every tile of rows of one matrix shares, worked out once per product.
 struct Shape4 {
   int64_t cols, groups, rowBytes;
