@@ -124,13 +124,15 @@ int main(int argc, char** argv) {
         for (int64_t h = 0; h < kvHeads; ++h) {
           CachedOneQuery a;
           a.q = q.data() + h * group * headDim;
-          a.k = k.codes + h * headDim;
-          a.v = v.codes + h * headDim;
+          a.k = k.head(0, h);
+          a.v = v.head(0, h);
           a.kScales = k.scales + h;
           a.vScales = v.scales + h;
           a.out = out.data() + h * group * headDim;
           a.scores = scores.data();
-          a.kStride = a.vStride = width;
+          a.kStride = a.vStride = headDim;
+          a.blockRows = k.blockRows;
+          a.blockStride = k.blockRows * width;
           a.scaleStride = kvHeads;
           a.keys = keys;
           a.heads = group;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -86,11 +87,35 @@ void plainOneQuery(const OneQueryAttention& a) {
   }
 }
 
+// Where the key (or value) rows of a CachedOneQuery lie: row j at
+// base + (j >> shift) · blockStride + (j & mask) · stride (rows not in blocks: shift and mask
+// leave j · stride).
+struct RowsAt {
+  const int16_t* base;
+  int64_t stride, blockStride, mask;
+  int shift;
+  const int16_t* operator()(int64_t j) const {
+    return base + (j >> shift) * blockStride + (j & mask) * stride;
+  }
+};
+RowsAt keyRows(const CachedOneQuery& a) {
+  if (a.blockRows <= 0) return {a.k, a.kStride, 0, -1, 62};
+  return {a.k, a.kStride, a.blockStride, a.blockRows - 1,
+          std::countr_zero(static_cast<uint64_t>(a.blockRows))};
+}
+RowsAt valueRows(const CachedOneQuery& a) {
+  RowsAt rows = keyRows(a);
+  rows.base = a.v;
+  rows.stride = a.vStride;
+  return rows;
+}
+
 // The plain form over 16-bit rows: each row's dot products scaled once by the row's scale,
 // each value row's weight likewise.
 void plainCachedOneQuery(const CachedOneQuery& a) {
+  const RowsAt keyRow = keyRows(a), valueRow = valueRows(a);
   for (int64_t j = 0; j < a.keys; ++j) {
-    const int16_t* k = a.k + j * a.kStride;
+    const int16_t* k = keyRow(j);
     const float rowScale = a.kScales[j * a.scaleStride] * a.scale;
     for (int64_t g = 0; g < a.heads; ++g) {
       const float* q = a.q + g * a.headDim;
@@ -102,7 +127,7 @@ void plainCachedOneQuery(const CachedOneQuery& a) {
   normaliseScores(a);
   std::fill_n(a.out, a.heads * a.headDim, 0.0f);
   for (int64_t j = 0; j < a.keys; ++j) {
-    const int16_t* v = a.v + j * a.vStride;
+    const int16_t* v = valueRow(j);
     const float rowScale = a.vScales[j * a.scaleStride];
     for (int64_t g = 0; g < a.heads; ++g) {
       const float p = a.scores[g * a.keys + j] * rowScale;
@@ -314,14 +339,15 @@ ORVALLO_AVX512 void cachedScoresAvx512(const CachedOneQuery& a) {
   constexpr int K = G <= 4 ? 4 : 2;
   const int64_t chunks = a.headDim / 16;
   const int64_t lines = (a.headDim + 31) / 32;
+  const RowsAt keyRow = keyRows(a);
   const __m512 zero = _mm512_setzero_ps();
   int64_t j = 0;
   for (; j + K <= a.keys; j += K) {
     const int16_t* k[K];
 #pragma GCC unroll 4
     for (int r = 0; r < K; ++r) {
-      k[r] = a.k + (j + r) * a.kStride;
-      if (j + r + kAhead < a.keys) prefetchCodes(k[r] + kAhead * a.kStride, lines);
+      k[r] = keyRow(j + r);
+      if (j + r + kAhead < a.keys) prefetchCodes(keyRow(j + r + kAhead), lines);
     }
     __m512 s[K][G];
 #pragma GCC unroll 4
@@ -362,7 +388,7 @@ ORVALLO_AVX512 void cachedScoresAvx512(const CachedOneQuery& a) {
     }
   }
   for (; j < a.keys; ++j) {
-    const int16_t* k0 = a.k + j * a.kStride;
+    const int16_t* k0 = keyRow(j);
     __m512 s0[G];
 #pragma GCC unroll 16
     for (int g = 0; g < G; ++g) s0[g] = zero;
@@ -381,14 +407,15 @@ ORVALLO_AVX512 void cachedScoresAvx512(const CachedOneQuery& a) {
 template <int G, int C>
 ORVALLO_AVX512 void cachedValuesAvx512(const CachedOneQuery& a, int64_t c0) {
   const int64_t lines = (C + 1) / 2;
+  const RowsAt valueRow = valueRows(a);
   __m512 acc[G][C];
 #pragma GCC unroll 16
   for (int g = 0; g < G; ++g)
 #pragma GCC unroll 16
     for (int c = 0; c < C; ++c) acc[g][c] = _mm512_setzero_ps();
   for (int64_t j = 0; j < a.keys; ++j) {
-    const int16_t* v = a.v + j * a.vStride + c0;
-    if (j + kAhead < a.keys) prefetchCodes(v + kAhead * a.vStride, lines);
+    const int16_t* v = valueRow(j) + c0;
+    if (j + kAhead < a.keys) prefetchCodes(valueRow(j + kAhead) + c0, lines);
     __m512 x[C];
 #pragma GCC unroll 16
     for (int c = 0; c < C; ++c) x[c] = widen16(v + 16 * c);
@@ -439,9 +466,10 @@ template <int G>
 ORVALLO_AVX2 void cachedScoresAvx2(const CachedOneQuery& a) {
   const int64_t chunks = a.headDim / 8;
   const int64_t lines = (a.headDim + 31) / 32;
+  const RowsAt keyRow = keyRows(a);
   for (int64_t j = 0; j < a.keys; ++j) {
-    const int16_t* k0 = a.k + j * a.kStride;
-    if (j + kAhead < a.keys) prefetchCodes(k0 + kAhead * a.kStride, lines);
+    const int16_t* k0 = keyRow(j);
+    if (j + kAhead < a.keys) prefetchCodes(keyRow(j + kAhead), lines);
     __m256 s0[G];
 #pragma GCC unroll 16
     for (int g = 0; g < G; ++g) s0[g] = _mm256_setzero_ps();
@@ -460,14 +488,15 @@ ORVALLO_AVX2 void cachedScoresAvx2(const CachedOneQuery& a) {
 template <int G, int C>
 ORVALLO_AVX2 void cachedValuesAvx2(const CachedOneQuery& a, int64_t c0) {
   const int64_t lines = (C + 3) / 4;
+  const RowsAt valueRow = valueRows(a);
   __m256 acc[G][C];
 #pragma GCC unroll 16
   for (int g = 0; g < G; ++g)
 #pragma GCC unroll 16
     for (int c = 0; c < C; ++c) acc[g][c] = _mm256_setzero_ps();
   for (int64_t j = 0; j < a.keys; ++j) {
-    const int16_t* v = a.v + j * a.vStride + c0;
-    if (j + kAhead < a.keys) prefetchCodes(v + kAhead * a.vStride, lines);
+    const int16_t* v = valueRow(j) + c0;
+    if (j + kAhead < a.keys) prefetchCodes(valueRow(j + kAhead) + c0, lines);
     __m256 x[C];
 #pragma GCC unroll 16
     for (int c = 0; c < C; ++c) x[c] = widen8(v + 8 * c);
@@ -614,15 +643,19 @@ void cachedDecodingAttention(const float* q, const CachedRows& keys, const Cache
     throw std::invalid_argument("attention: heads must be a multiple of kvHeads");
   const int64_t group = heads / kvHeads;
   const int64_t width = keys.width();
+  // A block of keys starts a block of rows (see CachedRows).
+  static_assert(detail::kKeyBlock % KvCache::kBlockRows == 0);
   detail::runDecodingBlocks(kvHeads, group, headDim, rows, out,
                             [&](const detail::DecodingBlock& b) {
                               CachedOneQuery one;
                               one.q = q + b.kvh * group * headDim;
-                              one.k = keys.codes + b.first * width + b.kvh * headDim;
-                              one.v = values.codes + b.first * width + b.kvh * headDim;
+                              one.k = keys.head(b.first, b.kvh);
+                              one.v = values.head(b.first, b.kvh);
                               one.kScales = keys.scales + b.first * kvHeads + b.kvh;
                               one.vScales = values.scales + b.first * kvHeads + b.kvh;
-                              one.kStride = one.vStride = width;
+                              one.kStride = one.vStride = headDim;
+                              one.blockRows = keys.blockRows;
+                              one.blockStride = keys.blockRows * width;
                               one.scaleStride = kvHeads;
                               one.keys = b.keys;
                               one.heads = group;
