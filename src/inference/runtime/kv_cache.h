@@ -14,7 +14,7 @@
 //
 // Each layer's rows live in anonymous mappings that grow by moving page tables (mremap), never
 // by copying, and whose pages become resident only when rows are written: the memory follows
-// the rows in use, not the capacity.
+// the rows in use (whole blocks of 16 rows), not the capacity.
 #pragma once
 
 #include <cstddef>
