@@ -198,13 +198,13 @@ ORVALLO_AVX512 inline void rows4(const QuantizedRows& m, const Shape4& s, const 
 }
 
 // One row of 8-bit codes, 32 elements at a time widened to 16 bits. Rows are taken one at a
-// time so that the codes are read in the order they lie in memory: one stream the hardware
-// prefetcher follows on its own. Four rows side by side with software prefetch streamed slower
-// from memory on a quiet Zen 5 at every width (1024 to 6144 columns: 22-27 against 30-32 GB/s);
-// only with other cores streaming memory at the same time did rows of 2048 bytes and more
-// stream about as fast four at a time. Each group's integer sums are independent of the others',
-// and they meet the group's scale in two alternating accumulators, so the only chains run
-// across groups. The scale reaches every lane by a permute of the register holding 16 groups'
+// time so that the codes are read in the order they lie in memory, in sequences the hardware
+// prefetcher follows on its own (rows8 runs two of them). Four rows side by side with software
+// prefetch streamed slower from memory on a quiet Zen 5 at every width (1024 to 6144 columns: 22-27
+// against 30-32 GB/s); only with other cores streaming memory at the same time did rows of 2048
+// bytes and more stream about as fast four at a time. Each group's integer sums are independent of
+// the others', and they meet the group's scale in two alternating accumulators, so the only chains
+// run across groups. The scale reaches every lane by a permute of the register holding 16 groups'
 // scales: broadcast from a small array on the stack instead, each row's first groups waited
 // for the array's store (from the caches the row ran 12-25% slower). The codes are also
 // prefetched kRowAhead bytes ahead, one cache line per 64 codes.
@@ -255,10 +255,22 @@ ORVALLO_AVX512 inline void row8(const QuantizedRows& m, const QuantInput& in, fl
   *y = _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1));
 }
 
+// The rows as two sequences read side by side, the first half's rows alternating with the
+// second half's: one core streamed its codes faster from memory as two sequences far apart
+// than as one. Zen 5 under load, all products of one 0.6B token interleaved token by token
+// with the single sequence: 26.3 -> 25.1 ms over the weights' file mapping, 27.0 -> 24.7 ms
+// from anonymous memory; the output rows alone 22.6 -> 26.4-28.6 GB/s, a plain read
+// 26.5-27.9 -> 31.1-33.6. Three or four sequences were slower than two. Every row's sum is its
+// own, so the order changes no result.
 template <int GroupSize, bool Bf16>
 ORVALLO_AVX512 void rows8(const QuantizedRows& m, const QuantInput& in, float* y, int64_t begin,
                           int64_t end) {
-  for (int64_t r = begin; r < end; ++r) row8<GroupSize, Bf16>(m, in, y + (r - begin), r);
+  const int64_t count = end - begin;
+  const int64_t second = (count + 1) / 2;  // where the second sequence starts
+  for (int64_t i = 0; i < second; ++i) {
+    row8<GroupSize, Bf16>(m, in, y + i, begin + i);
+    if (second + i < count) row8<GroupSize, Bf16>(m, in, y + second + i, begin + second + i);
+  }
 }
 
 template <int Bits, bool Bf16>

@@ -168,7 +168,11 @@ TEST(QuantizedKernels, MatchReferenceAndEachOther) {
                         {8, 64, 9, 1088, false},
                         {8, 32, 5, 1120, true},
                         {8, 128, 6, 1152, true},
-                        {8, 64, 5, 1024, false}};
+                        {8, 64, 5, 1024, false},
+                        // One row, and two of one group each: the 8-bit rows run as two
+                        // sequences side by side, which these leave empty or one row long.
+                        {8, 64, 1, 64, true},
+                        {8, 32, 2, 32, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.bits) + " bits, group " + std::to_string(c.groupSize) + ", " +
                  std::to_string(c.rows) + "x" + std::to_string(c.cols));
