@@ -199,7 +199,7 @@ ORVALLO_AVX512 inline void rows4(const QuantizedRows& m, const Shape4& s, const 
 
 // One row of 8-bit codes, 32 elements at a time widened to 16 bits. Rows are taken one at a
 // time so that the codes are read in the order they lie in memory, in sequences the hardware
-// prefetcher follows on its own (rows8 runs two of them). Four rows side by side with software
+// prefetcher follows on its own (rows8 may run two of them). Four rows side by side with software
 // prefetch streamed slower from memory on a quiet Zen 5 at every width (1024 to 6144 columns: 22-27
 // against 30-32 GB/s); only with other cores streaming memory at the same time did rows of 2048
 // bytes and more stream about as fast four at a time. Each group's integer sums are independent of
@@ -255,16 +255,25 @@ ORVALLO_AVX512 inline void row8(const QuantizedRows& m, const QuantInput& in, fl
   *y = _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1));
 }
 
-// The rows as two sequences read side by side, the first half's rows alternating with the
-// second half's: one core streamed its codes faster from memory as two sequences far apart
-// than as one. Zen 5 under load, all products of one 0.6B token interleaved token by token
-// with the single sequence: 26.3 -> 25.1 ms over the weights' file mapping, 27.0 -> 24.7 ms
-// from anonymous memory; the output rows alone 22.6 -> 26.4-28.6 GB/s, a plain read
-// 26.5-27.9 -> 31.1-33.6. Three or four sequences were slower than two. Every row's sum is its
-// own, so the order changes no result.
+// The rows of at most this many bytes that a lone thread reads as two sequences (rows8).
+constexpr int64_t kTwoSequencesRowBytes = 1024;
+
+// A lone thread (QuantInput::rowByRow) takes rows of up to kTwoSequencesRowBytes as two
+// sequences read side by side, the first half's rows alternating with the second half's: one
+// core streamed them faster from memory as two sequences far apart than as one. Zen 5 under
+// load, the products of one token interleaved token by token with the single sequence: 0.6B
+// (rows of 1024 codes but o_proj and down_proj) 26.3 -> 25.1 ms over the weights' file
+// mapping, 27.0 -> 24.7 ms from anonymous memory, its output rows alone 22.6 -> 26.4-28.6 GB/s;
+// three or four sequences were slower than two. Longer rows lost: 1.7B (rows of 2048 and 6144
+// codes) 77.6-90.7 -> 82.7-95.0 ms. Several threads already read one sequence each and keep
+// to it. Every row's sum is its own, so the order changes no result.
 template <int GroupSize, bool Bf16>
 ORVALLO_AVX512 void rows8(const QuantizedRows& m, const QuantInput& in, float* y, int64_t begin,
                           int64_t end) {
+  if (!in.rowByRow || m.cols > kTwoSequencesRowBytes) {
+    for (int64_t r = begin; r < end; ++r) row8<GroupSize, Bf16>(m, in, y + (r - begin), r);
+    return;
+  }
   const int64_t count = end - begin;
   const int64_t second = (count + 1) / 2;  // where the second sequence starts
   for (int64_t i = 0; i < second; ++i) {
