@@ -240,7 +240,9 @@ TEST(QuantizedKernels, MatchReferenceAndEachOther) {
       for (int64_t r = c.rows / 2; r < c.rows; ++r)
         ASSERT_EQ(part[static_cast<std::size_t>(r - c.rows / 2)], y[static_cast<std::size_t>(r)])
             << "row " << r;
-      if (c.rows / 2 > 0) ASSERT_EQ(part[static_cast<std::size_t>(c.rows - c.rows / 2)], -7.0f);
+      if (c.rows / 2 > 0) {
+        ASSERT_EQ(part[static_cast<std::size_t>(c.rows - c.rows / 2)], -7.0f);
+      }
     }
   }
 }
