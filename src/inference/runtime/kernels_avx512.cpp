@@ -262,11 +262,12 @@ constexpr int64_t kTwoSequencesRowBytes = 1024;
 // sequences read side by side, the first half's rows alternating with the second half's: one
 // core streamed them faster from memory as two sequences far apart than as one. Zen 5 under
 // load, the products of one token interleaved token by token with the single sequence: 0.6B
-// (rows of 1024 codes but o_proj and down_proj) 26.3 -> 25.1 ms over the weights' file
-// mapping, 27.0 -> 24.7 ms from anonymous memory, its output rows alone 22.6 -> 26.4-28.6 GB/s;
-// three or four sequences were slower than two. Longer rows lost: 1.7B (rows of 2048 and 6144
-// codes) 77.6-90.7 -> 82.7-95.0 ms. Several threads already read one sequence each and keep
-// to it. Every row's sum is its own, so the order changes no result.
+// (rows of 1024 codes but o_proj and down_proj) 26.3-26.9 -> 25.1-26.5 ms over the weights'
+// file mapping, 27.0-27.6 -> 24.4-24.7 ms from anonymous memory; its output rows alone
+// 22.6 -> 26.4-28.6 GB/s. Three or four sequences were slower than two, and longer rows lost:
+// 1.7B (rows of 2048 and 6144 codes) as two sequences 6-11% slower than as one. Several threads
+// already read one sequence each and keep to it. Every row's sum is its own, so the order
+// changes no result.
 template <int GroupSize, bool Bf16>
 ORVALLO_AVX512 void rows8(const QuantizedRows& m, const QuantInput& in, float* y, int64_t begin,
                           int64_t end) {
