@@ -51,16 +51,8 @@ SwiGluMlp SwiGluMlp::load(const runtime::Weights& weights, const std::string& pr
 
 void SwiGluMlp::forward(const float* in, int64_t n, float* out, std::vector<float>& gateRows,
                         std::vector<float>& upRows) const {
-  const int64_t inter = gate.out();
-  gateRows.resize(static_cast<std::size_t>(n * inter));
-  upRows.resize(static_cast<std::size_t>(n * inter));
-  const Linear* gateUp[] = {&gate, &up};
-  float* gateUpOut[] = {gateRows.data(), upRows.data()};
-  Linear::forwardShared(gateUp, in, n, gateUpOut);
-  ThreadPool::global().forRows(n, [&](int64_t b, int64_t e) {
-    runtime::siluMul(gateRows.data() + b * inter, upRows.data() + b * inter,
-                     gateRows.data() + b * inter, (e - b) * inter);
-  });
+  gateRows.resize(static_cast<std::size_t>(n * gate.out()));
+  Linear::forwardGated(gate, up, in, n, gateRows.data(), upRows);
   down.forward(gateRows.data(), n, out);
 }
 

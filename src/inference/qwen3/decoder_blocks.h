@@ -38,7 +38,8 @@ struct SwiGluMlp {
   // "<prefix>gate_proj", "<prefix>up_proj", "<prefix>down_proj".
   static SwiGluMlp load(const runtime::Weights& weights, const std::string& prefix, int64_t hidden,
                         int64_t intermediate);
-  // in [n, hidden] → out [n, hidden]; gate and up are scratch rows, resized here.
+  // in [n, hidden] → out [n, hidden]; gate and up are scratch rows, resized here (up only where
+  // the two products cannot run panel by panel together).
   void forward(const float* in, int64_t n, float* out, std::vector<float>& gate,
                std::vector<float>& up) const;
   std::size_t weightBytes() const;

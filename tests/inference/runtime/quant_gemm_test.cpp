@@ -11,6 +11,7 @@
 #include "inference/runtime/dtype.h"
 #include "inference/runtime/kernels.h"
 #include "inference/runtime/linear.h"
+#include "inference/runtime/ops.h"
 #include "inference/runtime/thread_pool.h"
 #include "runtime_test_support.h"
 
@@ -208,6 +209,54 @@ TEST(QuantGemm, SharedInputOfMixedGroupSizesMatchesSeparateLayers) {
     }
     pool.setThreads(threads);
   }
+}
+
+// SwiGLU's gate and up in one pass equal the two products followed by siluMul, bit for bit:
+// panels of both layers finished together (widths that end in a part panel, a long input
+// prepared in two stretches of rows), and the separate form where the pass cannot pair them
+// (group sizes differ, too few rows for the many-row product, unquantized rows).
+TEST(QuantGemm, GatedPassEqualsTheSeparateProductsAndSilu) {
+  std::mt19937 rng(31);
+  const int64_t in = 192;
+  struct Case {
+    int bits, gateGroup, upGroup;
+    int64_t width, rows;
+    bool quantized;
+  };
+  const Case cases[] = {
+      {8, 64, 64, 70, 37, true}, {4, 32, 32, 33, 600, true}, {8, 64, 64, 96, 5, true},
+      {4, 64, 32, 45, 9, true},  {8, 64, 64, 70, 2, true},   {8, 64, 64, 40, 12, false},
+  };
+  auto& pool = ThreadPool::global();
+  const int threads = pool.threads();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits, groups " + std::to_string(c.gateGroup) + "/" +
+                 std::to_string(c.upGroup) + ", width " + std::to_string(c.width) + ", " +
+                 std::to_string(c.rows) + " rows" + (c.quantized ? "" : ", float"));
+    auto layer = [&](int groupSize) {
+      auto w = WeightMatrix::fromFloats(randomFloats(rng, static_cast<std::size_t>(c.width * in)),
+                                        c.width, in);
+      return Linear(c.quantized ? w.quantized(c.bits, groupSize) : w,
+                    randomFloats(rng, static_cast<std::size_t>(c.width)));
+    };
+    const Linear gate = layer(c.gateGroup);
+    const Linear up = layer(c.upGroup);
+    const auto x = randomFloats(rng, static_cast<std::size_t>(c.rows * in));
+    const auto size = static_cast<std::size_t>(c.rows * c.width);
+    std::vector<float> g(size), u(size);
+    const Linear* both[] = {&gate, &up};
+    float* bothOut[] = {g.data(), u.data()};
+    Linear::forwardShared(both, x.data(), c.rows, bothOut);
+    siluMul(g.data(), u.data(), g.data(), static_cast<int64_t>(size));
+    for (int t : {1, 3}) {
+      SCOPED_TRACE(std::to_string(t) + " threads");
+      pool.setThreads(t);
+      std::vector<float> gated(size, -7.0f), upRows;
+      Linear::forwardGated(gate, up, x.data(), c.rows, gated.data(), upRows);
+      ASSERT_EQ(gated, g);
+    }
+  }
+  pool.setThreads(threads);
 }
 
 }  // namespace
