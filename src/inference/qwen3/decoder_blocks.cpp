@@ -49,11 +49,10 @@ SwiGluMlp SwiGluMlp::load(const runtime::Weights& weights, const std::string& pr
   return mlp;
 }
 
-void SwiGluMlp::forward(const float* in, int64_t n, float* out, std::vector<float>& gateRows,
+void SwiGluMlp::forward(const float* in, int64_t n, float* out, float* gated,
                         std::vector<float>& upRows) const {
-  gateRows.resize(static_cast<std::size_t>(n * gate.out()));
-  Linear::forwardGated(gate, up, in, n, gateRows.data(), upRows);
-  down.forward(gateRows.data(), n, out);
+  Linear::forwardGated(gate, up, in, n, gated, upRows);
+  down.forward(gated, n, out);
 }
 
 std::size_t SwiGluMlp::weightBytes() const {
