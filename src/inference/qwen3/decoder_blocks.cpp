@@ -51,6 +51,13 @@ SwiGluMlp SwiGluMlp::load(const runtime::Weights& weights, const std::string& pr
 
 void SwiGluMlp::forward(const float* in, int64_t n, float* out, float* gated,
                         std::vector<float>& upRows) const {
+  if (Linear::gatesIntoPrepared(gate, up, down, n)) {
+    // The gated rows go into `gated` already prepared for down (fewer bytes than the floats,
+    // and no second copy of them in down's own prepared input).
+    Linear::forwardGatedPrepared(gate, up, in, n, down, gated);
+    down.forwardPrepared(down.preparedRowsIn(gated, n), n, out);
+    return;
+  }
   Linear::forwardGated(gate, up, in, n, gated, upRows);
   down.forward(gated, n, out);
 }

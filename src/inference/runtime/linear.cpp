@@ -579,6 +579,111 @@ void Linear::forwardGated(const Linear& gate, const Linear& up, const float* x, 
   }
 }
 
+namespace {
+
+// Prepared rows in caller memory of rows · cols floats: x16 and x8 [rows, cols] (3 bytes per
+// element), then scales and sums [rows, cols / groupSize] (at most 8/32 bytes per element).
+struct PreparedStorage {
+  int16_t* x16;
+  int8_t* x8;
+  float* scales;
+  float* sums;
+
+  PreparedStorage(const float* memory, int64_t rows, int64_t cols, int groupSize) {
+    auto* bytes = reinterpret_cast<unsigned char*>(const_cast<float*>(memory));
+    const auto elements = static_cast<std::size_t>(rows * cols);
+    x16 = reinterpret_cast<int16_t*>(bytes);
+    x8 = reinterpret_cast<int8_t*>(bytes + 2 * elements);
+    // cols is a whole number of groups of at least 32, so this stays 4-byte aligned.
+    scales = reinterpret_cast<float*>(bytes + 3 * elements);
+    sums = scales + rows * (cols / groupSize);
+  }
+};
+
+}  // namespace
+
+bool Linear::gatesIntoPrepared(const Linear& gate, const Linear& up, const Linear& next,
+                               int64_t rows) {
+  return rows >= kGemmMinRows && integerTiles(gate) && integerTiles(up) && integerTiles(next) &&
+         gate.weight_.groupSize_ == up.weight_.groupSize_ && gate.in() == up.in() &&
+         gate.out() == up.out() && next.in() == gate.out();
+}
+
+kernels::PreparedRows Linear::preparedRowsIn(const float* memory, int64_t rows) const {
+  const PreparedStorage p(memory, rows, in(), weight_.groupSize_);
+  return {p.x16, p.x8, p.scales, p.sums, in(), weight_.groupSize_};
+}
+
+void Linear::forwardPrepared(const kernels::PreparedRows& x, int64_t rows, float* y) const {
+  auto& pool = ThreadPool::global();
+  const int64_t width = out();
+  const int64_t groups = x.cols / x.groupSize;
+  const int64_t panels = (width + kPanelCols - 1) / kPanelCols;
+  // In stretches of kPreparedRows rows, as forward runs them.
+  for (int64_t first = 0; first < rows; first += kPreparedRows) {
+    const int64_t count = std::min(kPreparedRows, rows - first);
+    const kernels::PreparedRows stretch{x.x16 + first * x.cols,
+                                        x.x8 + first * x.cols,
+                                        x.scales + first * groups,
+                                        x.sums + first * groups,
+                                        x.cols,
+                                        x.groupSize};
+    pool.run(panels, [&](int64_t task, int thread) {
+      const int64_t o0 = task * kPanelCols;
+      const int64_t n = std::min(kPanelCols, width - o0);
+      void* packed = panelScratch(thread, n, x.cols, x.groupSize, 0);
+      integerPanel(stretch, count, o0, n, y + first * width + o0, width, packed);
+    });
+  }
+}
+
+void Linear::forwardGatedPrepared(const Linear& gate, const Linear& up, const float* x,
+                                  int64_t rows, const Linear& next, float* memory) {
+  if (!gatesIntoPrepared(gate, up, next, rows))
+    throw std::invalid_argument("Linear::forwardGatedPrepared: layers do not fit");
+  const int64_t in = gate.in();
+  const int64_t width = gate.out();
+  const int gs = gate.weight_.groupSize_;
+  const int nextGs = next.weight_.groupSize_;
+  const int64_t nextGroups = width / nextGs;
+  const PreparedStorage target(memory, rows, width, nextGs);
+  auto& pool = ThreadPool::global();
+  const auto& k = kernels::active();
+  // A task makes whole groups of the next layer's input: as many panels as one group spans.
+  const int64_t taskCols = std::max<int64_t>(kPanelCols, nextGs);
+  const int64_t tasks = (width + taskCols - 1) / taskCols;
+  PreparedChunk& chunkInput = callerChunk();
+  for (int64_t first = 0; first < rows; first += kPreparedRows) {
+    const int64_t count = std::min(kPreparedRows, rows - first);
+    chunkInput.prepare(x + first * in, count, in, gs);
+    const kernels::PreparedRows prepared = chunkInput.view(in, gs);
+    pool.run(tasks, [&](int64_t task, int thread) {
+      const int64_t c0 = task * taskCols;
+      const int64_t cols = std::min(taskCols, width - c0);
+      const auto tileFloats = static_cast<std::size_t>(count * (taskCols + kPanelCols));
+      float* packed = panelScratch(thread, kPanelCols, in, gs, tileFloats);
+      float* tile =
+          packed +
+          static_cast<std::size_t>(kernels::quantPackedBytes(kPanelCols, in, gs)) / sizeof(float);
+      float* upPanel = tile + count * taskCols;
+      for (int64_t o0 = c0; o0 < c0 + cols; o0 += kPanelCols) {
+        const int64_t n = std::min(kPanelCols, c0 + cols - o0);
+        gate.integerPanel(prepared, count, o0, n, tile + (o0 - c0), taskCols, packed);
+        up.integerPanel(prepared, count, o0, n, upPanel, n, packed);
+        for (int64_t r = 0; r < count; ++r)
+          siluMul(tile + r * taskCols + (o0 - c0), upPanel + r * n, tile + r * taskCols + (o0 - c0),
+                  n);
+      }
+      for (int64_t r = 0; r < count; ++r) {
+        const int64_t row = first + r;
+        k.prepareRows(tile + r * taskCols, 1, cols, nextGs, target.x16 + row * width + c0,
+                      target.x8 + row * width + c0, target.scales + row * nextGroups + c0 / nextGs,
+                      target.sums + row * nextGroups + c0 / nextGs);
+      }
+    });
+  }
+}
+
 Embedding Embedding::load(const Weights& weights, const std::string& prefix, int64_t vocab,
                           int64_t dim) {
   return Embedding(WeightMatrix::load(weights, prefix, vocab, dim));

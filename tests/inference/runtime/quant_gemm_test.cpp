@@ -259,5 +259,65 @@ TEST(QuantGemm, GatedPassEqualsTheSeparateProductsAndSilu) {
   pool.setThreads(threads);
 }
 
+// The gated rows handed to the next layer as its prepared input give that layer's forward
+// pass over the float rows bit for bit, for next layers of each group size (a task then spans
+// one to four panels), widths that end in a part task, and inputs longer than one stretch of
+// prepared rows.
+TEST(QuantGemm, GatedRowsPreparedForTheNextLayerEqualItsForwardPass) {
+  std::mt19937 rng(37);
+  const int64_t in = 128;
+  struct Case {
+    int bits, groupSize, nextBits, nextGroupSize;
+    int64_t width, rows;
+  };
+  const Case cases[] = {
+      {8, 64, 8, 64, 192, 37},
+      {4, 32, 8, 128, 384, 9},
+      {8, 64, 4, 32, 96, 600},
+      {4, 64, 4, 64, 320, 4},
+  };
+  if (kernels::active().matmulQuantTile == nullptr)
+    GTEST_SKIP() << "this CPU has no integer many-row product";
+  auto& pool = ThreadPool::global();
+  const int threads = pool.threads();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + "/" + std::to_string(c.groupSize) + " bits/group, next " +
+                 std::to_string(c.nextBits) + "/" + std::to_string(c.nextGroupSize) + ", width " +
+                 std::to_string(c.width) + ", " + std::to_string(c.rows) + " rows");
+    auto layer = [&](int64_t out, int64_t cols, int bits, int groupSize) {
+      return Linear(WeightMatrix::fromFloats(
+                        randomFloats(rng, static_cast<std::size_t>(out * cols)), out, cols)
+                        .quantized(bits, groupSize),
+                    randomFloats(rng, static_cast<std::size_t>(out)));
+    };
+    const Linear gate = layer(c.width, in, c.bits, c.groupSize);
+    const Linear up = layer(c.width, in, c.bits, c.groupSize);
+    const int64_t outWidth = 72;
+    const Linear next = layer(outWidth, c.width, c.nextBits, c.nextGroupSize);
+    ASSERT_TRUE(Linear::gatesIntoPrepared(gate, up, next, c.rows));
+    const auto x = randomFloats(rng, static_cast<std::size_t>(c.rows * in));
+    std::vector<float> gated(static_cast<std::size_t>(c.rows * c.width)), upRows;
+    Linear::forwardGated(gate, up, x.data(), c.rows, gated.data(), upRows);
+    std::vector<float> expected(static_cast<std::size_t>(c.rows * outWidth));
+    next.forward(gated.data(), c.rows, expected.data());
+    for (int t : {1, 3}) {
+      SCOPED_TRACE(std::to_string(t) + " threads");
+      pool.setThreads(t);
+      std::vector<float> memory(gated.size(), -3.0f), y(expected.size(), -7.0f);
+      Linear::forwardGatedPrepared(gate, up, x.data(), c.rows, next, memory.data());
+      next.forwardPrepared(next.preparedRowsIn(memory.data(), c.rows), c.rows, y.data());
+      ASSERT_EQ(y, expected);
+    }
+  }
+  pool.setThreads(threads);
+  // Layers that cannot pair are refused: too few rows, an unquantized next layer.
+  const Linear gate(WeightMatrix::fromFloats(randomFloats(rng, 64 * 64), 64, 64).quantized(8, 64));
+  const Linear up(WeightMatrix::fromFloats(randomFloats(rng, 64 * 64), 64, 64).quantized(8, 64));
+  const Linear dense(WeightMatrix::fromFloats(randomFloats(rng, 64 * 64), 64, 64));
+  EXPECT_FALSE(Linear::gatesIntoPrepared(gate, up, gate, 3));
+  EXPECT_FALSE(Linear::gatesIntoPrepared(gate, up, dense, 16));
+  EXPECT_TRUE(Linear::gatesIntoPrepared(gate, up, gate, 16));
+}
+
 }  // namespace
 }  // namespace orvallo::runtime
