@@ -62,6 +62,11 @@ void SwiGluMlp::forward(const float* in, int64_t n, float* out, float* gated,
   down.forward(gated, n, out);
 }
 
+std::size_t SwiGluMlp::gatedBytes(int64_t n) const {
+  if (Linear::gatesIntoPrepared(gate, up, down, n)) return down.preparedRowsBytes(n);
+  return static_cast<std::size_t>(n * gate.out()) * sizeof(float);
+}
+
 std::size_t SwiGluMlp::weightBytes() const {
   return gate.weight().storedBytes() + up.weight().storedBytes() + down.weight().storedBytes();
 }

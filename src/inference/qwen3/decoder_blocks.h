@@ -38,11 +38,12 @@ struct SwiGluMlp {
   // "<prefix>gate_proj", "<prefix>up_proj", "<prefix>down_proj".
   static SwiGluMlp load(const runtime::Weights& weights, const std::string& prefix, int64_t hidden,
                         int64_t intermediate);
-  // in [n, hidden] → out [n, hidden]; gated (n · intermediate floats) holds silu(gate)·up, as
-  // floats or as down's prepared input, and upRows the up rows where the two products cannot
-  // run panel by panel together.
+  // in [n, hidden] → out [n, hidden]; gated (gatedBytes(n) bytes, at most n · intermediate
+  // floats) holds silu(gate)·up, as floats or as down's prepared input, and upRows the up rows
+  // where the two products cannot run panel by panel together.
   void forward(const float* in, int64_t n, float* out, float* gated,
                std::vector<float>& upRows) const;
+  std::size_t gatedBytes(int64_t n) const;
   std::size_t weightBytes() const;
 };
 

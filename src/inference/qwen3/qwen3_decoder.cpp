@@ -102,6 +102,8 @@ void Qwen3Decoder::append(int64_t count, const float* rows, std::span<const int3
     hidden_.resize(static_cast<std::size_t>(h));
     hidden = hidden_.data();
   } else {
+    // Sized for the last chunk's rows too, so that no later chunk moves the mapping.
+    if (count > kChunkRows && count % kChunkRows != 0) chunkBuffers(count % kChunkRows);
     hidden = chunkBuffers(std::min(kChunkRows, count)).hidden;
   }
   int64_t lastRows = 0;
@@ -127,11 +129,18 @@ void Qwen3Decoder::append(int64_t count, const float* rows, std::span<const int3
 Qwen3Decoder::ChunkBuffers Qwen3Decoder::chunkBuffers(int64_t rows) {
   const auto& c = config_;
   const int64_t h = c.hiddenSize;
-  const int64_t attention = 2 * c.heads * c.headDim + 2 * c.kvHeads * c.headDim;
-  const int64_t span = std::max(attention, c.intermediateSize);
-  chunk_.grow(static_cast<std::size_t>(rows * (2 * h + span)) * sizeof(float));
+  const int64_t qWidth = c.heads * c.headDim;
+  const int64_t kvWidth = c.kvHeads * c.headDim;
+  // Floats per row: the hidden rows; the norms' outputs and the attention's; then q, k and v,
+  // the projections' outputs, and the MLP's gated rows.
+  const int64_t shared = std::max(h, qWidth);
+  std::size_t layerBytes =
+      static_cast<std::size_t>(rows * std::max(qWidth + 2 * kvWidth, h)) * sizeof(float);
+  for (const Layer& l : layers_) layerBytes = std::max(layerBytes, l.mlp.gatedBytes(rows));
+  const int64_t layerFloats = static_cast<int64_t>((layerBytes + 63) / 64 * 16);
+  chunk_.grow(static_cast<std::size_t>(rows * (h + shared) + layerFloats) * sizeof(float));
   auto* base = static_cast<float*>(chunk_.data());
-  return {base, base + rows * h, base + 2 * rows * h};
+  return {base, base + rows * h, base + rows * (h + shared)};
 }
 
 void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> positions,
@@ -148,19 +157,20 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
   const int64_t past = cache_.length();
   const float eps = c.rmsNormEps;
   auto& pool = ThreadPool::global();
-  // The attention half of a layer and its MLP half never hold their rows at the same time:
-  // q, k, v and the attention output, then silu(gate)·up, share one span. Each norm's output
-  // and each projection back to the hidden width share another: a norm's rows are read only
-  // by the products after it, and the residual step folds a projection into the hidden rows
-  // before the next norm overwrites it.
+  // The attention half of a layer and its MLP half never hold their rows at the same time.
+  // One span holds each norm's output (read only by the products right after it), then the
+  // attention's output, and the down projection's (folded into the hidden rows by the
+  // residual step before the next norm overwrites it). The other holds q, k and v, then the
+  // o projection's output, then the MLP's gated rows.
   const ChunkBuffers buffers = chunkBuffers(n);
-  float* normed = buffers.normedOrProjected;
-  float* proj = buffers.normedOrProjected;
+  float* normed = buffers.normedOrAttention;
+  float* attn = buffers.normedOrAttention;
   float* q = buffers.layerRows;
   float* newKeys = q + n * qWidth;
   float* newValues = newKeys + n * kvWidth;
-  float* attn = newValues + n * kvWidth;
-  float* mlp = buffers.layerRows;
+  float* attnProj = buffers.layerRows;
+  float* mlpProj = buffers.normedOrAttention;
+  float* gated = buffers.layerRows;
   // The rotation of each row, for every layer (the trigonometry once per chunk, not per layer).
   const int64_t half = hd / 2;
   cosines_.resize(static_cast<std::size_t>(n * half));
@@ -196,13 +206,13 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
 
     cachedAttention(q, keys, values, newKeys, newValues, attn, n, past, c.heads, mask, maskStride);
 
-    l.o.forward(attn, n, proj);
-    addThenNorm(hidden, proj, l.postNorm, normed, n, h, eps);
-    l.mlp.forward(normed, n, proj, mlp, up_);
+    l.o.forward(attn, n, attnProj);
+    addThenNorm(hidden, attnProj, l.postNorm, normed, n, h, eps);
+    l.mlp.forward(normed, n, mlpProj, gated, up_);
     if (li + 1 < layers_.size())
-      addThenNorm(hidden, proj, layers_[li + 1].inputNorm, normed, n, h, eps);
+      addThenNorm(hidden, mlpProj, layers_[li + 1].inputNorm, normed, n, h, eps);
     else
-      addRows(hidden, proj, n, h);
+      addRows(hidden, mlpProj, n, h);
   }
   cache_.advance(n);
 }

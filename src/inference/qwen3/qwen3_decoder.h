@@ -80,11 +80,10 @@ class Qwen3Decoder {
               const AppendOptions& options, std::stop_token stop);
   void runChunk(float* hidden, int64_t n, std::span<const int32_t> positions, const float* mask,
                 int64_t maskStride);
-  // The rows of a chunk of up to `rows` rows, in chunk_: the hidden rows; a norm's output or a
-  // projection's; and the attention's q, k, v and output, or the MLP's silu(gate)·up.
+  // The rows of a chunk of up to `rows` rows, in chunk_ (runChunk says what each holds when).
   struct ChunkBuffers {
     float* hidden;
-    float* normedOrProjected;
+    float* normedOrAttention;
     float* layerRows;
   };
   ChunkBuffers chunkBuffers(int64_t rows);

@@ -581,8 +581,8 @@ void Linear::forwardGated(const Linear& gate, const Linear& up, const float* x, 
 
 namespace {
 
-// Prepared rows in caller memory of rows · cols floats: x16 and x8 [rows, cols] (3 bytes per
-// element), then scales and sums [rows, cols / groupSize] (at most 8/32 bytes per element).
+// Prepared rows in caller memory: x16 and x8 [rows, cols] (3 bytes per element), then scales
+// and sums [rows, cols / groupSize] (at most 8/32 bytes per element).
 struct PreparedStorage {
   int16_t* x16;
   int8_t* x8;
@@ -607,6 +607,10 @@ bool Linear::gatesIntoPrepared(const Linear& gate, const Linear& up, const Linea
   return rows >= kGemmMinRows && integerTiles(gate) && integerTiles(up) && integerTiles(next) &&
          gate.weight_.groupSize_ == up.weight_.groupSize_ && gate.in() == up.in() &&
          gate.out() == up.out() && next.in() == gate.out();
+}
+
+std::size_t Linear::preparedRowsBytes(int64_t rows) const {
+  return static_cast<std::size_t>(rows * in() * 3 + rows * (in() / weight_.groupSize_) * 8);
 }
 
 kernels::PreparedRows Linear::preparedRowsIn(const float* memory, int64_t rows) const {

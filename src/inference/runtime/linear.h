@@ -108,12 +108,14 @@ class Linear {
   static bool gatesIntoPrepared(const Linear& gate, const Linear& up, const Linear& next,
                                 int64_t rows);
   // That input, rounded per group of `next` panel by panel as the gated rows are made, so
-  // they are never held whole as floats: in `memory` of rows · next.in() floats, whose
-  // layout preparedRowsIn describes. Then next.forwardPrepared(next.preparedRowsIn(memory,
-  // rows), rows, y) equals next.forward of the forwardGated rows, bit for bit.
+  // they are never held whole as floats: in `memory` of next.preparedRowsBytes(rows) bytes
+  // (less than rows · next.in() floats), whose layout preparedRowsIn describes. Then
+  // next.forwardPrepared(next.preparedRowsIn(memory, rows), rows, y) equals next.forward of the
+  // forwardGated rows, bit for bit.
   static void forwardGatedPrepared(const Linear& gate, const Linear& up, const float* x,
                                    int64_t rows, const Linear& next, float* memory);
   kernels::PreparedRows preparedRowsIn(const float* memory, int64_t rows) const;
+  std::size_t preparedRowsBytes(int64_t rows) const;
   void forwardPrepared(const kernels::PreparedRows& x, int64_t rows, float* y) const;
 
  private:
