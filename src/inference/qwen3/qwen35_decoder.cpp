@@ -119,7 +119,7 @@ void Qwen35Decoder::runChunk(float* hidden, int64_t n) {
     else
       attend(l.attention, n);
     addThenNorm(hidden, mixed_.data(), l.postNorm, normed_.data(), n, h, eps);
-    gate_.resize(static_cast<std::size_t>(n * l.mlp.gate.out()));
+    gate_.resize((l.mlp.gatedBytes(n) + sizeof(float) - 1) / sizeof(float));
     l.mlp.forward(normed_.data(), n, mixed_.data(), gate_.data(), up_);
     addRows(hidden, mixed_.data(), n, h);
   }
