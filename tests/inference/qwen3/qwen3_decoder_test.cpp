@@ -144,6 +144,34 @@ TEST_F(DecoderTest, PrefillInPiecesEqualsOnePrefill) {
   for (std::size_t i = 0; i < whole.size(); ++i) ASSERT_NEAR(decoder.logits()[i], whole[i], 1e-4);
 }
 
+// A long append runs as chunks of kChunkRows rows whose buffers it sizes once: a last chunk of
+// a few rows (which takes the separate gate and up products) gives exactly what appending the
+// same rows as two calls gives (the chunk buffers are given back between them), and what
+// decoding those rows one by one gives, to the rounding of the cache.
+TEST_F(DecoderTest, ChunksOfOneAppendEqualSeparateAppends) {
+  const auto chunk = static_cast<std::size_t>(Qwen3Decoder::kChunkRows);
+  std::vector<int32_t> ids;
+  const auto base = prompt();
+  while (ids.size() < chunk + 2) ids.push_back(base[ids.size() % base.size()]);
+  const std::span<const int32_t> all(ids);
+  auto decoder = Qwen3Decoder::load(model_->folder);
+  decoder.appendTokens(all);
+  const std::vector<float> once(decoder.logits().begin(), decoder.logits().end());
+  decoder.reset();
+  decoder.appendTokens(all.first(chunk));
+  decoder.appendTokens(all.subspan(chunk));
+  EXPECT_EQ(decoder.length(), static_cast<int64_t>(chunk + 2));
+  EXPECT_EQ(std::vector<float>(decoder.logits().begin(), decoder.logits().end()), once);
+  decoder.reset();
+  decoder.appendTokens(all.first(chunk));
+  decoder.appendTokens(all.subspan(chunk, 1));
+  decoder.appendTokens(all.subspan(chunk + 1));
+  float worst = 0;
+  for (std::size_t i = 0; i < once.size(); ++i)
+    worst = std::max(worst, std::abs(decoder.logits()[i] - once[i]));
+  EXPECT_LT(worst, 1e-3f);
+}
+
 TEST_F(DecoderTest, ResultsDoNotDependOnThreadCount) {
   auto& pool = runtime::ThreadPool::global();
   const int threads = pool.threads();
