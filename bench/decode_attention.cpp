@@ -4,7 +4,9 @@
 // against the decoders' 16-bit rows.
 //
 //   bench_decode_attention [--keys N] [--layers N] [--heads N] [--kv-heads N] [--head-dim N]
-//                          [--reps N]
+//                          [--reps N] [--form TEXT]
+//
+// --form times only the forms whose name (as printed) contains TEXT.
 //
 // Defaults: Qwen3-0.6B's attention (16 query heads over 8 key/value heads of 128) after a
 // 512-token prompt and half the answer.
@@ -34,8 +36,13 @@ double threadSeconds() {
 int main(int argc, char** argv) {
   int64_t keys = 544, layers = 28, heads = 16, kvHeads = 8, headDim = 128;
   int reps = 20;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
+    if (key == "--form") {
+      only = argv[i + 1];
+      continue;
+    }
     const long long value = std::stoll(argv[i + 1]);
     if (key == "--keys")
       keys = value;
@@ -85,7 +92,9 @@ int main(int argc, char** argv) {
     std::printf("  %-14s %8.1f us per layer, %6.1f GB/s of cached rows\n", name.c_str(),
                 perLayer * 1e6, bytesPerLayer / perLayer * 1e-9);
   };
+  auto chosen = [&](const std::string& name) { return name.find(only) != std::string::npos; };
   for (const auto& form : oneQueryKernels()) {
+    if (!chosen(std::string("float ") + form.name)) continue;
     const double start = threadSeconds();
     for (int r = 0; r < reps; ++r)
       for (int64_t l = 0; l < layers; ++l)
@@ -107,6 +116,7 @@ int main(int argc, char** argv) {
            2.0 * static_cast<double>(keys * width) * sizeof(float));
   }
   for (const auto& form : cachedOneQueryKernels()) {
+    if (!chosen(std::string("16-bit ") + form.name)) continue;
     const double start = threadSeconds();
     for (int r = 0; r < reps; ++r)
       for (int64_t l = 0; l < layers; ++l) {
@@ -114,13 +124,15 @@ int main(int argc, char** argv) {
         for (int64_t h = 0; h < kvHeads; ++h) {
           CachedOneQuery a;
           a.q = q.data() + h * group * headDim;
-          a.k = k.codes + h * headDim;
-          a.v = v.codes + h * headDim;
+          a.k = k.head(0, h);
+          a.v = v.head(0, h);
           a.kScales = k.scales + h;
           a.vScales = v.scales + h;
           a.out = out.data() + h * group * headDim;
           a.scores = scores.data();
-          a.kStride = a.vStride = width;
+          a.kStride = a.vStride = headDim;
+          a.blockRows = k.blockRows;
+          a.blockStride = k.blockRows * width;
           a.scaleStride = kvHeads;
           a.keys = keys;
           a.heads = group;

@@ -158,15 +158,18 @@ float quantizeHead(const float* values, int64_t n, int16_t* codes) {
 }
 
 void CachedRows::storeHead(int64_t row, int64_t head, const float* values) const {
-  scales[row * kvHeads + head] =
-      quantizeHead(values, headDim, codes + row * width() + head * headDim);
+  scales[row * kvHeads + head] = quantizeHead(values, headDim, this->head(row, head));
 }
 
 void CachedRows::storeRows(int64_t first, int64_t count, const float* rows, int64_t stride) const {
   // A prompt's rows land on pages never touched before. Faulting them in with one call costs
   // about half of taking the faults one page at a time (a 512-row prompt of a small model writes
   // some 60 MB of them).
-  populate(codes + first * width(), static_cast<std::size_t>(count * width()) * sizeof(int16_t));
+  if (count <= 0) return;
+  const int64_t firstBlock = first / blockRows, endBlock = (first + count - 1) / blockRows + 1;
+  populate(
+      codes + firstBlock * blockRows * width(),
+      static_cast<std::size_t>((endBlock - firstBlock) * blockRows * width()) * sizeof(int16_t));
   populate(scales + first * kvHeads, static_cast<std::size_t>(count * kvHeads) * sizeof(float));
   for (int64_t r = 0; r < count; ++r)
     for (int64_t h = 0; h < kvHeads; ++h) storeHead(first + r, h, rows + r * stride + h * headDim);
@@ -176,7 +179,7 @@ void CachedRows::widenRows(int64_t first, int64_t count, float* out) const {
   const int64_t w = width();
   for (int64_t r = first; r < first + count; ++r)
     for (int64_t h = 0; h < kvHeads; ++h) {
-      const int16_t* c = codes + r * w + h * headDim;
+      const int16_t* c = head(r, h);
       const float scale = scales[r * kvHeads + h];
       float* o = out + (r - first) * w + h * headDim;
       for (int64_t d = 0; d < headDim; ++d) o[d] = static_cast<float>(c[d]) * scale;
@@ -211,7 +214,8 @@ void KvCache::reserve(int64_t rows) {
   // room for a few thousand rows: a dictation's prompt and answer then never remap the cache in
   // the middle of decoding (a remap and the faults after it cost a token several times over).
   // Past that, doubling keeps the number of remappings logarithmic.
-  const int64_t capacity = std::min(maxRows_, std::max({needed, capacity_ * 2, kFirstCapacity}));
+  const int64_t wanted = std::min(maxRows_, std::max({needed, capacity_ * 2, kFirstCapacity}));
+  const int64_t capacity = (wanted + kBlockRows - 1) / kBlockRows * kBlockRows;
   const auto capacityRows = static_cast<std::size_t>(capacity);
   for (auto* storage : {&keys_, &values_})
     for (auto& s : *storage) {

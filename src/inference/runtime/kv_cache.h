@@ -6,9 +6,15 @@
 // (half the bytes of floats to read per decoded token, an error below 2⁻¹⁶ of the head's
 // largest value).
 //
+// The codes lie in blocks of 16 rows, head by head: a block holds head 0 of its 16 rows one
+// after another, then head 1, and so on. Decoding reads one head's rows at a time, and reads
+// them as runs of 16 · headDim codes (a page for heads of 128) where rows of all heads side by
+// side would give it headDim codes out of every row (a bad pattern for the memory and its
+// prefetchers). The scales stay row by row.
+//
 // Each layer's rows live in anonymous mappings that grow by moving page tables (mremap), never
 // by copying, and whose pages become resident only when rows are written: the memory follows
-// the rows in use, not the capacity.
+// the rows in use (whole blocks of 16 rows), not the capacity.
 #pragma once
 
 #include <cstddef>
@@ -49,14 +55,21 @@ struct QuantizeHeadForm {
 };
 std::vector<QuantizeHeadForm> quantizeHeadForms();
 
-// One layer's keys (or values): head h of row r is the headDim codes at
-// codes + r · width() + h · headDim, worth codes · scales[r · kvHeads + h].
+// One layer's keys (or values): head h of row r is the headDim codes at head(r, h), worth
+// codes · scales[r · kvHeads + h]. The rows come in blocks of blockRows rows, each block
+// holding its rows' head 0, then their head 1, ...; with blockRows 1 that is row after row of
+// width() codes.
 struct CachedRows {
   int16_t* codes = nullptr;
   float* scales = nullptr;
   int64_t kvHeads = 0, headDim = 0;
+  int64_t blockRows = 1;
 
   int64_t width() const { return kvHeads * headDim; }
+  int16_t* head(int64_t row, int64_t h) const {
+    const int64_t block = row / blockRows;
+    return codes + ((block * kvHeads + h) * blockRows + (row - block * blockRows)) * headDim;
+  }
   // Rounds head `head` of row `row` from headDim floats.
   void storeHead(int64_t row, int64_t head, const float* values) const;
   // Rounds rows [first, first + count) from rows of width() floats, `stride` floats apart.
@@ -67,6 +80,9 @@ struct CachedRows {
 
 class KvCache {
  public:
+  // Rows per block of the codes (see CachedRows); capacities are whole blocks.
+  static constexpr int64_t kBlockRows = 16;
+
   KvCache(int64_t layers, int64_t kvHeads, int64_t headDim, int64_t maxRows);
 
   int64_t length() const { return length_; }
@@ -94,7 +110,7 @@ class KvCache {
   static std::size_t index(int64_t layer) { return static_cast<std::size_t>(layer); }
   CachedRows rows(const Storage& s) const {
     return {static_cast<int16_t*>(s.codes.data()), static_cast<float*>(s.scales.data()), kvHeads_,
-            headDim_};
+            headDim_, kBlockRows};
   }
 
   int64_t kvHeads_, headDim_;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -86,11 +87,35 @@ void plainOneQuery(const OneQueryAttention& a) {
   }
 }
 
+// Where the key (or value) rows of a CachedOneQuery lie: row j at
+// base + (j >> shift) · blockStride + (j & mask) · stride (rows not in blocks: shift and mask
+// leave j · stride).
+struct RowsAt {
+  const int16_t* base;
+  int64_t stride, blockStride, mask;
+  int shift;
+  const int16_t* operator()(int64_t j) const {
+    return base + (j >> shift) * blockStride + (j & mask) * stride;
+  }
+};
+RowsAt keyRows(const CachedOneQuery& a) {
+  if (a.blockRows <= 0) return {a.k, a.kStride, 0, -1, 62};
+  return {a.k, a.kStride, a.blockStride, a.blockRows - 1,
+          std::countr_zero(static_cast<uint64_t>(a.blockRows))};
+}
+RowsAt valueRows(const CachedOneQuery& a) {
+  RowsAt rows = keyRows(a);
+  rows.base = a.v;
+  rows.stride = a.vStride;
+  return rows;
+}
+
 // The plain form over 16-bit rows: each row's dot products scaled once by the row's scale,
 // each value row's weight likewise.
 void plainCachedOneQuery(const CachedOneQuery& a) {
+  const RowsAt keyRow = keyRows(a), valueRow = valueRows(a);
   for (int64_t j = 0; j < a.keys; ++j) {
-    const int16_t* k = a.k + j * a.kStride;
+    const int16_t* k = keyRow(j);
     const float rowScale = a.kScales[j * a.scaleStride] * a.scale;
     for (int64_t g = 0; g < a.heads; ++g) {
       const float* q = a.q + g * a.headDim;
@@ -102,7 +127,7 @@ void plainCachedOneQuery(const CachedOneQuery& a) {
   normaliseScores(a);
   std::fill_n(a.out, a.heads * a.headDim, 0.0f);
   for (int64_t j = 0; j < a.keys; ++j) {
-    const int16_t* v = a.v + j * a.vStride;
+    const int16_t* v = valueRow(j);
     const float rowScale = a.vScales[j * a.scaleStride];
     for (int64_t g = 0; g < a.heads; ++g) {
       const float p = a.scores[g * a.keys + j] * rowScale;
@@ -126,6 +151,10 @@ void blasOneQuery(const OneQueryAttention& a) {
 }
 
 #if defined(__x86_64__)
+
+// The loops over the heads (G) and columns (C) of the sums held in arrays of vectors carry
+// "#pragma GCC unroll": without it GCC at -O2 keeps those arrays on the stack, a load and a
+// store around every fused multiply-add (the 16-bit form ran 1.5 times slower).
 
 // How many rows ahead the loops prefetch.
 constexpr int64_t kAhead = 16;
@@ -195,16 +224,19 @@ ORVALLO_AVX512 void scoresAvx512(const OneQueryAttention& a) {
       prefetchRow(k1 + kAhead * a.kStride, lines);
     }
     __m512 s0[G], s1[G];
+#pragma GCC unroll 16
     for (int g = 0; g < G; ++g) s0[g] = s1[g] = _mm512_setzero_ps();
     for (int64_t c = 0; c < chunks; ++c) {
       const __m512 x0 = _mm512_loadu_ps(k0 + 16 * c);
       const __m512 x1 = _mm512_loadu_ps(k1 + 16 * c);
+#pragma GCC unroll 16
       for (int g = 0; g < G; ++g) {
         const __m512 q = _mm512_loadu_ps(a.q + g * a.headDim + 16 * c);
         s0[g] = _mm512_fmadd_ps(q, x0, s0[g]);
         s1[g] = _mm512_fmadd_ps(q, x1, s1[g]);
       }
     }
+#pragma GCC unroll 16
     for (int g = 0; g < G; ++g) {
       a.scores[g * a.keys + j] = _mm512_reduce_add_ps(s0[g]) * a.scale;
       a.scores[g * a.keys + j + 1] = _mm512_reduce_add_ps(s1[g]) * a.scale;
@@ -213,12 +245,15 @@ ORVALLO_AVX512 void scoresAvx512(const OneQueryAttention& a) {
   for (; j < a.keys; ++j) {
     const float* k0 = a.k + j * a.kStride;
     __m512 s0[G];
+#pragma GCC unroll 16
     for (int g = 0; g < G; ++g) s0[g] = _mm512_setzero_ps();
     for (int64_t c = 0; c < chunks; ++c) {
       const __m512 x0 = _mm512_loadu_ps(k0 + 16 * c);
+#pragma GCC unroll 16
       for (int g = 0; g < G; ++g)
         s0[g] = _mm512_fmadd_ps(_mm512_loadu_ps(a.q + g * a.headDim + 16 * c), x0, s0[g]);
     }
+#pragma GCC unroll 16
     for (int g = 0; g < G; ++g) a.scores[g * a.keys + j] = _mm512_reduce_add_ps(s0[g]) * a.scale;
   }
 }
@@ -229,19 +264,26 @@ template <int G, int C>
 ORVALLO_AVX512 void valuesAvx512(const OneQueryAttention& a, int64_t c0) {
   const int64_t lines = C;
   __m512 acc[G][C];
+#pragma GCC unroll 16
   for (int g = 0; g < G; ++g)
+#pragma GCC unroll 16
     for (int c = 0; c < C; ++c) acc[g][c] = _mm512_setzero_ps();
   for (int64_t j = 0; j < a.keys; ++j) {
     const float* v = a.v + j * a.vStride + c0;
     if (j + kAhead < a.keys) prefetchRow(v + kAhead * a.vStride, lines);
     __m512 x[C];
+#pragma GCC unroll 16
     for (int c = 0; c < C; ++c) x[c] = _mm512_loadu_ps(v + 16 * c);
+#pragma GCC unroll 16
     for (int g = 0; g < G; ++g) {
       const __m512 p = _mm512_set1_ps(a.scores[g * a.keys + j]);
+#pragma GCC unroll 16
       for (int c = 0; c < C; ++c) acc[g][c] = _mm512_fmadd_ps(p, x[c], acc[g][c]);
     }
   }
+#pragma GCC unroll 16
   for (int g = 0; g < G; ++g)
+#pragma GCC unroll 16
     for (int c = 0; c < C; ++c) _mm512_storeu_ps(a.out + g * a.headDim + c0 + 16 * c, acc[g][c]);
 }
 
@@ -274,46 +316,90 @@ ORVALLO_AVX512 inline __m512 widen16(const int16_t* codes) {
       _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes))));
 }
 
+// The sums of four vectors in one: [Σa, Σb, Σc, Σd]. Adjacent lanes are paired off first, so
+// the four totals take 9 instructions instead of 4 reductions of 8.
+ORVALLO_AVX512 inline __m128 sum4(__m512 a, __m512 b, __m512 c, __m512 d) {
+  // Per 128-bit lane: [a0 + a2, b0 + b2, a1 + a3, b1 + b3], and the same of c and d.
+  const __m512 ab = _mm512_add_ps(_mm512_unpacklo_ps(a, b), _mm512_unpackhi_ps(a, b));
+  const __m512 cd = _mm512_add_ps(_mm512_unpacklo_ps(c, d), _mm512_unpackhi_ps(c, d));
+  // Per 128-bit lane: that lane's sums of a, b, c and d.
+  const __m512d abd = _mm512_castps_pd(ab), cdd = _mm512_castps_pd(cd);
+  const __m512d lanes =
+      _mm512_castps_pd(_mm512_add_ps(_mm512_castpd_ps(_mm512_unpacklo_pd(abd, cdd)),
+                                     _mm512_castpd_ps(_mm512_unpackhi_pd(abd, cdd))));
+  const __m256 half = _mm256_add_ps(_mm256_castpd_ps(_mm512_castpd512_pd256(lanes)),
+                                    _mm256_castpd_ps(_mm512_extractf64x4_pd(lanes, 1)));
+  return _mm_add_ps(_mm256_castps256_ps128(half), _mm256_extractf128_ps(half, 1));
+}
+
+// Scores of K key rows at a time against G heads: K·G sums in registers, reduced four at a
+// time by sum4 (4 keys of one head, or 2 keys of two heads).
 template <int G>
 ORVALLO_AVX512 void cachedScoresAvx512(const CachedOneQuery& a) {
+  constexpr int K = G <= 4 ? 4 : 2;
   const int64_t chunks = a.headDim / 16;
   const int64_t lines = (a.headDim + 31) / 32;
+  const RowsAt keyRow = keyRows(a);
+  const __m512 zero = _mm512_setzero_ps();
   int64_t j = 0;
-  for (; j + 2 <= a.keys; j += 2) {
-    const int16_t* k0 = a.k + j * a.kStride;
-    const int16_t* k1 = k0 + a.kStride;
-    if (j + kAhead + 1 < a.keys) {
-      prefetchCodes(k0 + kAhead * a.kStride, lines);
-      prefetchCodes(k1 + kAhead * a.kStride, lines);
+  for (; j + K <= a.keys; j += K) {
+    const int16_t* k[K];
+#pragma GCC unroll 4
+    for (int r = 0; r < K; ++r) {
+      k[r] = keyRow(j + r);
+      if (j + r + kAhead < a.keys) prefetchCodes(keyRow(j + r + kAhead), lines);
     }
-    __m512 s0[G], s1[G];
-    for (int g = 0; g < G; ++g) s0[g] = s1[g] = _mm512_setzero_ps();
+    __m512 s[K][G];
+#pragma GCC unroll 4
+    for (int r = 0; r < K; ++r)
+#pragma GCC unroll 16
+      for (int g = 0; g < G; ++g) s[r][g] = zero;
     for (int64_t c = 0; c < chunks; ++c) {
-      const __m512 x0 = widen16(k0 + 16 * c);
-      const __m512 x1 = widen16(k1 + 16 * c);
+      __m512 x[K];
+#pragma GCC unroll 4
+      for (int r = 0; r < K; ++r) x[r] = widen16(k[r] + 16 * c);
+#pragma GCC unroll 16
       for (int g = 0; g < G; ++g) {
         const __m512 q = _mm512_loadu_ps(a.q + g * a.headDim + 16 * c);
-        s0[g] = _mm512_fmadd_ps(q, x0, s0[g]);
-        s1[g] = _mm512_fmadd_ps(q, x1, s1[g]);
+#pragma GCC unroll 4
+        for (int r = 0; r < K; ++r) s[r][g] = _mm512_fmadd_ps(q, x[r], s[r][g]);
       }
     }
-    const float r0 = a.kScales[j * a.scaleStride] * a.scale;
-    const float r1 = a.kScales[(j + 1) * a.scaleStride] * a.scale;
-    for (int g = 0; g < G; ++g) {
-      a.scores[g * a.keys + j] = _mm512_reduce_add_ps(s0[g]) * r0;
-      a.scores[g * a.keys + j + 1] = _mm512_reduce_add_ps(s1[g]) * r1;
+    const float* ks = a.kScales + j * a.scaleStride;
+    if constexpr (K == 4) {
+      const __m128 rowScale = _mm_mul_ps(
+          _mm_setr_ps(ks[0], ks[a.scaleStride], ks[2 * a.scaleStride], ks[3 * a.scaleStride]),
+          _mm_set1_ps(a.scale));
+#pragma GCC unroll 16
+      for (int g = 0; g < G; ++g)
+        _mm_storeu_ps(a.scores + g * a.keys + j,
+                      _mm_mul_ps(sum4(s[0][g], s[1][g], s[2][g], s[3][g]), rowScale));
+    } else {
+      const float r0 = ks[0] * a.scale, r1 = ks[a.scaleStride] * a.scale;
+      const __m128 rowScale = _mm_setr_ps(r0, r1, r0, r1);
+#pragma GCC unroll 16
+      for (int g = 0; g < G; g += 2) {
+        const __m512 s0 = g + 1 < G ? s[0][g + 1] : zero, s1 = g + 1 < G ? s[1][g + 1] : zero;
+        const __m128 both = _mm_mul_ps(sum4(s[0][g], s[1][g], s0, s1), rowScale);
+        _mm_storel_pi(reinterpret_cast<__m64*>(a.scores + g * a.keys + j), both);
+        if (g + 1 < G)
+          _mm_storeh_pi(reinterpret_cast<__m64*>(a.scores + (g + 1) * a.keys + j), both);
+      }
     }
   }
   for (; j < a.keys; ++j) {
-    const int16_t* k0 = a.k + j * a.kStride;
+    const int16_t* k0 = keyRow(j);
     __m512 s0[G];
-    for (int g = 0; g < G; ++g) s0[g] = _mm512_setzero_ps();
+#pragma GCC unroll 16
+    for (int g = 0; g < G; ++g) s0[g] = zero;
     for (int64_t c = 0; c < chunks; ++c) {
       const __m512 x0 = widen16(k0 + 16 * c);
+#pragma GCC unroll 16
       for (int g = 0; g < G; ++g)
         s0[g] = _mm512_fmadd_ps(_mm512_loadu_ps(a.q + g * a.headDim + 16 * c), x0, s0[g]);
     }
     const float r0 = a.kScales[j * a.scaleStride] * a.scale;
+#pragma GCC unroll 16
     for (int g = 0; g < G; ++g) a.scores[g * a.keys + j] = _mm512_reduce_add_ps(s0[g]) * r0;
   }
 }
@@ -321,21 +407,29 @@ ORVALLO_AVX512 void cachedScoresAvx512(const CachedOneQuery& a) {
 template <int G, int C>
 ORVALLO_AVX512 void cachedValuesAvx512(const CachedOneQuery& a, int64_t c0) {
   const int64_t lines = (C + 1) / 2;
+  const RowsAt valueRow = valueRows(a);
   __m512 acc[G][C];
+#pragma GCC unroll 16
   for (int g = 0; g < G; ++g)
+#pragma GCC unroll 16
     for (int c = 0; c < C; ++c) acc[g][c] = _mm512_setzero_ps();
   for (int64_t j = 0; j < a.keys; ++j) {
-    const int16_t* v = a.v + j * a.vStride + c0;
-    if (j + kAhead < a.keys) prefetchCodes(v + kAhead * a.vStride, lines);
+    const int16_t* v = valueRow(j) + c0;
+    if (j + kAhead < a.keys) prefetchCodes(valueRow(j + kAhead) + c0, lines);
     __m512 x[C];
+#pragma GCC unroll 16
     for (int c = 0; c < C; ++c) x[c] = widen16(v + 16 * c);
     const float rowScale = a.vScales[j * a.scaleStride];
+#pragma GCC unroll 16
     for (int g = 0; g < G; ++g) {
       const __m512 p = _mm512_set1_ps(a.scores[g * a.keys + j] * rowScale);
+#pragma GCC unroll 16
       for (int c = 0; c < C; ++c) acc[g][c] = _mm512_fmadd_ps(p, x[c], acc[g][c]);
     }
   }
+#pragma GCC unroll 16
   for (int g = 0; g < G; ++g)
+#pragma GCC unroll 16
     for (int c = 0; c < C; ++c) _mm512_storeu_ps(a.out + g * a.headDim + c0 + 16 * c, acc[g][c]);
 }
 
@@ -372,17 +466,21 @@ template <int G>
 ORVALLO_AVX2 void cachedScoresAvx2(const CachedOneQuery& a) {
   const int64_t chunks = a.headDim / 8;
   const int64_t lines = (a.headDim + 31) / 32;
+  const RowsAt keyRow = keyRows(a);
   for (int64_t j = 0; j < a.keys; ++j) {
-    const int16_t* k0 = a.k + j * a.kStride;
-    if (j + kAhead < a.keys) prefetchCodes(k0 + kAhead * a.kStride, lines);
+    const int16_t* k0 = keyRow(j);
+    if (j + kAhead < a.keys) prefetchCodes(keyRow(j + kAhead), lines);
     __m256 s0[G];
+#pragma GCC unroll 16
     for (int g = 0; g < G; ++g) s0[g] = _mm256_setzero_ps();
     for (int64_t c = 0; c < chunks; ++c) {
       const __m256 x0 = widen8(k0 + 8 * c);
+#pragma GCC unroll 16
       for (int g = 0; g < G; ++g)
         s0[g] = _mm256_fmadd_ps(_mm256_loadu_ps(a.q + g * a.headDim + 8 * c), x0, s0[g]);
     }
     const float r0 = a.kScales[j * a.scaleStride] * a.scale;
+#pragma GCC unroll 16
     for (int g = 0; g < G; ++g) a.scores[g * a.keys + j] = sum8(s0[g]) * r0;
   }
 }
@@ -390,21 +488,29 @@ ORVALLO_AVX2 void cachedScoresAvx2(const CachedOneQuery& a) {
 template <int G, int C>
 ORVALLO_AVX2 void cachedValuesAvx2(const CachedOneQuery& a, int64_t c0) {
   const int64_t lines = (C + 3) / 4;
+  const RowsAt valueRow = valueRows(a);
   __m256 acc[G][C];
+#pragma GCC unroll 16
   for (int g = 0; g < G; ++g)
+#pragma GCC unroll 16
     for (int c = 0; c < C; ++c) acc[g][c] = _mm256_setzero_ps();
   for (int64_t j = 0; j < a.keys; ++j) {
-    const int16_t* v = a.v + j * a.vStride + c0;
-    if (j + kAhead < a.keys) prefetchCodes(v + kAhead * a.vStride, lines);
+    const int16_t* v = valueRow(j) + c0;
+    if (j + kAhead < a.keys) prefetchCodes(valueRow(j + kAhead) + c0, lines);
     __m256 x[C];
+#pragma GCC unroll 16
     for (int c = 0; c < C; ++c) x[c] = widen8(v + 8 * c);
     const float rowScale = a.vScales[j * a.scaleStride];
+#pragma GCC unroll 16
     for (int g = 0; g < G; ++g) {
       const __m256 p = _mm256_set1_ps(a.scores[g * a.keys + j] * rowScale);
+#pragma GCC unroll 16
       for (int c = 0; c < C; ++c) acc[g][c] = _mm256_fmadd_ps(p, x[c], acc[g][c]);
     }
   }
+#pragma GCC unroll 16
   for (int g = 0; g < G; ++g)
+#pragma GCC unroll 16
     for (int c = 0; c < C; ++c) _mm256_storeu_ps(a.out + g * a.headDim + c0 + 8 * c, acc[g][c]);
 }
 
@@ -537,15 +643,19 @@ void cachedDecodingAttention(const float* q, const CachedRows& keys, const Cache
     throw std::invalid_argument("attention: heads must be a multiple of kvHeads");
   const int64_t group = heads / kvHeads;
   const int64_t width = keys.width();
+  // A block of keys starts a block of rows (see CachedRows).
+  static_assert(detail::kKeyBlock % KvCache::kBlockRows == 0);
   detail::runDecodingBlocks(kvHeads, group, headDim, rows, out,
                             [&](const detail::DecodingBlock& b) {
                               CachedOneQuery one;
                               one.q = q + b.kvh * group * headDim;
-                              one.k = keys.codes + b.first * width + b.kvh * headDim;
-                              one.v = values.codes + b.first * width + b.kvh * headDim;
+                              one.k = keys.head(b.first, b.kvh);
+                              one.v = values.head(b.first, b.kvh);
                               one.kScales = keys.scales + b.first * kvHeads + b.kvh;
                               one.vScales = values.scales + b.first * kvHeads + b.kvh;
-                              one.kStride = one.vStride = width;
+                              one.kStride = one.vStride = headDim;
+                              one.blockRows = keys.blockRows;
+                              one.blockStride = keys.blockRows * width;
                               one.scaleStride = kvHeads;
                               one.keys = b.keys;
                               one.heads = group;

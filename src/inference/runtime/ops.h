@@ -135,7 +135,9 @@ struct OneQueryKernel {
 std::vector<OneQueryKernel> oneQueryKernels();
 
 // The same over a 16-bit key/value cache (see kv_cache.h): key row j is the headDim codes at
-// k + j · kStride, worth kScales[j · scaleStride] each; value rows likewise.
+// k + j · kStride, worth kScales[j · scaleStride] each; value rows likewise. With blockRows (a
+// power of two) set, the rows come in blocks of that many: row j is at
+// k + (j / blockRows) · blockStride + (j % blockRows) · kStride (values likewise).
 struct CachedOneQuery {
   const float* q = nullptr;
   const int16_t* k = nullptr;
@@ -145,6 +147,7 @@ struct CachedOneQuery {
   float* out = nullptr;
   float* scores = nullptr;
   int64_t kStride = 0, vStride = 0, scaleStride = 0, keys = 0, heads = 0, headDim = 0;
+  int64_t blockRows = 0, blockStride = 0;
   float scale = 1.0f;
   const float* mask = nullptr;
   float* maxima = nullptr;

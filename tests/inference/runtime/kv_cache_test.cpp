@@ -162,12 +162,15 @@ TEST(KvCacheStorage, UnwrittenCapacityStaysNonResident) {
   const std::size_t written = residentPages(cache.keys(0).codes, codeBytes);
   ASSERT_NE(written, ~std::size_t{0}) << "mincore failed";
   EXPECT_GE(written, 1u);
-  EXPECT_LE(written, 3u);  // 3 rows of 2 KB
+  EXPECT_LE(written, 8u);  // 3 rows of the first block of 16: 8 heads of 4 KB
   EXPECT_EQ(residentPages(cache.keys(1).codes, codeBytes), 0u);
 }
 
-// The attention of one query over 16-bit rows in doubles, from what the codes are worth.
-std::vector<double> referenceCached(const CachedOneQuery& a) {
+// The attention of one query over 16-bit rows in doubles, from what the codes are worth: the
+// query's head of rows [0, a.keys) of `keys` and `values`, widened row after row (`width`
+// floats apart).
+std::vector<double> referenceCached(const CachedOneQuery& a, const float* keys, const float* values,
+                                    int64_t width) {
   std::vector<double> out(static_cast<std::size_t>(a.heads * a.headDim), 0.0);
   for (int64_t g = 0; g < a.heads; ++g) {
     std::vector<double> s(static_cast<std::size_t>(a.keys));
@@ -175,8 +178,8 @@ std::vector<double> referenceCached(const CachedOneQuery& a) {
     for (int64_t j = 0; j < a.keys; ++j) {
       double dot = 0;
       for (int64_t d = 0; d < a.headDim; ++d)
-        dot += double{a.q[g * a.headDim + d]} * a.k[j * a.kStride + d];
-      s[j] = dot * a.kScales[j * a.scaleStride] * a.scale + (a.mask ? a.mask[j] : 0.0);
+        dot += double{a.q[g * a.headDim + d]} * keys[j * width + d];
+      s[j] = dot * a.scale + (a.mask ? a.mask[j] : 0.0);
       top = std::max(top, s[j]);
     }
     if (top == -std::numeric_limits<double>::infinity()) continue;  // nothing visible: all 0
@@ -184,20 +187,24 @@ std::vector<double> referenceCached(const CachedOneQuery& a) {
     for (auto& x : s) sum += (x = std::exp(x - top));
     for (int64_t j = 0; j < a.keys; ++j)
       for (int64_t d = 0; d < a.headDim; ++d)
-        out[g * a.headDim + d] +=
-            s[j] / sum * a.v[j * a.vStride + d] * double{a.vScales[j * a.scaleStride]};
+        out[g * a.headDim + d] += s[j] / sum * values[j * width + d];
   }
   return out;
 }
 
-// A layer's cache of random rows.
+// A layer's cache of random rows: in the cache's blocks of rows, and the same rows one after
+// another (as Whisper keeps its cross-attention rows), with what they are worth as floats.
 struct Layer {
+  int64_t width;
   KvCache cache;
-  CachedRows keys, values;
+  CachedRows keys, values;  // the cache's
+  std::vector<int16_t> rowCodes[2];
+  std::vector<float> rowScales[2];
+  CachedRows rowKeys, rowValues;  // row after row
+  std::vector<float> wideKeys, wideValues;
   Layer(int64_t kvHeads, int64_t headDim, int64_t rows, std::mt19937& rng)
-      : cache(1, kvHeads, headDim, rows) {
+      : width(kvHeads * headDim), cache(1, kvHeads, headDim, rows) {
     cache.reserve(rows);
-    const int64_t width = kvHeads * headDim;
     // Heads of different sizes, so that the scales matter.
     auto k = randomFloats(rng, static_cast<std::size_t>(rows * width)),
          v = randomFloats(rng, static_cast<std::size_t>(rows * width));
@@ -211,12 +218,57 @@ struct Layer {
     cache.advance(rows);
     keys = cache.keys(0);
     values = cache.values(0);
+    for (int i = 0; i < 2; ++i) {
+      rowCodes[i].resize(static_cast<std::size_t>(rows * width));
+      rowScales[i].resize(static_cast<std::size_t>(rows * kvHeads));
+    }
+    rowKeys = {rowCodes[0].data(), rowScales[0].data(), kvHeads, headDim};
+    rowValues = {rowCodes[1].data(), rowScales[1].data(), kvHeads, headDim};
+    rowKeys.storeRows(0, rows, k.data(), width);
+    rowValues.storeRows(0, rows, v.data(), width);
+    wideKeys.resize(k.size());
+    wideValues.resize(v.size());
+    keys.widenRows(0, rows, wideKeys.data());
+    values.widenRows(0, rows, wideValues.data());
+  }
+  // The attention of the query heads of key/value head h over these rows; blocks: the cache's
+  // rows, else the rows one after another.
+  CachedOneQuery query(int64_t h, bool blocks) const {
+    const CachedRows& k = blocks ? keys : rowKeys;
+    const CachedRows& v = blocks ? values : rowValues;
+    CachedOneQuery a;
+    a.k = k.head(0, h);
+    a.v = v.head(0, h);
+    a.kScales = k.scales + h;
+    a.vScales = v.scales + h;
+    a.scaleStride = k.kvHeads;
+    a.headDim = k.headDim;
+    if (blocks) {
+      a.kStride = a.vStride = k.headDim;
+      a.blockRows = k.blockRows;
+      a.blockStride = k.blockRows * width;
+    } else {
+      a.kStride = a.vStride = width;
+    }
+    return a;
   }
 };
 
-// Every form this CPU runs against the double reference: key counts that are not multiples of
-// the unrolling, head sizes with and without whole vectors, groups of query heads sharing one
-// key/value head, masks with -infinity entries or nothing visible.
+// The cache's rows and the same rows one after another widen to the same floats.
+TEST(CachedOneQueryTest, BlocksOfRowsHoldTheRowsCodes) {
+  std::mt19937 rng(3);
+  Layer layer(3, 40, 37, rng);
+  std::vector<float> rows(layer.wideKeys.size());
+  layer.rowKeys.widenRows(0, 37, rows.data());
+  EXPECT_EQ(rows, layer.wideKeys);
+  layer.rowValues.widenRows(0, 37, rows.data());
+  EXPECT_EQ(rows, layer.wideValues);
+}
+
+// Every form this CPU runs against the double reference, over the cache's blocks of rows and
+// over rows one after another: key counts that are not multiples of the unrolling, head sizes
+// with and without whole vectors, groups of query heads sharing one key/value head, masks with
+// -infinity entries or nothing visible.
 TEST(CachedOneQueryTest, EveryFormMatchesReference) {
   const auto forms = cachedOneQueryKernels();
   test_support::reportForms("16-bit one-query attention forms", forms, {"avx512", "avx2", "plain"});
@@ -227,28 +279,25 @@ TEST(CachedOneQueryTest, EveryFormMatchesReference) {
     Layer layer(2, c.headDim, c.keys, rng);
     const auto q = randomFloats(rng, static_cast<std::size_t>(c.group * c.headDim));
     const std::vector<float> mask = test_support::maskOf(c);
-    CachedOneQuery a;
-    a.q = q.data();
-    a.k = layer.keys.codes + c.headDim;
-    a.v = layer.values.codes + c.headDim;
-    a.kScales = layer.keys.scales + 1;
-    a.vScales = layer.values.scales + 1;
-    a.kStride = a.vStride = 2 * c.headDim;
-    a.scaleStride = 2;
-    a.keys = c.keys;
-    a.heads = c.group;
-    a.headDim = c.headDim;
-    a.scale = 1.0f / std::sqrt(static_cast<float>(c.headDim));
-    a.mask = c.mask == Mask::none ? nullptr : mask.data();
-    const auto expected = referenceCached(a);
-    for (const auto& form : forms) {
-      SCOPED_TRACE(test_support::describe(c, form.name));
-      std::vector<float> out(expected.size(), 99.0f);
-      std::vector<float> scores(static_cast<std::size_t>(c.group * c.keys), 99.0f);
-      a.out = out.data();
-      a.scores = scores.data();
-      form.run(a);
-      for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 5e-5) << i;
+    for (bool blocks : {true, false}) {
+      CachedOneQuery a = layer.query(1, blocks);
+      a.q = q.data();
+      a.keys = c.keys;
+      a.heads = c.group;
+      a.scale = 1.0f / std::sqrt(static_cast<float>(c.headDim));
+      a.mask = c.mask == Mask::none ? nullptr : mask.data();
+      const auto expected = referenceCached(a, layer.wideKeys.data() + c.headDim,
+                                            layer.wideValues.data() + c.headDim, layer.width);
+      for (const auto& form : forms) {
+        SCOPED_TRACE(test_support::describe(c, form.name) +
+                     (blocks ? ", blocks of rows" : ", rows one after another"));
+        std::vector<float> out(expected.size(), 99.0f);
+        std::vector<float> scores(static_cast<std::size_t>(c.group * c.keys), 99.0f);
+        a.out = out.data();
+        a.scores = scores.data();
+        form.run(a);
+        for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 5e-5) << i;
+      }
     }
   }
 }
@@ -280,34 +329,33 @@ TEST(CachedOneQueryTest, DecodingOverBlocksOfKeys) {
     for (int64_t j = c.hiddenFrom; j < c.hiddenTo; ++j) mask[j] = -inf;
     const float scale = 1.0f / std::sqrt(static_cast<float>(c.headDim));
     const float* m = c.mask ? mask.data() : nullptr;
-    std::vector<float> one(static_cast<std::size_t>(c.heads * c.headDim), 99.0f), many = one;
-    pool.setThreads(1);
-    cachedDecodingAttention(q.data(), layer.keys, layer.values, one.data(), c.keys, c.heads, scale,
-                            m);
-    pool.setThreads(4);
-    cachedDecodingAttention(q.data(), layer.keys, layer.values, many.data(), c.keys, c.heads, scale,
-                            m);
-    pool.setThreads(threads);
-    EXPECT_EQ(one, many);
-    const int64_t group = c.heads / c.kvHeads;
-    for (int64_t kvh = 0; kvh < c.kvHeads; ++kvh) {
-      CachedOneQuery a;
-      a.q = q.data() + kvh * group * c.headDim;
-      a.k = layer.keys.codes + kvh * c.headDim;
-      a.v = layer.values.codes + kvh * c.headDim;
-      a.kScales = layer.keys.scales + kvh;
-      a.vScales = layer.values.scales + kvh;
-      a.kStride = a.vStride = c.kvHeads * c.headDim;
-      a.scaleStride = c.kvHeads;
-      a.keys = c.keys;
-      a.heads = group;
-      a.headDim = c.headDim;
-      a.scale = scale;
-      a.mask = m;
-      const auto expected = referenceCached(a);
-      const float* got = one.data() + kvh * group * c.headDim;
-      for (std::size_t i = 0; i < expected.size(); ++i)
-        ASSERT_NEAR(got[i], expected[i], 5e-5) << "key/value head " << kvh << ", " << i;
+    for (bool blocks : {true, false}) {
+      SCOPED_TRACE(blocks ? "blocks of rows" : "rows one after another");
+      const CachedRows& keys = blocks ? layer.keys : layer.rowKeys;
+      const CachedRows& values = blocks ? layer.values : layer.rowValues;
+      std::vector<float> one(static_cast<std::size_t>(c.heads * c.headDim), 99.0f), many = one;
+      pool.setThreads(1);
+      cachedDecodingAttention(q.data(), keys, values, one.data(), c.keys, c.heads, scale, m);
+      pool.setThreads(4);
+      cachedDecodingAttention(q.data(), keys, values, many.data(), c.keys, c.heads, scale, m);
+      pool.setThreads(threads);
+      EXPECT_EQ(one, many);
+      const int64_t group = c.heads / c.kvHeads;
+      for (int64_t kvh = 0; kvh < c.kvHeads; ++kvh) {
+        CachedOneQuery a;
+        a.q = q.data() + kvh * group * c.headDim;
+        a.keys = c.keys;
+        a.heads = group;
+        a.headDim = c.headDim;
+        a.scale = scale;
+        a.mask = m;
+        const auto expected =
+            referenceCached(a, layer.wideKeys.data() + kvh * c.headDim,
+                            layer.wideValues.data() + kvh * c.headDim, layer.width);
+        const float* got = one.data() + kvh * group * c.headDim;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+          ASSERT_NEAR(got[i], expected[i], 5e-5) << "key/value head " << kvh << ", " << i;
+      }
     }
   }
   std::vector<float> out(4, 1.0f);

@@ -35,7 +35,8 @@ void reportForms(const char* what, const Forms& forms, std::initializer_list<con
 
 // Cases for the attention of one query over cached rows: key counts that are not multiples of
 // the unrolling, head sizes with and without whole vectors, groups of query heads sharing one
-// key/value head, masks with -infinity entries or nothing visible.
+// key/value head (an odd one above four too: the vector forms reduce its sums two heads at a
+// time), masks with -infinity entries or nothing visible.
 enum class OneQueryMask { none, someInfinite, allInfinite };
 struct OneQueryCase {
   int64_t keys, headDim, group;
@@ -48,7 +49,7 @@ inline std::vector<OneQueryCase> oneQueryCases() {
           {1027, 128, 4, none},      {300, 256, 4, someInfinite}, {45, 256, 8, none},
           {20, 48, 3, none},         {19, 8, 2, someInfinite},    {9, 128, 2, allInfinite},
           {61, 256, 1, none},        {62, 64, 4, someInfinite},   {17, 24, 2, none},
-          {5, 20, 1, someInfinite}};
+          {5, 20, 1, someInfinite},  {23, 32, 7, someInfinite}};
 }
 // What a failure's trace names: the form that ran and the case.
 inline std::string describe(const OneQueryCase& c, const char* form) {
