@@ -248,17 +248,24 @@ int main(int argc, char** argv) {
       q.bf16Params = bf16Params;
       q.cols = cols;
       q.groupSize = groupSize;
-      PreparedInput in;
-      double start = threadSeconds();
-      for (int i = 0; i < n; ++i) {
-        t->prepare(x.data(), cols, groupSize, bits, in);
-        (bits == 4 ? t->matvecQ4 : t->matvecQ8)(q, in.view(), y.data(), 0, rows);
+      // Both ways of taking the rows: as with several threads, and one by one in memory
+      // order as a lone thread does (the same on paths without that choice).
+      for (bool rowByRow : {false, true}) {
+        PreparedInput in;
+        double start = threadSeconds();
+        for (int i = 0; i < n; ++i) {
+          t->prepare(x.data(), cols, groupSize, bits, in);
+          QuantInput view = in.view();
+          view.rowByRow = rowByRow;
+          (bits == 4 ? t->matvecQ4 : t->matvecQ8)(q, view, y.data(), 0, rows);
+        }
+        const double s = threadSeconds() - start;
+        const double bytes =
+            static_cast<double>(rows * cols) * (bits / 8.0 + (bf16Params ? 4.0 : 8.0) / groupSize);
+        std::printf("  %-12s %d-bit g%d%s: %8.1f us/product, weights at %6.1f GB/s\n", t->name,
+                    bits, groupSize, rowByRow ? " row by row" : "", 1e6 * s / n,
+                    bytes * n / s / 1e9);
       }
-      const double s = threadSeconds() - start;
-      const double bytes =
-          static_cast<double>(rows * cols) * (bits / 8.0 + (bf16Params ? 4.0 : 8.0) / groupSize);
-      std::printf("  %-12s %d-bit g%d: %8.1f us/product, weights at %6.1f GB/s\n", t->name, bits,
-                  groupSize, 1e6 * s / n, bytes * n / s / 1e9);
     }
     for (int type : {1, 2}) {
       double start = threadSeconds();

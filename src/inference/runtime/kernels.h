@@ -34,11 +34,15 @@ struct QuantizedRows {
 //       AVX-512 form the values' low and high bytes apart (see its file);
 //   x16: the same values in natural order (for 8-bit codes);
 //   groupScales: the rounding scale of each group; groupSums: the float sum of x over each group.
+//   rowByRow: take the rows one at a time in the order they lie in memory, for a lone thread
+//       (one sequence streams fastest from memory when nothing else competes for it); forms
+//       without that choice ignore it, and the results are the same bits either way.
 struct QuantInput {
   const int16_t* q4 = nullptr;
   const int16_t* x16 = nullptr;
   const float* groupScales = nullptr;
   const float* groupSums = nullptr;
+  bool rowByRow = false;
 };
 
 // Owns the buffers of a QuantInput.

@@ -286,6 +286,13 @@ kernels::QuantizedRows quantView(const WeightMatrix& m, const void* codes, const
   return q;
 }
 
+// A lone thread takes the rows one by one in memory order (see QuantInput).
+kernels::QuantInput quantInput(const kernels::PreparedInput& prepared) {
+  kernels::QuantInput in = prepared.view();
+  in.rowByRow = ThreadPool::global().threads() == 1;
+  return in;
+}
+
 }  // namespace
 
 void WeightMatrix::matvecRows(const float* x, float* y, int64_t begin, int64_t end) const {
@@ -297,7 +304,7 @@ void WeightMatrix::matvecRows(const float* x, float* y, int64_t begin, int64_t e
   thread_local kernels::PreparedInput prepared;
   k.prepare(x, cols_, groupSize_, format_ == Format::Affine4 ? 4 : 8, prepared);
   const auto q = quantView(*this, data_, scales_, biases_, bf16Params_);
-  (format_ == Format::Affine4 ? k.matvecQ4 : k.matvecQ8)(q, prepared.view(), y, begin, end);
+  (format_ == Format::Affine4 ? k.matvecQ4 : k.matvecQ8)(q, quantInput(prepared), y, begin, end);
 }
 
 void WeightMatrix::prepareInput(const float* x, kernels::PreparedInput& out) const {
@@ -313,7 +320,7 @@ void WeightMatrix::matvecPrepared(const kernels::PreparedInput& prepared, const 
     return;
   }
   const auto q = quantView(*this, data_, scales_, biases_, bf16Params_);
-  (format_ == Format::Affine4 ? k.matvecQ4 : k.matvecQ8)(q, prepared.view(), y, begin, end);
+  (format_ == Format::Affine4 ? k.matvecQ4 : k.matvecQ8)(q, quantInput(prepared), y, begin, end);
 }
 
 void WeightMatrix::dequantizeRows(int64_t begin, int64_t count, float* out) const {
@@ -388,7 +395,7 @@ void Linear::forwardShared(std::span<const Linear* const> layers, const float* x
           if (isQuantized(m.format_)) {
             const auto q = quantView(m, m.data_, m.scales_, m.biases_, m.bf16Params_);
             (m.format_ == WeightMatrix::Format::Affine4 ? k.matvecQ4 : k.matvecQ8)(
-                q, prepared[i].view(), y + lo, lo, hi);
+                q, quantInput(prepared[i]), y + lo, lo, hi);
           } else {
             k.matvecDense(denseType(m.format_), m.data_, m.cols_, xr, y + lo, lo, hi);
           }

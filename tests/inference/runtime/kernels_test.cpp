@@ -222,6 +222,14 @@ TEST(QuantizedKernels, MatchReferenceAndEachOther) {
       for (int64_t r = c.rows / 2; r < c.rows; ++r)
         ASSERT_FLOAT_EQ(part[static_cast<std::size_t>(r - c.rows / 2)],
                         y[static_cast<std::size_t>(r)]);
+      // Rows taken one at a time in memory order (a lone thread's way) give the same bits.
+      kernels::QuantInput inOrder = in;
+      inOrder.rowByRow = true;
+      std::vector<float> byRow(static_cast<std::size_t>(c.rows));
+      (c.bits == 4 ? t->matvecQ4 : t->matvecQ8)(q, inOrder, byRow.data(), 0, c.rows);
+      for (int64_t r = 0; r < c.rows; ++r)
+        ASSERT_EQ(byRow[static_cast<std::size_t>(r)], y[static_cast<std::size_t>(r)])
+            << "row " << r;
     }
   }
 }
