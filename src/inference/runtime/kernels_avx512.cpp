@@ -78,11 +78,11 @@ ORVALLO_AVX512 inline void storeSums(const __m512* acc, float* y) {
 // How far ahead of the loads the kernels prefetch the streamed weights, in bytes.
 constexpr int64_t kAhead = 1024;
 
-// How far ahead the 4-bit kernel prefetches the codes of a row taken alone. Rows lie one after
-// another, so this reaches into the rows after it; its arithmetic per byte is twice the 8-bit
-// kernel's, so its own loads in flight reach less far ahead and the hardware prefetcher alone
-// left it short of the memory's pace (4 KB streamed fastest of 1, 2, 4 and 8 KB).
-constexpr int64_t kAhead4 = 4096;
+// How far ahead a row taken alone (4-bit with one thread, 8-bit always) prefetches its codes.
+// Rows lie one after another, so this reaches into the rows after it. The hardware prefetcher
+// alone left one core short of the memory's pace; 4 KB streamed fastest of 1, 2, 4 and 8 KB
+// (4-bit), and of 2, 4 and 8 KB (8-bit: decoding 2-4% faster on one core, about 9% on two).
+constexpr int64_t kRowAhead = 4096;
 
 // The rows a 4-row kernel reads next lie right after the ones it reads now (rows are stored
 // one after another), so it prefetches the same offset a few tiles of rows ahead, codes and
@@ -101,6 +101,7 @@ constexpr int64_t kTilesAhead = 2;
 // that streamed faster from memory (0.6B 4-bit decoding on one core after a short prompt: about
 // 5% more tokens/s; after 512 tokens no difference showed on a busy machine), while with two
 // threads the four side by side decoded 7% faster.
+
 // What every tile of rows of one matrix shares, worked out once per product.
 struct Shape4 {
   int64_t cols, groups, rowBytes;
@@ -132,7 +133,7 @@ ORVALLO_AVX512 inline void rows4(const QuantizedRows& m, const Shape4& s, const 
   const __m512i low = _mm512_set1_epi8(0x0F);
   const auto* xBytes = reinterpret_cast<const unsigned char*>(in.q4);
   const unsigned char* base = reinterpret_cast<const unsigned char*>(m.codes) + r0 * rowBytes;
-  const int64_t ahead = R == 1 ? kAhead4 : kTilesAhead * R * rowBytes;
+  const int64_t ahead = R == 1 ? kRowAhead : kTilesAhead * R * rowBytes;
   constexpr int64_t paramBytes = Bf16 ? 2 : 4;
   const int64_t paramsAhead = kTilesAhead * R * groups * paramBytes;
   __m512 acc[R];
@@ -203,12 +204,7 @@ ORVALLO_AVX512 inline void rows4(const QuantizedRows& m, const Shape4& s, const 
 // only with other cores streaming memory at the same time did rows of 2048 bytes and more
 // stream about as fast four at a time. Each group's integer sums are independent of the others',
 // and they meet the group's scale (broadcast from a small array) in two alternating accumulators,
-// so the only chains run across groups.
-// How far ahead an 8-bit row prefetches its codes (reaching into the rows after it). On top of
-// the hardware prefetcher it made decoding a little faster on one core (2-4%) and more on two
-// (about 9%); 2 and 8 KB did no better.
-constexpr int64_t kAhead8 = 4096;
-
+// so the only chains run across groups. The codes are also prefetched kRowAhead bytes ahead.
 template <int GroupSize, bool Bf16>
 ORVALLO_AVX512 inline void row8(const QuantizedRows& m, const QuantInput& in, float* y, int64_t r) {
   const int64_t cols = m.cols;
@@ -240,7 +236,7 @@ ORVALLO_AVX512 inline void row8(const QuantizedRows& m, const QuantInput& in, fl
     for (; j + 2 <= n; j += 2) {
 #pragma GCC unroll 4
       for (int k = 0; k < 2 * GroupSize; k += 64)
-        _mm_prefetch(reinterpret_cast<const char*>(c + j * GroupSize + k + kAhead8), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(c + j * GroupSize + k + kRowAhead), _MM_HINT_T0);
       acc0 = _mm512_fmadd_ps(_mm512_set1_ps(scales[j]),
                              groupDot(c + j * GroupSize, v + j * GroupSize), acc0);
       acc1 = _mm512_fmadd_ps(_mm512_set1_ps(scales[j + 1]),
