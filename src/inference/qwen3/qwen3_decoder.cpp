@@ -48,7 +48,6 @@ Qwen3Decoder Qwen3Decoder::load(const std::filesystem::path& folder) {
 void Qwen3Decoder::reset() {
   cache_.clear();
   logits_.clear();
-  chunk_.release();
 }
 
 std::size_t Qwen3Decoder::weightBytesPerToken() const {
@@ -95,10 +94,13 @@ void Qwen3Decoder::append(int64_t count, const float* rows, std::span<const int3
 
   const int64_t h = config_.hiddenSize;
   // One row goes through the decoding path and its small buffers; more rows through the chunk
-  // buffers, which are given back to the system once the rows are in: the cache grows while
-  // the answer is decoded, and they would add to its peak.
+  // buffers. Those stay from one append of many rows to the next (a prompt comes in several:
+  // fresh pages for each would be faulted in again by every thread), and are given back to the
+  // system when rows come one by one: the cache grows while the answer is decoded, and they
+  // would add to its peak.
   float* hidden = nullptr;
   if (count == 1) {
+    chunk_.release();
     hidden_.resize(static_cast<std::size_t>(h));
     hidden = hidden_.data();
   } else {
@@ -123,7 +125,6 @@ void Qwen3Decoder::append(int64_t count, const float* rows, std::span<const int3
     lastRows = n;
   }
   ends_.lastRowLogits(hidden, lastRows, h, config_.rmsNormEps, logits_);
-  chunk_.release();
 }
 
 Qwen3Decoder::ChunkBuffers Qwen3Decoder::chunkBuffers(int64_t rows) {
