@@ -152,11 +152,6 @@ void Qwen3AsrEncoder::warmUp() const {
   (void)encode(silence, config_.melBins, 100);
 }
 
-void Qwen3AsrEncoder::releaseWorkspace() const {
-  std::lock_guard lock(workspace_->mutex);
-  workspace_->memory.release();
-}
-
 Qwen3AsrEncoder::StemSizes Qwen3AsrEncoder::stemSizes(int64_t padded) const {
   const int64_t ch = config_.downsampleHidden;
   StemSizes sizes;

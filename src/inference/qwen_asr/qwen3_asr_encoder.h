@@ -44,8 +44,6 @@ class Qwen3AsrEncoder {
   // mel: melBins × frames values, band-major (band b, frame t at b × frames + t).
   // Calls from several threads take turns (they share the working memory).
   EncodedAudio encode(std::span<const float> mel, int64_t melBins, int64_t frames) const;
-  // Gives the working memory that encode keeps between calls back to the system.
-  void releaseWorkspace() const;
 
   const AudioEncoderConfig& config() const { return config_; }
   // Rows that `frames` mel frames give when the stem runs chunks of `chunkFrames` frames
@@ -85,8 +83,8 @@ class Qwen3AsrEncoder {
   std::vector<float> lnPostWeight_, lnPostBias_;
   runtime::Linear proj1_, proj2_;
   // encode's rows, kept from call to call: fresh pages for every call, faulted in by every
-  // thread at once, cost more than a layer's arithmetic on a short clip. Grows to the longest
-  // clip seen (about 26 MB for 30 seconds).
+  // thread at once, made a 10-second clip's encoding about a third slower. Grows to the longest
+  // clip seen (about 21 MB for 30 seconds); untouched pages cost nothing.
   struct Workspace {
     std::mutex mutex;
     runtime::GrowingMapping memory;
