@@ -35,8 +35,9 @@ struct QuantizedRows {
 //   x16: the same values in natural order (for 8-bit codes);
 //   groupScales: the rounding scale of each group; groupSums: the float sum of x over each group.
 //   rowByRow: take the rows one at a time in the order they lie in memory, for a lone thread
-//       (one sequence streams fastest from memory when nothing else competes for it); forms
-//       without that choice ignore it, and the results are the same bits either way.
+//       (few sequences stream fastest from memory when nothing else competes for them; the
+//       AVX-512 form reads short 8-bit rows as two); forms without that choice ignore it, and
+//       the results are the same bits either way.
 struct QuantInput {
   const int16_t* q4 = nullptr;
   const int16_t* x16 = nullptr;

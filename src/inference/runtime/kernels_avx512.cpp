@@ -198,19 +198,21 @@ ORVALLO_AVX512 inline void rows4(const QuantizedRows& m, const Shape4& s, const 
 }
 
 // One row of 8-bit codes, 32 elements at a time widened to 16 bits. Rows are taken one at a
-// time so that the codes are read in the order they lie in memory: one stream the hardware
-// prefetcher follows on its own. Four rows side by side with software prefetch streamed slower
-// from memory on a quiet Zen 5 at every width (1024 to 6144 columns: 22-27 against 30-32 GB/s);
-// only with other cores streaming memory at the same time did rows of 2048 bytes and more
-// stream about as fast four at a time. Each group's integer sums are independent of the others',
-// and they meet the group's scale (broadcast from a small array) in two alternating accumulators,
-// so the only chains run across groups. The codes are also prefetched kRowAhead bytes ahead.
+// time so that the codes are read in the order they lie in memory, in sequences the hardware
+// prefetcher follows on its own (rows8 may run two of them). Four rows side by side with software
+// prefetch streamed slower from memory on a quiet Zen 5 at every width (1024 to 6144 columns: 22-27
+// against 30-32 GB/s); only with other cores streaming memory at the same time did rows of 2048
+// bytes and more stream about as fast four at a time. Each group's integer sums are independent of
+// the others', and they meet the group's scale in two alternating accumulators, so the only chains
+// run across groups. The scale reaches every lane by a permute of the register holding 16 groups'
+// scales: broadcast from a small array on the stack instead, each row's first groups waited
+// for the array's store (from the caches the row ran 12-25% slower). The codes are also
+// prefetched kRowAhead bytes ahead, one cache line per 64 codes.
 template <int GroupSize, bool Bf16>
 ORVALLO_AVX512 inline void row8(const QuantizedRows& m, const QuantInput& in, float* y, int64_t r) {
   const int64_t cols = m.cols;
   const int64_t groups = cols / GroupSize;
   const unsigned char* codes = reinterpret_cast<const unsigned char*>(m.codes) + r * cols;
-  alignas(64) float scales[16];
   __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
   // Group j's integer sums over its codes c and x's 16-bit values v.
   auto groupDot = [&](const unsigned char* c, const int16_t* v) ORVALLO_AVX512 {
@@ -222,37 +224,63 @@ ORVALLO_AVX512 inline void row8(const QuantizedRows& m, const QuantInput& in, fl
           _mm512_loadu_si512(v + k));
     return _mm512_cvtepi32_ps(dot);
   };
+  const __m512i one = _mm512_set1_epi32(1);
   for (int64_t g0 = 0; g0 < groups; g0 += 16) {
     const int64_t n = std::min<int64_t>(16, groups - g0);
     const auto groupMask = static_cast<__mmask16>(n == 16 ? 0xFFFF : (1u << n) - 1);
     const int64_t p = r * groups + g0;
-    _mm512_store_ps(scales, _mm512_mul_ps(loadParams<Bf16>(m.scales, p, groupMask),
-                                          _mm512_maskz_loadu_ps(groupMask, in.groupScales + g0)));
+    const __m512 scales = _mm512_mul_ps(loadParams<Bf16>(m.scales, p, groupMask),
+                                        _mm512_maskz_loadu_ps(groupMask, in.groupScales + g0));
     acc1 = _mm512_fmadd_ps(loadParams<Bf16>(m.biases, p, groupMask),
                            _mm512_maskz_loadu_ps(groupMask, in.groupSums + g0), acc1);
     const unsigned char* c = codes + g0 * GroupSize;
     const int16_t* v = in.x16 + g0 * GroupSize;
-    int64_t j = 0;
-    for (; j + 2 <= n; j += 2) {
-#pragma GCC unroll 4
-      for (int k = 0; k < 2 * GroupSize; k += 64)
-        _mm_prefetch(reinterpret_cast<const char*>(c + j * GroupSize + k + kRowAhead), _MM_HINT_T0);
-      acc0 = _mm512_fmadd_ps(_mm512_set1_ps(scales[j]),
-                             groupDot(c + j * GroupSize, v + j * GroupSize), acc0);
-      acc1 = _mm512_fmadd_ps(_mm512_set1_ps(scales[j + 1]),
-                             groupDot(c + (j + 1) * GroupSize, v + (j + 1) * GroupSize), acc1);
+    __m512i index = _mm512_setzero_si512();  // j in every lane
+    for (int64_t j = 0; j < n; ++j) {
+      // One prefetch per cache line of codes (groups of 32 share one).
+      if (GroupSize >= 64 || j % 2 == 0)
+#pragma GCC unroll 2
+        for (int k = 0; k < GroupSize; k += 64)
+          _mm_prefetch(reinterpret_cast<const char*>(c + j * GroupSize + k + kRowAhead),
+                       _MM_HINT_T0);
+      const __m512 dot = groupDot(c + j * GroupSize, v + j * GroupSize);
+      const __m512 scale = _mm512_permutexvar_ps(index, scales);
+      if (j % 2 == 0)
+        acc0 = _mm512_fmadd_ps(scale, dot, acc0);
+      else
+        acc1 = _mm512_fmadd_ps(scale, dot, acc1);
+      index = _mm512_add_epi32(index, one);
     }
-    if (j < n)
-      acc0 = _mm512_fmadd_ps(_mm512_set1_ps(scales[j]),
-                             groupDot(c + j * GroupSize, v + j * GroupSize), acc0);
   }
   *y = _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1));
 }
 
+// The rows of at most this many bytes that a lone thread reads as two sequences (rows8).
+constexpr int64_t kTwoSequencesRowBytes = 1024;
+
+// A lone thread (QuantInput::rowByRow) takes rows of up to kTwoSequencesRowBytes as two
+// sequences read side by side, the first half's rows alternating with the second half's: one
+// core streamed them faster from memory as two sequences far apart than as one. Zen 5 under
+// load, the products of one token interleaved token by token with the single sequence: 0.6B
+// (rows of 1024 codes but o_proj and down_proj) 26.3-26.9 -> 25.1-26.5 ms over the weights'
+// file mapping, 27.0-27.6 -> 24.4-24.7 ms from anonymous memory; its output rows alone
+// 22.6 -> 26.4-28.6 GB/s. Three or four sequences were slower than two, and longer rows lost:
+// 1.7B (rows of 2048 and 6144 codes) as two sequences 6-11% slower than as one. Several threads
+// already read one sequence each and keep to it. Every row's sum is its own, so the order
+// changes no result.
 template <int GroupSize, bool Bf16>
 ORVALLO_AVX512 void rows8(const QuantizedRows& m, const QuantInput& in, float* y, int64_t begin,
                           int64_t end) {
-  for (int64_t r = begin; r < end; ++r) row8<GroupSize, Bf16>(m, in, y + (r - begin), r);
+  if (!in.rowByRow || m.cols > kTwoSequencesRowBytes) {
+    for (int64_t r = begin; r < end; ++r) row8<GroupSize, Bf16>(m, in, y + (r - begin), r);
+    return;
+  }
+  const int64_t count = end - begin;
+  const int64_t second = (count + 1) / 2;  // where the second sequence starts
+  for (int64_t i = 0; i < second; ++i) {
+    row8<GroupSize, Bf16>(m, in, y + i, begin + i);
+    if (second + i < count) row8<GroupSize, Bf16>(m, in, y + second + i, begin + second + i);
+  }
 }
 
 template <int Bits, bool Bf16>

@@ -168,7 +168,11 @@ TEST(QuantizedKernels, MatchReferenceAndEachOther) {
                         {8, 64, 9, 1088, false},
                         {8, 32, 5, 1120, true},
                         {8, 128, 6, 1152, true},
-                        {8, 64, 5, 1024, false}};
+                        {8, 64, 5, 1024, false},
+                        // One row, and two of one group each: a lone thread reads short
+                        // 8-bit rows as two sequences, which these leave empty or one row long.
+                        {8, 64, 1, 64, true},
+                        {8, 32, 2, 32, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.bits) + " bits, group " + std::to_string(c.groupSize) + ", " +
                  std::to_string(c.rows) + "x" + std::to_string(c.cols));
@@ -222,7 +226,8 @@ TEST(QuantizedKernels, MatchReferenceAndEachOther) {
       for (int64_t r = c.rows / 2; r < c.rows; ++r)
         ASSERT_FLOAT_EQ(part[static_cast<std::size_t>(r - c.rows / 2)],
                         y[static_cast<std::size_t>(r)]);
-      // Rows taken one at a time in memory order (a lone thread's way) give the same bits.
+      // Rows taken in memory order (a lone thread's way) give the same bits, over all rows
+      // and over the sub-range.
       kernels::QuantInput inOrder = in;
       inOrder.rowByRow = true;
       std::vector<float> byRow(static_cast<std::size_t>(c.rows));
@@ -230,6 +235,14 @@ TEST(QuantizedKernels, MatchReferenceAndEachOther) {
       for (int64_t r = 0; r < c.rows; ++r)
         ASSERT_EQ(byRow[static_cast<std::size_t>(r)], y[static_cast<std::size_t>(r)])
             << "row " << r;
+      std::fill(part.begin(), part.end(), -7.0f);
+      (c.bits == 4 ? t->matvecQ4 : t->matvecQ8)(q, inOrder, part.data(), c.rows / 2, c.rows);
+      for (int64_t r = c.rows / 2; r < c.rows; ++r)
+        ASSERT_EQ(part[static_cast<std::size_t>(r - c.rows / 2)], y[static_cast<std::size_t>(r)])
+            << "row " << r;
+      if (c.rows / 2 > 0) {
+        ASSERT_EQ(part[static_cast<std::size_t>(c.rows - c.rows / 2)], -7.0f);
+      }
     }
   }
 }
