@@ -106,6 +106,14 @@ ORVALLO_AVX512_GEMM void packPanel(const QuantizedRows& q, int64_t first, int64_
   const int64_t rowBytes = k * Bits / 8;
   const int64_t groups = k / q.groupSize;
   const auto* base = reinterpret_cast<const unsigned char*>(q.codes);
+  // The panel's scales and biases, read after its codes: asked for now, they arrive meanwhile.
+  const int64_t paramBytes = groups * (q.bf16Params ? 2 : 4);
+  for (const void* src : {q.scales, q.biases}) {
+    const auto begin = reinterpret_cast<uintptr_t>(src) + first * paramBytes;
+    const uintptr_t end = begin + count * paramBytes;
+    for (uintptr_t line = begin / 64 * 64; line < end; line += 64)
+      _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+  }
   for (int half = 0; half < 2; ++half) {
     const int64_t j0 = half * 16;
     const int64_t rowsHere = std::clamp<int64_t>(count - j0, 0, 16);
