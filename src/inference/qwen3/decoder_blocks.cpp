@@ -49,19 +49,22 @@ SwiGluMlp SwiGluMlp::load(const runtime::Weights& weights, const std::string& pr
   return mlp;
 }
 
-void SwiGluMlp::forward(const float* in, int64_t n, float* out, std::vector<float>& gateRows,
+void SwiGluMlp::forward(const float* in, int64_t n, float* out, float* gated,
                         std::vector<float>& upRows) const {
-  const int64_t inter = gate.out();
-  gateRows.resize(static_cast<std::size_t>(n * inter));
-  upRows.resize(static_cast<std::size_t>(n * inter));
-  const Linear* gateUp[] = {&gate, &up};
-  float* gateUpOut[] = {gateRows.data(), upRows.data()};
-  Linear::forwardShared(gateUp, in, n, gateUpOut);
-  ThreadPool::global().forRows(n, [&](int64_t b, int64_t e) {
-    runtime::siluMul(gateRows.data() + b * inter, upRows.data() + b * inter,
-                     gateRows.data() + b * inter, (e - b) * inter);
-  });
-  down.forward(gateRows.data(), n, out);
+  if (Linear::gatesIntoPrepared(gate, up, down, n)) {
+    // The gated rows go into `gated` already prepared for down (fewer bytes than the floats,
+    // and no second copy of them in down's own prepared input).
+    Linear::forwardGatedPrepared(gate, up, in, n, down, gated);
+    down.forwardPrepared(down.preparedRowsIn(gated, n), n, out);
+    return;
+  }
+  Linear::forwardGated(gate, up, in, n, gated, upRows);
+  down.forward(gated, n, out);
+}
+
+std::size_t SwiGluMlp::gatedBytes(int64_t n) const {
+  if (Linear::gatesIntoPrepared(gate, up, down, n)) return down.preparedRowsBytes(n);
+  return static_cast<std::size_t>(n * gate.out()) * sizeof(float);
 }
 
 std::size_t SwiGluMlp::weightBytes() const {

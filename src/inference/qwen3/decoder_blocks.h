@@ -38,16 +38,20 @@ struct SwiGluMlp {
   // "<prefix>gate_proj", "<prefix>up_proj", "<prefix>down_proj".
   static SwiGluMlp load(const runtime::Weights& weights, const std::string& prefix, int64_t hidden,
                         int64_t intermediate);
-  // in [n, hidden] → out [n, hidden]; gate and up are scratch rows, resized here.
-  void forward(const float* in, int64_t n, float* out, std::vector<float>& gate,
-               std::vector<float>& up) const;
+  // in [n, hidden] → out [n, hidden]; gated (gatedBytes(n) bytes, at most n · intermediate
+  // floats) holds silu(gate)·up, as floats or as down's prepared input, and upRows the up rows
+  // where the two products cannot run panel by panel together.
+  void forward(const float* in, int64_t n, float* out, float* gated,
+               std::vector<float>& upRows) const;
+  std::size_t gatedBytes(int64_t n) const;
   std::size_t weightBytes() const;
 };
 
 // out = rmsNorm(hidden) over n rows of `width`, split over the pool's threads.
 void normRows(const float* hidden, const std::vector<float>& weight, float* out, int64_t n,
               int64_t width, float eps);
-// hidden += delta, then normed = rmsNorm(hidden): the residual step after a layer's mixer.
+// hidden += delta, then normed = rmsNorm(hidden): the residual step after a layer's mixer. normed
+// may be delta itself (each row is added before it is overwritten).
 void addThenNorm(float* hidden, const float* delta, const std::vector<float>& weight, float* normed,
                  int64_t n, int64_t width, float eps);
 // hidden += delta over n rows of `width`.

@@ -119,7 +119,8 @@ void Qwen35Decoder::runChunk(float* hidden, int64_t n) {
     else
       attend(l.attention, n);
     addThenNorm(hidden, mixed_.data(), l.postNorm, normed_.data(), n, h, eps);
-    l.mlp.forward(normed_.data(), n, mixed_.data(), gate_, up_);
+    gate_.resize((l.mlp.gatedBytes(n) + sizeof(float) - 1) / sizeof(float));
+    l.mlp.forward(normed_.data(), n, mixed_.data(), gate_.data(), up_);
     addRows(hidden, mixed_.data(), n, h);
   }
   cache_.advance(n);

@@ -93,24 +93,55 @@ void Qwen3Decoder::append(int64_t count, const float* rows, std::span<const int3
     for (int64_t i = 0; i < count; ++i) positions.push_back(static_cast<int32_t>(start + i));
 
   const int64_t h = config_.hiddenSize;
+  // One row goes through the decoding path and its small buffers; more rows through the chunk
+  // buffers. Those stay from one append of many rows to the next (a prompt comes in several:
+  // fresh pages for each would be faulted in again by every thread), and are given back to the
+  // system when rows come one by one: the cache grows while the answer is decoded, and they
+  // would add to its peak.
+  float* hidden = nullptr;
+  if (count == 1) {
+    chunk_.release();
+    hidden_.resize(static_cast<std::size_t>(h));
+    hidden = hidden_.data();
+  } else {
+    // Sized for the last chunk's rows too, so that no later chunk moves the mapping.
+    if (count > kChunkRows && count % kChunkRows != 0) chunkBuffers(count % kChunkRows);
+    hidden = chunkBuffers(std::min(kChunkRows, count)).hidden;
+  }
+  int64_t lastRows = 0;
   for (int64_t first = 0; first < count; first += kChunkRows) {
     throwIfCancelled(stop);
     const int64_t n = std::min(kChunkRows, count - first);
-    hidden_.resize(static_cast<std::size_t>(n * h));
     if (rows != nullptr)
-      std::copy(rows + first * h, rows + (first + n) * h, hidden_.begin());
+      std::copy(rows + first * h, rows + (first + n) * h, hidden);
     else
       ends_.embedding.lookup(
-          ids.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(n)),
-          hidden_.data());
+          ids.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(n)), hidden);
     const float* mask = options.mask.empty() ? nullptr : options.mask.data() + first * keys;
     runChunk(
-        hidden_.data(), n,
+        hidden, n,
         std::span(positions).subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(n)),
         mask, keys);
+    lastRows = n;
   }
-  ends_.lastRowLogits(hidden_.data(), static_cast<int64_t>(hidden_.size()) / h, h,
-                      config_.rmsNormEps, logits_);
+  ends_.lastRowLogits(hidden, lastRows, h, config_.rmsNormEps, logits_);
+}
+
+Qwen3Decoder::ChunkBuffers Qwen3Decoder::chunkBuffers(int64_t rows) {
+  const auto& c = config_;
+  const int64_t h = c.hiddenSize;
+  const int64_t qWidth = c.heads * c.headDim;
+  const int64_t kvWidth = c.kvHeads * c.headDim;
+  // Floats per row: the hidden rows; the norms' outputs and the attention's; then q, k and v,
+  // the projections' outputs, and the MLP's gated rows.
+  const int64_t shared = std::max(h, qWidth);
+  std::size_t layerBytes =
+      static_cast<std::size_t>(rows * std::max(qWidth + 2 * kvWidth, h)) * sizeof(float);
+  for (const Layer& l : layers_) layerBytes = std::max(layerBytes, l.mlp.gatedBytes(rows));
+  const int64_t layerFloats = static_cast<int64_t>((layerBytes + 63) / 64 * 16);
+  chunk_.grow(static_cast<std::size_t>(rows * (h + shared) + layerFloats) * sizeof(float));
+  auto* base = static_cast<float*>(chunk_.data());
+  return {base, base + rows * h, base + rows * (h + shared)};
 }
 
 void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> positions,
@@ -127,14 +158,20 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
   const int64_t past = cache_.length();
   const float eps = c.rmsNormEps;
   auto& pool = ThreadPool::global();
-  normed_.resize(static_cast<std::size_t>(n * h));
-  q_.resize(static_cast<std::size_t>(n * qWidth));
-  attn_.resize(static_cast<std::size_t>(n * qWidth));
-  proj_.resize(static_cast<std::size_t>(n * h));
-  newKeys_.resize(static_cast<std::size_t>(n * kvWidth));
-  newValues_.resize(static_cast<std::size_t>(n * kvWidth));
-  float* newKeys = newKeys_.data();
-  float* newValues = newValues_.data();
+  // The attention half of a layer and its MLP half never hold their rows at the same time.
+  // One span holds each norm's output (read only by the products right after it), then the
+  // attention's output, and the down projection's (folded into the hidden rows by the
+  // residual step before the next norm overwrites it). The other holds q, k and v, then the
+  // o projection's output, then the MLP's gated rows.
+  const ChunkBuffers buffers = chunkBuffers(n);
+  float* normed = buffers.normedOrAttention;
+  float* attn = buffers.normedOrAttention;
+  float* q = buffers.layerRows;
+  float* newKeys = q + n * qWidth;
+  float* newValues = newKeys + n * kvWidth;
+  float* attnProj = buffers.layerRows;
+  float* mlpProj = buffers.normedOrAttention;
+  float* gated = buffers.layerRows;
   // The rotation of each row, for every layer (the trigonometry once per chunk, not per layer).
   const int64_t half = hd / 2;
   cosines_.resize(static_cast<std::size_t>(n * half));
@@ -152,33 +189,31 @@ void Qwen3Decoder::runChunk(float* hidden, int64_t n, std::span<const int32_t> p
     const runtime::CachedRows values = cache_.values(layer);
 
     // The first layer's input norm; the others' come with the residual step before them.
-    if (li == 0) normRows(hidden, l.inputNorm, normed_.data(), n, h, eps);
+    if (li == 0) normRows(hidden, l.inputNorm, normed, n, h, eps);
     const Linear* qkv[] = {&l.q, &l.k, &l.v};
-    float* qkvOut[] = {q_.data(), newKeys, newValues};
-    Linear::forwardShared(qkv, normed_.data(), n, qkvOut);
+    float* qkvOut[] = {q, newKeys, newValues};
+    Linear::forwardShared(qkv, normed, n, qkvOut);
     pool.forRows(n, [&](int64_t b, int64_t e) {
-      runtime::rmsNorm(q_.data() + b * qWidth, l.qNorm.data(), q_.data() + b * qWidth,
-                       (e - b) * c.heads, hd, eps);
+      runtime::rmsNorm(q + b * qWidth, l.qNorm.data(), q + b * qWidth, (e - b) * c.heads, hd, eps);
       runtime::rmsNorm(newKeys + b * kvWidth, l.kNorm.data(), newKeys + b * kvWidth,
                        (e - b) * c.kvHeads, hd, eps);
       const float* cosines = cosines_.data() + b * half;
       const float* sines = sines_.data() + b * half;
-      rotary_.applyRows(q_.data() + b * qWidth, e - b, c.heads, qWidth, cosines, sines);
+      rotary_.applyRows(q + b * qWidth, e - b, c.heads, qWidth, cosines, sines);
       rotary_.applyRows(newKeys + b * kvWidth, e - b, c.kvHeads, kvWidth, cosines, sines);
       keys.storeRows(past + b, e - b, newKeys + b * kvWidth, kvWidth);
       values.storeRows(past + b, e - b, newValues + b * kvWidth, kvWidth);
     });
 
-    cachedAttention(q_.data(), keys, values, newKeys, newValues, attn_.data(), n, past, c.heads,
-                    mask, maskStride);
+    cachedAttention(q, keys, values, newKeys, newValues, attn, n, past, c.heads, mask, maskStride);
 
-    l.o.forward(attn_.data(), n, proj_.data());
-    addThenNorm(hidden, proj_.data(), l.postNorm, normed_.data(), n, h, eps);
-    l.mlp.forward(normed_.data(), n, proj_.data(), gate_, up_);
+    l.o.forward(attn, n, attnProj);
+    addThenNorm(hidden, attnProj, l.postNorm, normed, n, h, eps);
+    l.mlp.forward(normed, n, mlpProj, gated, up_);
     if (li + 1 < layers_.size())
-      addThenNorm(hidden, proj_.data(), layers_[li + 1].inputNorm, normed_.data(), n, h, eps);
+      addThenNorm(hidden, mlpProj, layers_[li + 1].inputNorm, normed, n, h, eps);
     else
-      addRows(hidden, proj_.data(), n, h);
+      addRows(hidden, mlpProj, n, h);
   }
   cache_.advance(n);
 }

@@ -80,6 +80,13 @@ class Qwen3Decoder {
               const AppendOptions& options, std::stop_token stop);
   void runChunk(float* hidden, int64_t n, std::span<const int32_t> positions, const float* mask,
                 int64_t maskStride);
+  // The rows of a chunk of up to `rows` rows, in chunk_ (runChunk says what each holds when).
+  struct ChunkBuffers {
+    float* hidden;
+    float* normedOrAttention;
+    float* layerRows;
+  };
+  ChunkBuffers chunkBuffers(int64_t rows);
   // One row (decoding): five pool jobs per layer (q/k/v, attention, o, gate/up, down), each
   // fusing the element-wise work around its products.
   void runRow(float* hidden, int32_t position, const float* mask);
@@ -90,7 +97,9 @@ class Qwen3Decoder {
   runtime::Rotary rotary_;
   runtime::KvCache cache_;
   std::vector<float> logits_;
+  // The one-row path's rows (and up_ for chunks where gate and up run as separate products).
   std::vector<float> hidden_, normed_, q_, attn_, proj_, gate_, up_;
+  runtime::GrowingMapping chunk_;
   // The rotation of the row being decoded, or of each row of a chunk.
   std::vector<float> cosines_, sines_;
   // The new rows' keys and values as floats, before they are rounded into the cache.

@@ -36,11 +36,9 @@ void addRows(float* y, const float* x, int64_t rows, int64_t dim) {
   });
 }
 
-// The first n floats of a buffer that only ever grows, so that the chunks after the first
-// neither allocate nor clear it again (every element used is written first).
-float* room(std::vector<float>& v, int64_t n) {
-  if (static_cast<int64_t>(v.size()) < n) v.resize(static_cast<std::size_t>(n));
-  return v.data();
+// Floats rounded up to whole cache lines, so that every span of the workspace starts on one.
+int64_t lines(int64_t floats) {
+  return (floats + 15) / 16 * 16;
 }
 
 // Output length of a stride-2, padding-1, kernel-3 convolution.
@@ -154,15 +152,41 @@ void Qwen3AsrEncoder::warmUp() const {
   (void)encode(silence, config_.melBins, 100);
 }
 
+Qwen3AsrEncoder::StemSizes Qwen3AsrEncoder::stemSizes(int64_t padded) const {
+  const int64_t ch = config_.downsampleHidden;
+  StemSizes sizes;
+  int64_t height = config_.melBins;
+  int64_t width = padded;
+  // The images alternate between the two buffers: the input buffer holds the chunk's frames and
+  // the second convolution's output, the output buffer the first's and the third's.
+  sizes.input = height * width;
+  int64_t channels = 1;
+  int stage = 0;
+  for (const runtime::PanelLinear* conv : {&conv1_, &conv2_, &conv3_}) {
+    const int64_t oh = halve(height);
+    const int64_t ow = halve(width);
+    int64_t& buffer = stage++ % 2 == 0 ? sizes.output : sizes.input;
+    buffer = std::max(buffer, oh * ow * ch);
+    if (conv->packed() && channels > 1)
+      sizes.windows = std::max(sizes.windows, oh * ow * 9);
+    else
+      sizes.columns = std::max(sizes.columns, oh * ow * channels * 9);
+    height = oh;
+    width = ow;
+    channels = ch;
+  }
+  return sizes;
+}
+
 void Qwen3AsrEncoder::stem(std::span<const float> mel, int64_t frames, int64_t start,
-                           int64_t length, int64_t padded, float* rows, StemBuffers& b) const {
+                           int64_t length, int64_t padded, float* rows, StemBuffers b) const {
   const int64_t ch = config_.downsampleHidden;
   // Every image is kept channels last, [height, width, channels], the layout the convolutions'
   // products write and the (ky, kx, channel) columns read. The first is [melBins, padded, 1]:
   // the chunk's frames, then zeros.
   int64_t height = config_.melBins;
   int64_t width = padded;
-  float* image = room(b.input, height * width);
+  float* image = b.input;
   std::fill_n(image, height * width, 0.0f);
   for (int64_t band = 0; band < height; ++band)
     std::copy_n(mel.begin() + band * frames + start, length, image + band * width);
@@ -170,19 +194,14 @@ void Qwen3AsrEncoder::stem(std::span<const float> mel, int64_t frames, int64_t s
   for (const runtime::PanelLinear* conv : {&conv1_, &conv2_, &conv3_}) {
     const int64_t oh = halve(height);
     const int64_t ow = halve(width);
-    float* output = room(b.output, oh * ow * ch);
+    float* output = b.output;
     if (conv->packed() && channels > 1) {
       // The product reads each window's runs of channels in place.
-      if (static_cast<int64_t>(b.zeros.size()) < channels)
-        b.zeros.assign(static_cast<std::size_t>(channels), 0.0f);
-      b.windows.resize(static_cast<std::size_t>(oh * ow * 9));
-      runtime::convolutionWindows(b.input.data(), channels, height, width, 3, 3, 2, 1,
-                                  b.zeros.data(), b.windows.data());
-      conv->forwardWindows(b.windows.data(), 9, oh * ow, output);
+      runtime::convolutionWindows(b.input, channels, height, width, 3, 3, 2, 1, b.zeros, b.windows);
+      conv->forwardWindows(b.windows, 9, oh * ow, output);
     } else {
-      float* columns = room(b.columns, oh * ow * channels * 9);
-      runtime::im2colChannelsLast(b.input.data(), channels, height, width, 3, 3, 2, 1, columns);
-      conv->forward(columns, oh * ow, output);
+      runtime::im2colChannelsLast(b.input, channels, height, width, 3, 3, 2, 1, b.columns);
+      conv->forward(b.columns, oh * ow, output);
     }
     geluRows(output, oh * ow, ch);
     std::swap(b.input, b.output);
@@ -194,7 +213,7 @@ void Qwen3AsrEncoder::stem(std::span<const float> mel, int64_t frames, int64_t s
   const int64_t valid = afterStem(length);
   for (int64_t t = 0; t < valid; ++t)
     for (int64_t f = 0; f < height; ++f) {
-      const float* from = b.input.data() + (f * width + t) * ch;
+      const float* from = b.input + (f * width + t) * ch;
       float* to = rows + t * ch * height + f;
       for (int64_t c = 0; c < ch; ++c) to[c * height] = from[c];
     }
@@ -230,13 +249,32 @@ Qwen3AsrEncoder::EncodedAudio Qwen3AsrEncoder::encode(std::span<const float> mel
   // The convolution stem, one chunk of 2 · nWindow frames at a time; a shorter last chunk is
   // zero-padded to the longest one, as the model was run in training.
   const int64_t longest = std::min(frames, chunk);
-  // The stem's buffers live until the projection has read them, so that the transformer's own
-  // buffers do not come on top of them.
-  std::vector<float> x(static_cast<std::size_t>(total * d));
+  const int64_t flatWidth = config_.downsampleHidden * freqRows_;
+  const StemSizes sizes = stemSizes(longest);
+  // The workspace: the hidden rows x, then either the stem's buffers (the flattened rows of
+  // every chunk, two images, the columns or windows, zeros) or, once the projection has read
+  // those, the transformer's rows. Every float is written before it is read.
+  const int64_t rowFloats = lines(total * d);
+  const int64_t stemFloats = lines(total * flatWidth) + lines(sizes.input) + lines(sizes.output) +
+                             lines(sizes.columns) + lines(config_.downsampleHidden) +
+                             lines(sizes.windows * 2);
+  const int64_t layerFloats = 6 * rowFloats + lines(total * config_.ffnDim);
+  std::lock_guard lock(workspace_->mutex);
+  runtime::GrowingMapping& memory = workspace_->memory;
+  memory.grow(static_cast<std::size_t>(rowFloats + std::max(stemFloats, layerFloats)) *
+              sizeof(float));
+  float* const x = static_cast<float*>(memory.data());
+  float* const rest = x + rowFloats;
   {
+    float* flat = rest;
     StemBuffers buffers;
-    const int64_t flatWidth = config_.downsampleHidden * freqRows_;
-    float* flat = room(buffers.flat, total * flatWidth);
+    buffers.input = flat + lines(total * flatWidth);
+    buffers.output = buffers.input + lines(sizes.input);
+    buffers.columns = buffers.output + lines(sizes.output);
+    buffers.zeros = buffers.columns + lines(sizes.columns);
+    std::fill_n(buffers.zeros, config_.downsampleHidden, 0.0f);
+    buffers.windows =
+        reinterpret_cast<const float**>(buffers.zeros + lines(config_.downsampleHidden));
     int64_t row = 0;
     for (int64_t start = 0; start < frames; start += chunk) {
       const int64_t length = std::min(chunk, frames - start);
@@ -244,7 +282,7 @@ Qwen3AsrEncoder::EncodedAudio Qwen3AsrEncoder::encode(std::span<const float> mel
       row += afterStem(length);
     }
     // One projection for the rows of every chunk.
-    convOut_.forward(flat, total, x.data());
+    convOut_.forward(flat, total, x);
   }
   // Sinusoidal positions, restarting in every chunk.
   const int64_t perChunk = afterStem(longest);
@@ -258,26 +296,31 @@ Qwen3AsrEncoder::EncodedAudio Qwen3AsrEncoder::encode(std::span<const float> mel
       positions[static_cast<std::size_t>(t * d + half + i)] = static_cast<float>(std::cos(angle));
     }
   for (int64_t r = 0; r < total; r += perChunk)
-    runtime::addInPlace(x.data() + r * d, positions.data(), std::min(perChunk, total - r) * d);
+    runtime::addInPlace(x + r * d, positions.data(), std::min(perChunk, total - r) * d);
 
   // Transformer layers; attention stays within windows of whole chunks.
   const int64_t window = afterStem(longest) * (config_.nWindowInfer / chunk);
   const int64_t heads = config_.heads;
   const int64_t headDim = d / heads;
-  std::vector<float> normed(x.size()), q(x.size()), k(x.size()), v(x.size()), attn(x.size()),
-      proj(x.size()), ffn(static_cast<std::size_t>(total * config_.ffnDim));
+  float* const normed = rest;
+  float* const q = normed + rowFloats;
+  float* const k = q + rowFloats;
+  float* const v = k + rowFloats;
+  float* const attn = v + rowFloats;
+  float* const proj = attn + rowFloats;
+  float* const ffn = proj + rowFloats;
   for (const Layer& l : layers_) {
-    layerNormRows(x.data(), l.ln1Weight, l.ln1Bias, normed.data(), total, d);
+    layerNormRows(x, l.ln1Weight, l.ln1Bias, normed, total, d);
     const Linear* qkv[] = {&l.q, &l.k, &l.v};
-    float* qkvOut[] = {q.data(), k.data(), v.data()};
-    Linear::forwardShared(qkv, normed.data(), total, qkvOut);
+    float* qkvOut[] = {q, k, v};
+    Linear::forwardShared(qkv, normed, total, qkvOut);
     for (int64_t s = 0; s < total; s += window) {
       const int64_t n = std::min(window, total - s);
       runtime::AttentionArgs a;
-      a.q = q.data() + s * d;
-      a.k = k.data() + s * d;
-      a.v = v.data() + s * d;
-      a.out = attn.data() + s * d;
+      a.q = q + s * d;
+      a.k = k + s * d;
+      a.v = v + s * d;
+      a.out = attn + s * d;
       a.qStride = a.kStride = a.vStride = a.outStride = d;
       a.queries = a.keys = n;
       a.heads = a.kvHeads = heads;
@@ -285,20 +328,23 @@ Qwen3AsrEncoder::EncodedAudio Qwen3AsrEncoder::encode(std::span<const float> mel
       a.scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(headDim)));
       runtime::attention(a);
     }
-    l.out.forward(attn.data(), total, proj.data());
-    addRows(x.data(), proj.data(), total, d);
-    layerNormRows(x.data(), l.ln2Weight, l.ln2Bias, normed.data(), total, d);
-    l.fc1.forward(normed.data(), total, ffn.data());
-    geluRows(ffn.data(), total, config_.ffnDim);
-    l.fc2.forward(ffn.data(), total, proj.data());
-    addRows(x.data(), proj.data(), total, d);
+    l.out.forward(attn, total, proj);
+    addRows(x, proj, total, d);
+    layerNormRows(x, l.ln2Weight, l.ln2Bias, normed, total, d);
+    l.fc1.forward(normed, total, ffn);
+    geluRows(ffn, total, config_.ffnDim);
+    l.fc2.forward(ffn, total, proj);
+    addRows(x, proj, total, d);
   }
-  layerNormRows(x.data(), lnPostWeight_, lnPostBias_, normed.data(), total, d);
-  proj1_.forward(normed.data(), total, proj.data());
-  geluRows(proj.data(), total, d);
-  std::vector<float> out(static_cast<std::size_t>(total * config_.outputDim));
-  proj2_.forward(proj.data(), total, out.data());
-  result.embeddings = EmbeddingArray::fromFloats({1, total, config_.outputDim}, out);
+  layerNormRows(x, lnPostWeight_, lnPostBias_, normed, total, d);
+  proj1_.forward(normed, total, proj);
+  geluRows(proj, total, d);
+  // Straight into the result's bytes.
+  EmbeddingArray& e = result.embeddings;
+  e.dtype = runtime::DType::F32;
+  e.shape = {1, total, config_.outputDim};
+  e.bytes.resize(static_cast<std::size_t>(total * config_.outputDim) * sizeof(float));
+  proj2_.forward(proj, total, reinterpret_cast<float*>(e.bytes.data()));
   return result;
 }
 

@@ -6,11 +6,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
 #include "inference/qwen_asr/embedding_array.h"
 #include "inference/qwen_asr/qwen3_asr_config.h"
+#include "inference/runtime/kv_cache.h"
 #include "inference/runtime/linear.h"
 #include "inference/runtime/panel_linear.h"
 #include "inference/runtime/safetensors.h"
@@ -39,6 +42,7 @@ class Qwen3AsrEncoder {
   // Encodes 100 frames of silence once and discards the result.
   void warmUp() const;
   // mel: melBins × frames values, band-major (band b, frame t at b × frames + t).
+  // Calls from several threads take turns (they share the working memory).
   EncodedAudio encode(std::span<const float> mel, int64_t melBins, int64_t frames) const;
 
   const AudioEncoderConfig& config() const { return config_; }
@@ -51,16 +55,25 @@ class Qwen3AsrEncoder {
     std::vector<float> ln1Weight, ln1Bias, ln2Weight, ln2Bias;
     runtime::Linear q, k, v, out, fc1, fc2;
   };
-  // The stem's working buffers, reused across the chunks of a call: cleared and freshly mapped
-  // pages for every chunk's images cost more than the arithmetic on them.
+  // The stem's working buffers, reused across the chunks of a call: the images (the two buffers
+  // change roles after each convolution; every chunk starts from the same pair), the columns or
+  // windows of one convolution, and `channels` zeros for the padding.
   struct StemBuffers {
-    std::vector<float> input, columns, output, flat, zeros;
-    std::vector<const float*> windows;
+    float* input;
+    float* output;
+    float* columns;
+    float* zeros;
+    const float** windows;
   };
+  // Floats of each StemBuffers member for chunks of `padded` frames.
+  struct StemSizes {
+    int64_t input = 0, output = 0, columns = 0, windows = 0;
+  };
+  StemSizes stemSizes(int64_t padded) const;
   // One chunk of `length` frames (zero-padded to `padded`) → the rows [afterCnn(length),
   // channels · frequency rows] that the output projection takes.
   void stem(std::span<const float> mel, int64_t frames, int64_t start, int64_t length,
-            int64_t padded, float* rows, StemBuffers& buffers) const;
+            int64_t padded, float* rows, StemBuffers buffers) const;
 
   AudioEncoderConfig config_;
   runtime::PanelLinear conv1_, conv2_, conv3_;
@@ -69,6 +82,14 @@ class Qwen3AsrEncoder {
   std::vector<Layer> layers_;
   std::vector<float> lnPostWeight_, lnPostBias_;
   runtime::Linear proj1_, proj2_;
+  // encode's rows, kept from call to call: fresh pages for every call, faulted in by every
+  // thread at once, made a 10-second clip's encoding about a third slower. Grows to the longest
+  // clip seen (about 21 MB for 30 seconds); untouched pages cost nothing.
+  struct Workspace {
+    std::mutex mutex;
+    runtime::GrowingMapping memory;
+  };
+  std::unique_ptr<Workspace> workspace_ = std::make_unique<Workspace>();
 };
 
 }  // namespace orvallo

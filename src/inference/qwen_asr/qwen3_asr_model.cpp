@@ -65,18 +65,23 @@ std::vector<int32_t> Qwen3AsrModel::generate(std::span<const float> samples, int
     throw std::invalid_argument("the speech model takes " +
                                 std::to_string(inference::QwenSpeechFeatureExtractor::sampleRate) +
                                 " samples per second, not " + std::to_string(sampleRate));
-  const auto features = featureExtractor_.extract(samples);
-  throwIfCancelled(stop);
-  const auto audio = encoder_->encode(features.data, features.melBins, features.timeFrames);
-
   Qwen3AsrTextDecoder& d = *decoder_;
-  d.reset();
   const Prompt p = prompt(context, language);
-  d.prefill(p.beforeAudio);
-  const std::vector<float> rows = d.audioEmbeddingRows(audio.embeddings, audio.outputLength);
-  for (int64_t start = 0; start < audio.outputLength; start += d.batchSize()) {
+  {
+    // The clip's features, its encoding and the audio rows are gone before the answer is
+    // decoded, while the cache grows.
+    auto features = featureExtractor_.extract(samples);
     throwIfCancelled(stop);
-    d.prefill(rows, start, std::min(audio.outputLength - start, d.batchSize()));
+    auto audio = encoder_->encode(features.data, features.melBins, features.timeFrames);
+    features = {};
+    d.reset();
+    d.prefill(p.beforeAudio);
+    const std::vector<float> rows = d.audioEmbeddingRows(audio.embeddings, audio.outputLength);
+    audio.embeddings = {};
+    for (int64_t start = 0; start < audio.outputLength; start += d.batchSize()) {
+      throwIfCancelled(stop);
+      d.prefill(rows, start, std::min(audio.outputLength - start, d.batchSize()));
+    }
   }
   const auto logits = d.prefill(p.afterAudio);
 

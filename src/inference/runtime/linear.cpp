@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "inference/runtime/kernels.h"
+#include "inference/runtime/ops.h"
 #include "inference/runtime/thread_pool.h"
 
 namespace orvallo::runtime {
@@ -60,6 +61,52 @@ int denseType(WeightMatrix::Format f) {
 
 bool isQuantized(WeightMatrix::Format f) {
   return f == WeightMatrix::Format::Affine4 || f == WeightMatrix::Format::Affine8;
+}
+
+bool integerTiles(const Linear& l) {
+  return isQuantized(l.weight().format()) && kernels::active().matmulQuantTile != nullptr;
+}
+
+// Scratch of one task of the integer GEMM: the packed panel of n output rows on a cache line,
+// then `extraFloats` floats.
+float* panelScratch(int thread, int64_t n, int64_t in, int groupSize, std::size_t extraFloats) {
+  const auto bytes = static_cast<std::size_t>(kernels::quantPackedBytes(n, in, groupSize));
+  float* packed = ThreadPool::global().scratch(thread, bytes / sizeof(float) + 16 + extraFloats);
+  packed += (64 - reinterpret_cast<uintptr_t>(packed) % 64) % 64 / sizeof(float);
+  return packed;
+}
+
+// x rounded to integers per group for the integer GEMM, for up to kPreparedRows rows. Kept per
+// calling thread and never cleared: fresh buffers on every call (several per layer) cost more
+// in page faults and zeroing than the preparation itself. At most kPreparedRows rows of the
+// widest input stay resident (3 bytes per element).
+struct PreparedChunk {
+  RawBuffer<int16_t> x16;
+  RawBuffer<int8_t> x8;
+  RawBuffer<float> scales, sums;
+
+  void prepare(const float* x, int64_t rows, int64_t cols, int groupSize) {
+    const int64_t groups = cols / groupSize;
+    x16.reserve(static_cast<std::size_t>(rows * cols));
+    x8.reserve(static_cast<std::size_t>(rows * cols));
+    scales.reserve(static_cast<std::size_t>(rows * groups));
+    sums.reserve(static_cast<std::size_t>(rows * groups));
+    const auto& k = kernels::active();
+    ThreadPool::global().forRange(rows, 16, [&](int64_t begin, int64_t end, int) {
+      k.prepareRows(x + begin * cols, end - begin, cols, groupSize, x16.data() + begin * cols,
+                    x8.data() + begin * cols, scales.data() + begin * groups,
+                    sums.data() + begin * groups);
+    });
+  }
+  kernels::PreparedRows view(int64_t cols, int groupSize) const {
+    return {x16.data(), x8.data(), scales.data(), sums.data(), cols, groupSize};
+  }
+};
+
+// (A function, not a thread_local name: inside the tasks that name would mean the worker's copy.)
+PreparedChunk& callerChunk() {
+  thread_local PreparedChunk chunk;
+  return chunk;
 }
 
 }  // namespace
@@ -361,36 +408,20 @@ void Linear::forwardShared(std::span<const Linear* const> layers, const float* x
   }
 
   const auto& k = kernels::active();
-  // Quantized layers on a table with an integer GEMM read x rounded to integers per group,
-  // prepared once for up to kPreparedRows rows (and for every layer of the same group size).
-  // Kept per calling thread and never cleared: fresh buffers on every call (several per layer)
-  // cost more in page faults and zeroing than the preparation itself. At most kPreparedRows
-  // rows of the widest input stay resident (3 bytes per element).
-  thread_local RawBuffer<int16_t> callerX16;
-  thread_local RawBuffer<int8_t> callerX8;
-  thread_local RawBuffer<float> callerScales, callerSums;
-  // (Local references: inside the tasks the names would mean the workers' own copies.)
-  RawBuffer<int16_t>& x16 = callerX16;
-  RawBuffer<int8_t>& x8 = callerX8;
-  RawBuffer<float>& xScales = callerScales;
-  RawBuffer<float>& xSums = callerSums;
-  auto integerTiles = [&](const Linear* l) {
-    return isQuantized(l->weight_.format_) && k.matmulQuantTile != nullptr;
-  };
+  PreparedChunk& chunkInput = callerChunk();
   int preparedGroupSize = 0;
   int64_t preparedFirst = -1;
   for (std::size_t i = 0; i < layers.size(); ++i) {
-    if (integerTiles(layers[i])) {
+    if (integerTiles(*layers[i])) {
       // This layer and the ones after it of the same group size (q/k/v, gate/up) share the
       // prepared x and one pool job: one wait per group instead of one per layer, and its
       // panels of kPanelCols output rows are small tasks, so that threads finish close
       // together. Every output row is summed whole by one task, so the split changes nothing.
       const int gs = layers[i]->weight_.groupSize_;
       std::size_t last = i + 1;
-      while (last < layers.size() && integerTiles(layers[last]) &&
+      while (last < layers.size() && integerTiles(*layers[last]) &&
              layers[last]->weight_.groupSize_ == gs)
         ++last;
-      const int64_t groups = in / gs;
       int64_t tasksBefore[kMaxSharedLayers + 1] = {0};
       const std::size_t shared = std::min(last - i, kMaxSharedLayers);
       for (std::size_t j = 0; j < shared; ++j) {
@@ -401,43 +432,20 @@ void Linear::forwardShared(std::span<const Linear* const> layers, const float* x
       for (int64_t first = 0; first < rows; first += chunk) {
         const int64_t count = std::min(chunk, rows - first);
         if (preparedGroupSize != gs || preparedFirst != first) {
-          x16.reserve(static_cast<std::size_t>(count * in));
-          x8.reserve(static_cast<std::size_t>(count * in));
-          xScales.reserve(static_cast<std::size_t>(count * groups));
-          xSums.reserve(static_cast<std::size_t>(count * groups));
-          const float* xr = x + first * in;
-          pool.forRange(count, 16, [&](int64_t begin, int64_t end, int) {
-            k.prepareRows(xr + begin * in, end - begin, in, gs, x16.data() + begin * in,
-                          x8.data() + begin * in, xScales.data() + begin * groups,
-                          xSums.data() + begin * groups);
-          });
+          chunkInput.prepare(x + first * in, count, in, gs);
           preparedGroupSize = gs;
           preparedFirst = first;
         }
-        const kernels::PreparedRows prepared{x16.data(),   x8.data(), xScales.data(),
-                                             xSums.data(), in,        gs};
+        const kernels::PreparedRows prepared = chunkInput.view(in, gs);
         pool.run(tasksBefore[shared], [&](int64_t task, int thread) {
           std::size_t j = 0;
           while (task >= tasksBefore[j + 1]) ++j;
           const Linear& l = *layers[i + j];
-          const WeightMatrix& m = l.weight_;
-          const int64_t out = m.rows_;
+          const int64_t out = l.out();
           const int64_t o0 = (task - tasksBefore[j]) * kPanelCols;
           const int64_t n = std::min(kPanelCols, out - o0);
-          kernels::StoredRows stored;
-          stored.cols = in;
-          stored.quant = quantView(m, m.data_, m.scales_, m.biases_, m.bf16Params_);
-          stored.bits = m.format_ == WeightMatrix::Format::Affine4 ? 4 : 8;
-          // The panels start on a cache line.
-          const auto bytes = static_cast<std::size_t>(kernels::quantPackedBytes(n, in, gs));
-          float* packed = pool.scratch(thread, bytes / sizeof(float) + 16);
-          packed += (64 - reinterpret_cast<uintptr_t>(packed) % 64) % 64 / sizeof(float);
-          float* yr = outputs[i + j] + first * out;
-          k.matmulQuantTile(prepared, count, stored, o0, n, yr + o0, out, packed);
-          if (!l.bias_.empty())
-            for (int64_t r = 0; r < count; ++r)
-              for (int64_t o = o0; o < o0 + n; ++o)
-                yr[r * out + o] += l.bias_[static_cast<std::size_t>(o)];
+          void* packed = panelScratch(thread, n, in, gs, 0);
+          l.integerPanel(prepared, count, o0, n, outputs[i + j] + first * out + o0, out, packed);
         });
       }
       i += shared - 1;
@@ -515,6 +523,174 @@ void Linear::forwardShared(std::span<const Linear* const> layers, const float* x
         for (int64_t r = 0; r < count; ++r)
           for (int64_t o = o0; o < o0 + n; ++o)
             yb[r * out + o] += l.bias_[static_cast<std::size_t>(o)];
+    });
+  }
+}
+
+void Linear::integerPanel(const kernels::PreparedRows& x, int64_t rows, int64_t o0, int64_t n,
+                          float* y, int64_t ldy, void* packed) const {
+  const WeightMatrix& m = weight_;
+  kernels::StoredRows stored;
+  stored.cols = m.cols_;
+  stored.quant = quantView(m, m.data_, m.scales_, m.biases_, m.bf16Params_);
+  stored.bits = m.format_ == WeightMatrix::Format::Affine4 ? 4 : 8;
+  kernels::active().matmulQuantTile(x, rows, stored, o0, n, y, ldy, packed);
+  if (!bias_.empty())
+    for (int64_t r = 0; r < rows; ++r)
+      for (int64_t o = 0; o < n; ++o) y[r * ldy + o] += bias_[static_cast<std::size_t>(o0 + o)];
+}
+
+void Linear::forwardGated(const Linear& gate, const Linear& up, const float* x, int64_t rows,
+                          float* out, std::vector<float>& upRows) {
+  if (gate.in() != up.in() || gate.out() != up.out())
+    throw std::invalid_argument("Linear::forwardGated: shapes differ");
+  if (rows <= 0) return;
+  const int64_t in = gate.in();
+  const int64_t width = gate.out();
+  auto& pool = ThreadPool::global();
+  const int gs = gate.weight_.groupSize_;
+  if (rows < kGemmMinRows || !integerTiles(gate) || !integerTiles(up) ||
+      up.weight_.groupSize_ != gs) {
+    upRows.resize(static_cast<std::size_t>(rows * width));
+    const Linear* both[] = {&gate, &up};
+    float* bothOut[] = {out, upRows.data()};
+    forwardShared(both, x, rows, bothOut);
+    pool.forRows(rows, [&](int64_t b, int64_t e) {
+      siluMul(out + b * width, upRows.data() + b * width, out + b * width, (e - b) * width);
+    });
+    return;
+  }
+  // One task per panel of kPanelCols columns: the gate's panel into `out`, the up panel beside
+  // the packed weights in the task's scratch, then silu(gate) · up over the panel. The sums are
+  // those of the separate products, and SiLU and the product are element by element, so the
+  // result is bit for bit that of forwardShared and siluMul.
+  PreparedChunk& chunkInput = callerChunk();
+  const int64_t panels = (width + kPanelCols - 1) / kPanelCols;
+  const int64_t chunk = std::min(rows, kPreparedRows);
+  for (int64_t first = 0; first < rows; first += chunk) {
+    const int64_t count = std::min(chunk, rows - first);
+    chunkInput.prepare(x + first * in, count, in, gs);
+    const kernels::PreparedRows prepared = chunkInput.view(in, gs);
+    float* y = out + first * width;
+    pool.run(panels, [&](int64_t task, int thread) {
+      const int64_t o0 = task * kPanelCols;
+      const int64_t n = std::min(kPanelCols, width - o0);
+      float* packed = panelScratch(thread, n, in, gs, static_cast<std::size_t>(count * kPanelCols));
+      float* upPanel =
+          packed + static_cast<std::size_t>(kernels::quantPackedBytes(n, in, gs)) / sizeof(float);
+      gate.integerPanel(prepared, count, o0, n, y + o0, width, packed);
+      up.integerPanel(prepared, count, o0, n, upPanel, n, packed);
+      for (int64_t r = 0; r < count; ++r)
+        siluMul(y + r * width + o0, upPanel + r * n, y + r * width + o0, n);
+    });
+  }
+}
+
+namespace {
+
+// Prepared rows in caller memory: x16 and x8 [rows, cols] (3 bytes per element), then scales
+// and sums [rows, cols / groupSize] (at most 8/32 bytes per element).
+struct PreparedStorage {
+  int16_t* x16;
+  int8_t* x8;
+  float* scales;
+  float* sums;
+
+  PreparedStorage(const float* memory, int64_t rows, int64_t cols, int groupSize) {
+    auto* bytes = reinterpret_cast<unsigned char*>(const_cast<float*>(memory));
+    const auto elements = static_cast<std::size_t>(rows * cols);
+    x16 = reinterpret_cast<int16_t*>(bytes);
+    x8 = reinterpret_cast<int8_t*>(bytes + 2 * elements);
+    // cols is a whole number of groups of at least 32, so this stays 4-byte aligned.
+    scales = reinterpret_cast<float*>(bytes + 3 * elements);
+    sums = scales + rows * (cols / groupSize);
+  }
+};
+
+}  // namespace
+
+bool Linear::gatesIntoPrepared(const Linear& gate, const Linear& up, const Linear& next,
+                               int64_t rows) {
+  return rows >= kGemmMinRows && integerTiles(gate) && integerTiles(up) && integerTiles(next) &&
+         gate.weight_.groupSize_ == up.weight_.groupSize_ && gate.in() == up.in() &&
+         gate.out() == up.out() && next.in() == gate.out();
+}
+
+std::size_t Linear::preparedRowsBytes(int64_t rows) const {
+  return static_cast<std::size_t>(rows * in() * 3 + rows * (in() / weight_.groupSize_) * 8);
+}
+
+kernels::PreparedRows Linear::preparedRowsIn(const float* memory, int64_t rows) const {
+  const PreparedStorage p(memory, rows, in(), weight_.groupSize_);
+  return {p.x16, p.x8, p.scales, p.sums, in(), weight_.groupSize_};
+}
+
+void Linear::forwardPrepared(const kernels::PreparedRows& x, int64_t rows, float* y) const {
+  auto& pool = ThreadPool::global();
+  const int64_t width = out();
+  const int64_t groups = x.cols / x.groupSize;
+  const int64_t panels = (width + kPanelCols - 1) / kPanelCols;
+  // In stretches of kPreparedRows rows, as forward runs them.
+  for (int64_t first = 0; first < rows; first += kPreparedRows) {
+    const int64_t count = std::min(kPreparedRows, rows - first);
+    const kernels::PreparedRows stretch{x.x16 + first * x.cols,
+                                        x.x8 + first * x.cols,
+                                        x.scales + first * groups,
+                                        x.sums + first * groups,
+                                        x.cols,
+                                        x.groupSize};
+    pool.run(panels, [&](int64_t task, int thread) {
+      const int64_t o0 = task * kPanelCols;
+      const int64_t n = std::min(kPanelCols, width - o0);
+      void* packed = panelScratch(thread, n, x.cols, x.groupSize, 0);
+      integerPanel(stretch, count, o0, n, y + first * width + o0, width, packed);
+    });
+  }
+}
+
+void Linear::forwardGatedPrepared(const Linear& gate, const Linear& up, const float* x,
+                                  int64_t rows, const Linear& next, float* memory) {
+  if (!gatesIntoPrepared(gate, up, next, rows))
+    throw std::invalid_argument("Linear::forwardGatedPrepared: layers do not fit");
+  const int64_t in = gate.in();
+  const int64_t width = gate.out();
+  const int gs = gate.weight_.groupSize_;
+  const int nextGs = next.weight_.groupSize_;
+  const int64_t nextGroups = width / nextGs;
+  const PreparedStorage target(memory, rows, width, nextGs);
+  auto& pool = ThreadPool::global();
+  const auto& k = kernels::active();
+  // A task makes whole groups of the next layer's input: as many panels as one group spans.
+  const int64_t taskCols = std::max<int64_t>(kPanelCols, nextGs);
+  const int64_t tasks = (width + taskCols - 1) / taskCols;
+  PreparedChunk& chunkInput = callerChunk();
+  for (int64_t first = 0; first < rows; first += kPreparedRows) {
+    const int64_t count = std::min(kPreparedRows, rows - first);
+    chunkInput.prepare(x + first * in, count, in, gs);
+    const kernels::PreparedRows prepared = chunkInput.view(in, gs);
+    pool.run(tasks, [&](int64_t task, int thread) {
+      const int64_t c0 = task * taskCols;
+      const int64_t cols = std::min(taskCols, width - c0);
+      const auto tileFloats = static_cast<std::size_t>(count * (taskCols + kPanelCols));
+      float* packed = panelScratch(thread, kPanelCols, in, gs, tileFloats);
+      float* tile =
+          packed +
+          static_cast<std::size_t>(kernels::quantPackedBytes(kPanelCols, in, gs)) / sizeof(float);
+      float* upPanel = tile + count * taskCols;
+      for (int64_t o0 = c0; o0 < c0 + cols; o0 += kPanelCols) {
+        const int64_t n = std::min(kPanelCols, c0 + cols - o0);
+        gate.integerPanel(prepared, count, o0, n, tile + (o0 - c0), taskCols, packed);
+        up.integerPanel(prepared, count, o0, n, upPanel, n, packed);
+        for (int64_t r = 0; r < count; ++r)
+          siluMul(tile + r * taskCols + (o0 - c0), upPanel + r * n, tile + r * taskCols + (o0 - c0),
+                  n);
+      }
+      for (int64_t r = 0; r < count; ++r) {
+        const int64_t row = first + r;
+        k.prepareRows(tile + r * taskCols, 1, cols, nextGs, target.x16 + row * width + c0,
+                      target.x8 + row * width + c0, target.scales + row * nextGroups + c0 / nextGs,
+                      target.sums + row * nextGroups + c0 / nextGs);
+      }
     });
   }
 }

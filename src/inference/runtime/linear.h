@@ -96,7 +96,34 @@ class Linear {
   static void forwardShared(std::span<const Linear* const> layers, const float* x, int64_t rows,
                             std::span<float* const> outputs);
 
+  // SwiGLU's two products in one pass: out [rows, gate.out()] = silu(x gateᵀ) ⊙ (x upᵀ), for
+  // gate and up of the same shape. Where the integer GEMM runs both, each task finishes one
+  // panel of columns of both, so the up rows are never held whole; otherwise upRows holds
+  // them (resized here). Bit for bit the separate products followed by siluMul.
+  static void forwardGated(const Linear& gate, const Linear& up, const float* x, int64_t rows,
+                           float* out, std::vector<float>& upRows);
+
+  // True when forwardGatedPrepared can pass `rows` rows of silu(x gateᵀ) ⊙ (x upᵀ) to `next`
+  // as its prepared input (all three quantized, and the CPU has the integer many-row product).
+  static bool gatesIntoPrepared(const Linear& gate, const Linear& up, const Linear& next,
+                                int64_t rows);
+  // That input, rounded per group of `next` panel by panel as the gated rows are made, so
+  // they are never held whole as floats: in `memory` of next.preparedRowsBytes(rows) bytes
+  // (less than rows · next.in() floats), whose layout preparedRowsIn describes. Then
+  // next.forwardPrepared(next.preparedRowsIn(memory, rows), rows, y) equals next.forward of the
+  // forwardGated rows, bit for bit.
+  static void forwardGatedPrepared(const Linear& gate, const Linear& up, const float* x,
+                                   int64_t rows, const Linear& next, float* memory);
+  kernels::PreparedRows preparedRowsIn(const float* memory, int64_t rows) const;
+  std::size_t preparedRowsBytes(int64_t rows) const;
+  void forwardPrepared(const kernels::PreparedRows& x, int64_t rows, float* y) const;
+
  private:
+  // Output rows [o0, o0 + n) of the integer GEMM over prepared x into y [rows, n] (row stride
+  // ldy; y points at column o0), bias included; `packed` as matmulQuantTile's.
+  void integerPanel(const kernels::PreparedRows& x, int64_t rows, int64_t o0, int64_t n, float* y,
+                    int64_t ldy, void* packed) const;
+
   WeightMatrix weight_;
   std::vector<float> bias_;
 };

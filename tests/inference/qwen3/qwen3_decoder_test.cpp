@@ -144,6 +144,57 @@ TEST_F(DecoderTest, PrefillInPiecesEqualsOnePrefill) {
   for (std::size_t i = 0; i < whole.size(); ++i) ASSERT_NEAR(decoder.logits()[i], whole[i], 1e-4);
 }
 
+// A long append runs as chunks of kChunkRows rows whose buffers it sizes once: a last chunk of
+// a few rows (which takes the separate gate and up products) gives exactly what appending the
+// same rows as two calls gives (the second in the buffers the first sized), and what decoding
+// those rows one by one gives, to the rounding of the cache.
+TEST_F(DecoderTest, ChunksOfOneAppendEqualSeparateAppends) {
+  const auto chunk = static_cast<std::size_t>(Qwen3Decoder::kChunkRows);
+  std::vector<int32_t> ids;
+  const auto base = prompt();
+  while (ids.size() < chunk + 2) ids.push_back(base[ids.size() % base.size()]);
+  const std::span<const int32_t> all(ids);
+  auto decoder = Qwen3Decoder::load(model_->folder);
+  decoder.appendTokens(all);
+  const std::vector<float> once(decoder.logits().begin(), decoder.logits().end());
+  decoder.reset();
+  decoder.appendTokens(all.first(chunk));
+  decoder.appendTokens(all.subspan(chunk));
+  EXPECT_EQ(decoder.length(), static_cast<int64_t>(chunk + 2));
+  EXPECT_EQ(std::vector<float>(decoder.logits().begin(), decoder.logits().end()), once);
+  decoder.reset();
+  decoder.appendTokens(all.first(chunk));
+  decoder.appendTokens(all.subspan(chunk, 1));
+  decoder.appendTokens(all.subspan(chunk + 1));
+  float worst = 0;
+  for (std::size_t i = 0; i < once.size(); ++i)
+    worst = std::max(worst, std::abs(decoder.logits()[i] - once[i]));
+  EXPECT_LT(worst, 1e-3f);
+}
+
+// The chunk buffers stay from one many-row append to the next, across resets, and are given
+// back when a row is decoded: prompts longer, then shorter, then longer again, each followed
+// by one decoded row, give on one decoder exactly what they give on fresh ones.
+TEST_F(DecoderTest, PromptsOfChangingLengthsOnOneDecoderEqualFreshDecoders) {
+  const auto chunk = static_cast<std::size_t>(Qwen3Decoder::kChunkRows);
+  std::vector<int32_t> ids;
+  const auto base = prompt();
+  while (ids.size() < chunk + 10) ids.push_back(base[ids.size() % base.size()]);
+  const std::span<const int32_t> all(ids);
+  auto reused = Qwen3Decoder::load(model_->folder);
+  for (const std::size_t length : {chunk + 9, std::size_t{7}, std::size_t{40}, chunk + 3}) {
+    SCOPED_TRACE(length);
+    auto fresh = Qwen3Decoder::load(model_->folder);
+    reused.reset();
+    for (Qwen3Decoder* d : {&fresh, &reused}) d->appendTokens(all.first(length));
+    EXPECT_EQ(std::vector<float>(reused.logits().begin(), reused.logits().end()),
+              std::vector<float>(fresh.logits().begin(), fresh.logits().end()));
+    for (Qwen3Decoder* d : {&fresh, &reused}) d->appendTokens(all.subspan(length, 1));
+    EXPECT_EQ(std::vector<float>(reused.logits().begin(), reused.logits().end()),
+              std::vector<float>(fresh.logits().begin(), fresh.logits().end()));
+  }
+}
+
 TEST_F(DecoderTest, ResultsDoNotDependOnThreadCount) {
   auto& pool = runtime::ThreadPool::global();
   const int threads = pool.threads();

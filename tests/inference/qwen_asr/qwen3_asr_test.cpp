@@ -86,31 +86,38 @@ TEST_F(QwenAsrReference, EncoderMatchesTheReference) {
   EXPECT_LT(worstDifference(ours, expected), 2e-3);
 }
 
-// The encoder holds no state between calls: calls at the same time on one encoder, and a
-// shorter clip (with a zero-padded last chunk) after a longer one, give what a lone call on a
-// fresh encoder gives.
-TEST_F(QwenAsrReference, CallsSideBySideAndAfterLongerOnesAgree) {
+// The encoder keeps its working memory between calls: calls at the same time on one encoder,
+// and then clips shorter (a zero-padded last chunk), shorter than one chunk, and longer again,
+// give what a lone call on a fresh encoder gives.
+TEST_F(QwenAsrReference, CallsSideBySideAndOfChangingLengthsAgree) {
   const auto mel = readFloats(folder() / "mel.f32");
-  // The first 250 frames of every band: two full chunks and half of a third.
-  std::vector<float> shorter;
-  for (int64_t band = 0; band < 128; ++band)
-    shorter.insert(shorter.end(), mel.begin() + band * 1234, mel.begin() + band * 1234 + 250);
-  const auto alone = Qwen3AsrEncoder::load(folder()).encode(shorter, 128, 250);
+  auto firstFrames = [&](int64_t frames) {
+    std::vector<float> clip;
+    for (int64_t band = 0; band < 128; ++band)
+      clip.insert(clip.end(), mel.begin() + band * 1234, mel.begin() + band * 1234 + frames);
+    return clip;
+  };
   const auto encoder = Qwen3AsrEncoder::load(folder());
   Qwen3AsrEncoder::EncodedAudio a, b;
   std::thread other([&] { a = encoder.encode(mel, 128, 1234); });
   b = encoder.encode(mel, 128, 1234);
   other.join();
-  const auto after = encoder.encode(shorter, 128, 250);
   ASSERT_EQ(a.embeddings.elements(), b.embeddings.elements());
   for (int64_t i = 0; i < a.embeddings.elements(); ++i)
     ASSERT_EQ(a.embeddings.at(i), b.embeddings.at(i)) << i;
-  ASSERT_EQ(after.outputLength, alone.outputLength);
-  for (int64_t i = 0; i < alone.embeddings.elements(); ++i)
-    ASSERT_EQ(after.embeddings.at(i), alone.embeddings.at(i)) << i;
+  // Two full chunks and half of a third; 60 frames; all of them.
+  for (const int64_t frames : {250, 60, 1234}) {
+    SCOPED_TRACE(frames);
+    const auto clip = firstFrames(frames);
+    const auto alone = Qwen3AsrEncoder::load(folder()).encode(clip, 128, frames);
+    const auto after = encoder.encode(clip, 128, frames);
+    ASSERT_EQ(after.outputLength, alone.outputLength);
+    ASSERT_EQ(after.embeddings.shape, alone.embeddings.shape);
+    for (int64_t i = 0; i < alone.embeddings.elements(); ++i)
+      ASSERT_EQ(after.embeddings.at(i), alone.embeddings.at(i)) << i;
+  }
 }
 
-// "config.json" sets the stem's chunk length (2 · n_window frames); rows are counted by it.
 TEST(QwenAsrChunks, OtherWindowsMatchTheReference) {
   for (const auto& [window, rows] : {std::pair<int, int64_t>{25, 173}, {75, 157}}) {
     SCOPED_TRACE(window);

@@ -11,6 +11,7 @@
 #include "inference/runtime/dtype.h"
 #include "inference/runtime/kernels.h"
 #include "inference/runtime/linear.h"
+#include "inference/runtime/ops.h"
 #include "inference/runtime/thread_pool.h"
 #include "runtime_test_support.h"
 
@@ -208,6 +209,114 @@ TEST(QuantGemm, SharedInputOfMixedGroupSizesMatchesSeparateLayers) {
     }
     pool.setThreads(threads);
   }
+}
+
+// SwiGLU's gate and up in one pass equal the two products followed by siluMul, bit for bit:
+// panels of both layers finished together (widths that end in a part panel, a long input
+// prepared in two stretches of rows), and the separate form where the pass cannot pair them
+// (group sizes differ, too few rows for the many-row product, unquantized rows).
+TEST(QuantGemm, GatedPassEqualsTheSeparateProductsAndSilu) {
+  std::mt19937 rng(31);
+  const int64_t in = 192;
+  struct Case {
+    int bits, gateGroup, upGroup;
+    int64_t width, rows;
+    bool quantized;
+  };
+  const Case cases[] = {
+      {8, 64, 64, 70, 37, true}, {4, 32, 32, 33, 600, true}, {8, 64, 64, 96, 5, true},
+      {4, 64, 32, 45, 9, true},  {8, 64, 64, 70, 2, true},   {8, 64, 64, 40, 12, false},
+  };
+  auto& pool = ThreadPool::global();
+  const int threads = pool.threads();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits, groups " + std::to_string(c.gateGroup) + "/" +
+                 std::to_string(c.upGroup) + ", width " + std::to_string(c.width) + ", " +
+                 std::to_string(c.rows) + " rows" + (c.quantized ? "" : ", float"));
+    auto layer = [&](int groupSize) {
+      auto w = WeightMatrix::fromFloats(randomFloats(rng, static_cast<std::size_t>(c.width * in)),
+                                        c.width, in);
+      return Linear(c.quantized ? w.quantized(c.bits, groupSize) : w,
+                    randomFloats(rng, static_cast<std::size_t>(c.width)));
+    };
+    const Linear gate = layer(c.gateGroup);
+    const Linear up = layer(c.upGroup);
+    const auto x = randomFloats(rng, static_cast<std::size_t>(c.rows * in));
+    const auto size = static_cast<std::size_t>(c.rows * c.width);
+    std::vector<float> g(size), u(size);
+    const Linear* both[] = {&gate, &up};
+    float* bothOut[] = {g.data(), u.data()};
+    Linear::forwardShared(both, x.data(), c.rows, bothOut);
+    siluMul(g.data(), u.data(), g.data(), static_cast<int64_t>(size));
+    for (int t : {1, 3}) {
+      SCOPED_TRACE(std::to_string(t) + " threads");
+      pool.setThreads(t);
+      std::vector<float> gated(size, -7.0f), upRows;
+      Linear::forwardGated(gate, up, x.data(), c.rows, gated.data(), upRows);
+      ASSERT_EQ(gated, g);
+    }
+  }
+  pool.setThreads(threads);
+}
+
+// The gated rows handed to the next layer as its prepared input give that layer's forward
+// pass over the float rows bit for bit, for next layers of each group size (a task then spans
+// one to four panels), widths that end in a part task, and inputs longer than one stretch of
+// prepared rows.
+TEST(QuantGemm, GatedRowsPreparedForTheNextLayerEqualItsForwardPass) {
+  std::mt19937 rng(37);
+  const int64_t in = 128;
+  struct Case {
+    int bits, groupSize, nextBits, nextGroupSize;
+    int64_t width, rows;
+  };
+  const Case cases[] = {
+      {8, 64, 8, 64, 192, 37},
+      {4, 32, 8, 128, 384, 9},
+      {8, 64, 4, 32, 96, 600},
+      {4, 64, 4, 64, 320, 4},
+  };
+  if (kernels::active().matmulQuantTile == nullptr)
+    GTEST_SKIP() << "this CPU has no integer many-row product";
+  auto& pool = ThreadPool::global();
+  const int threads = pool.threads();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + "/" + std::to_string(c.groupSize) + " bits/group, next " +
+                 std::to_string(c.nextBits) + "/" + std::to_string(c.nextGroupSize) + ", width " +
+                 std::to_string(c.width) + ", " + std::to_string(c.rows) + " rows");
+    auto layer = [&](int64_t out, int64_t cols, int bits, int groupSize) {
+      return Linear(WeightMatrix::fromFloats(
+                        randomFloats(rng, static_cast<std::size_t>(out * cols)), out, cols)
+                        .quantized(bits, groupSize),
+                    randomFloats(rng, static_cast<std::size_t>(out)));
+    };
+    const Linear gate = layer(c.width, in, c.bits, c.groupSize);
+    const Linear up = layer(c.width, in, c.bits, c.groupSize);
+    const int64_t outWidth = 72;
+    const Linear next = layer(outWidth, c.width, c.nextBits, c.nextGroupSize);
+    ASSERT_TRUE(Linear::gatesIntoPrepared(gate, up, next, c.rows));
+    const auto x = randomFloats(rng, static_cast<std::size_t>(c.rows * in));
+    std::vector<float> gated(static_cast<std::size_t>(c.rows * c.width)), upRows;
+    Linear::forwardGated(gate, up, x.data(), c.rows, gated.data(), upRows);
+    std::vector<float> expected(static_cast<std::size_t>(c.rows * outWidth));
+    next.forward(gated.data(), c.rows, expected.data());
+    for (int t : {1, 3}) {
+      SCOPED_TRACE(std::to_string(t) + " threads");
+      pool.setThreads(t);
+      std::vector<float> memory(gated.size(), -3.0f), y(expected.size(), -7.0f);
+      Linear::forwardGatedPrepared(gate, up, x.data(), c.rows, next, memory.data());
+      next.forwardPrepared(next.preparedRowsIn(memory.data(), c.rows), c.rows, y.data());
+      ASSERT_EQ(y, expected);
+    }
+  }
+  pool.setThreads(threads);
+  // Layers that cannot pair are refused: too few rows, an unquantized next layer.
+  const Linear gate(WeightMatrix::fromFloats(randomFloats(rng, 64 * 64), 64, 64).quantized(8, 64));
+  const Linear up(WeightMatrix::fromFloats(randomFloats(rng, 64 * 64), 64, 64).quantized(8, 64));
+  const Linear dense(WeightMatrix::fromFloats(randomFloats(rng, 64 * 64), 64, 64));
+  EXPECT_FALSE(Linear::gatesIntoPrepared(gate, up, gate, 3));
+  EXPECT_FALSE(Linear::gatesIntoPrepared(gate, up, dense, 16));
+  EXPECT_TRUE(Linear::gatesIntoPrepared(gate, up, gate, 16));
 }
 
 }  // namespace
