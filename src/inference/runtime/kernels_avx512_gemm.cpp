@@ -40,6 +40,8 @@ constexpr int kPanel = 32;
 constexpr int kRows = 7;
 // Digits per 16-bit step of x.
 constexpr float kDigits = 254.0f;
+// How far ahead in each row packPanel asks for the codes.
+constexpr int64_t kPrefetchBytes = 256;
 
 // acc += the 16-bit pair products of a and b (dpwssd), the byte products of a (unsigned) and b
 // (signed) in fours (dpbusd). Written out because GCC copies every accumulator of the
@@ -104,11 +106,31 @@ ORVALLO_AVX512_GEMM void packPanel(const QuantizedRows& q, int64_t first, int64_
   const int64_t rowBytes = k * Bits / 8;
   const int64_t groups = k / q.groupSize;
   const auto* base = reinterpret_cast<const unsigned char*>(q.codes);
+  // The panel's scales and biases, read after its codes: asked for now, they arrive meanwhile.
+  const int64_t paramBytes = groups * (q.bf16Params ? 2 : 4);
+  for (const void* src : {q.scales, q.biases}) {
+    const auto begin = reinterpret_cast<uintptr_t>(src) + first * paramBytes;
+    const uintptr_t end = begin + count * paramBytes;
+    for (uintptr_t line = begin / 64 * 64; line < end; line += 64)
+      _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+  }
   for (int half = 0; half < 2; ++half) {
     const int64_t j0 = half * 16;
     const int64_t rowsHere = std::clamp<int64_t>(count - j0, 0, 16);
     __m512i r[16];
     for (int64_t pair = 0; pair < k / 2; pair += 16) {
+      // Each step reads 16 rows side by side, Bits · 4 bytes of each: too many streams for the
+      // hardware's prefetcher, so each row's line kPrefetchBytes ahead is asked for once; near
+      // a row's end, the same place in the rows of the next half instead.
+      if ((pair * Bits / 4) % 64 == 0) {
+        int64_t ahead = pair * Bits / 4 + kPrefetchBytes;
+        int64_t next = j0;
+        if (ahead >= rowBytes) ahead -= rowBytes, next += 16;
+        const int64_t rowsThere = ahead < rowBytes ? std::clamp<int64_t>(count - next, 0, 16) : 0;
+        for (int j = 0; j < rowsThere; ++j)
+          _mm_prefetch(reinterpret_cast<const char*>(base + (first + next + j) * rowBytes + ahead),
+                       _MM_HINT_T0);
+      }
 #pragma GCC unroll 16
       for (int j = 0; j < 16; ++j)
         r[j] = j < rowsHere ? codePairs<Bits>(base + (first + j0 + j) * rowBytes, pair)

@@ -7,8 +7,10 @@
 namespace orvallo::runtime::kernels::detail {
 
 // Transposes 16 rows of 16 32-bit elements in registers: afterwards r[j] holds element j of
-// every row.
-__attribute__((target("avx512f"))) inline void transpose16(__m512i r[16]) {
+// every row. Always inlined: called out of line, the rows go through memory on both sides of the
+// call (and GCC puts a vzeroupper before it), which made packing a panel from cached rows about a
+// third slower.
+__attribute__((target("avx512f"), always_inline)) inline void transpose16(__m512i r[16]) {
   __m512i t[16];
 #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
@@ -41,7 +43,7 @@ __attribute__((target("avx512f"))) inline void transpose16(__m512i r[16]) {
 }
 
 // The same for floats (the shuffles move bits only).
-__attribute__((target("avx512f"))) inline void transpose16(__m512 r[16]) {
+__attribute__((target("avx512f"), always_inline)) inline void transpose16(__m512 r[16]) {
   __m512i bits[16];
 #pragma GCC unroll 16
   for (int j = 0; j < 16; ++j) bits[j] = _mm512_castps_si512(r[j]);
