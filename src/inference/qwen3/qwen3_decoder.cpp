@@ -139,7 +139,10 @@ Qwen3Decoder::ChunkBuffers Qwen3Decoder::chunkBuffers(int64_t rows) {
       static_cast<std::size_t>(rows * std::max(qWidth + 2 * kvWidth, h)) * sizeof(float);
   for (const Layer& l : layers_) layerBytes = std::max(layerBytes, l.mlp.gatedBytes(rows));
   const int64_t layerFloats = static_cast<int64_t>((layerBytes + 63) / 64 * 16);
+  const std::size_t before = chunk_.size();
   chunk_.grow(static_cast<std::size_t>(rows * (h + shared) + layerFloats) * sizeof(float));
+  // Fresh pages in one call: the products' tasks would otherwise fault them in on every thread.
+  chunk_.makeResident(before);
   auto* base = static_cast<float*>(chunk_.data());
   return {base, base + rows * h, base + rows * (h + shared)};
 }

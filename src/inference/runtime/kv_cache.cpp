@@ -69,6 +69,10 @@ void GrowingMapping::grow(std::size_t bytes) {
   size_ = size;
 }
 
+void GrowingMapping::makeResident(std::size_t from) {
+  if (from < size_) populate(static_cast<unsigned char*>(data_) + from, size_ - from);
+}
+
 void GrowingMapping::release() {
   if (data_ != nullptr) munmap(data_, size_);
   data_ = nullptr;

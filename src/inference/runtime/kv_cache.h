@@ -38,6 +38,9 @@ class GrowingMapping {
   std::size_t size() const { return size_; }
   // At least `bytes` long afterwards; throws std::bad_alloc when the system refuses.
   void grow(std::size_t bytes);
+  // Makes the pages from byte `from` to the end resident in one call, where many threads would
+  // otherwise fault them in one by one.
+  void makeResident(std::size_t from = 0);
   void release();
 
  private:
