@@ -118,6 +118,7 @@ TEST_F(QwenAsrReference, CallsSideBySideAndOfChangingLengthsAgree) {
   }
 }
 
+// "config.json" sets the stem's chunk length (2 · n_window frames); rows are counted by it.
 TEST(QwenAsrChunks, OtherWindowsMatchTheReference) {
   for (const auto& [window, rows] : {std::pair<int, int64_t>{25, 173}, {75, 157}}) {
     SCOPED_TRACE(window);
