@@ -233,6 +233,14 @@ const runtime::kernels::PreparedInput& inputFor(const Linear& m, const Linear& f
   return own;
 }
 
+// Asks for the first rows a lone thread's product over all of l's rows reads: those at the start
+// and, where the rows are read as two sequences, those halfway (see QuantInput::rowByRow).
+void warm(const Linear& l) {
+  constexpr int64_t kBytes = 4096;
+  l.weight().prefetchRows(0, kBytes);
+  l.weight().prefetchRows((l.out() + 1) / 2, kBytes);
+}
+
 // y[r - begin] = row r of l · x (+ bias) for r in [begin, end).
 void rowsOf(const Linear& l, const runtime::kernels::PreparedInput& in, const float* x, float* y,
             int64_t begin, int64_t end) {
@@ -317,6 +325,7 @@ void Qwen3Decoder::runRow(float* hidden, int32_t position, const float* mask) {
     });
     cachedAttention(q_.data(), keysOf, valuesOf, newKeys_.data(), newValues_.data(), attn_.data(),
                     1, past, c.heads, mask, keys);
+    if (alone) warm(l.o);
 
     l.o.weight().prepareInput(attn_.data(), oIn_);
     ranges(h, [&](int64_t b, int64_t e) {
@@ -324,6 +333,7 @@ void Qwen3Decoder::runRow(float* hidden, int32_t position, const float* mask) {
       runtime::addInPlace(hidden + b, proj_.data() + b, e - b);
     });
 
+    if (alone) warm(l.mlp.gate), warm(l.mlp.up);
     runtime::rmsNorm(hidden, l.postNorm.data(), normed_.data(), 1, h, eps);
     l.mlp.gate.weight().prepareInput(normed_.data(), gateIn_);
     const auto& upIn = inputFor(l.mlp.up, l.mlp.gate, gateIn_, upIn_, normed_.data());
@@ -333,11 +343,16 @@ void Qwen3Decoder::runRow(float* hidden, int32_t position, const float* mask) {
       runtime::siluMul(gate_.data() + b, up_.data() + b, gate_.data() + b, e - b);
     });
 
+    if (alone) warm(l.mlp.down);
     l.mlp.down.weight().prepareInput(gate_.data(), downIn_);
     ranges(h, [&](int64_t b, int64_t e) {
       rowsOf(l.mlp.down, downIn_, gate_.data(), proj_.data() + b, b, e);
       runtime::addInPlace(hidden + b, proj_.data() + b, e - b);
     });
+    if (alone && li + 1 < layers_.size()) {
+      const Layer& next = layers_[li + 1];
+      warm(next.q), warm(next.k), warm(next.v);
+    }
   }
   cache_.advance(1);
 }
