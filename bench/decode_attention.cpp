@@ -6,7 +6,8 @@
 //   bench_decode_attention [--keys N] [--layers N] [--heads N] [--kv-heads N] [--head-dim N]
 //                          [--reps N] [--form TEXT]
 //
-// --form times only the forms whose name (as printed) contains TEXT.
+// --form times only the forms whose name (as printed) contains TEXT; "16-bit decoding" is the
+// decoders' own path (blocks of keys as the pool's tasks, merged).
 //
 // Defaults: Qwen3-0.6B's attention (16 query heads over 8 key/value heads of 128) after a
 // 512-token prompt and half the answer.
@@ -20,6 +21,7 @@
 
 #include "inference/runtime/kv_cache.h"
 #include "inference/runtime/ops.h"
+#include "inference/runtime/thread_pool.h"
 
 namespace {
 
@@ -143,6 +145,21 @@ int main(int argc, char** argv) {
       }
     report(std::string("16-bit ") + form.name, threadSeconds() - start,
            2.0 * static_cast<double>(keys * (width * sizeof(int16_t) + kvHeads * sizeof(float))));
+  }
+  // The path a decoder takes: the key/value heads and blocks of keys as the pool's tasks (the
+  // pool held to one thread), their partial results merged.
+  if (chosen("16-bit decoding")) {
+    auto& pool = ThreadPool::global();
+    const int threads = pool.threads();
+    pool.setThreads(1);
+    const double start = threadSeconds();
+    for (int r = 0; r < reps; ++r)
+      for (int64_t l = 0; l < layers; ++l)
+        cachedDecodingAttention(q.data(), cache.keys(l), cache.values(l), out.data(), keys, heads,
+                                scale, nullptr);
+    report("16-bit decoding", threadSeconds() - start,
+           2.0 * static_cast<double>(keys * (width * sizeof(int16_t) + kvHeads * sizeof(float))));
+    pool.setThreads(threads);
   }
   return 0;
 }

@@ -233,6 +233,14 @@ const runtime::kernels::PreparedInput& inputFor(const Linear& m, const Linear& f
   return own;
 }
 
+// Asks for the first rows a lone thread's product over all of l's rows reads: those at the start
+// and, where the rows are read as two sequences, those halfway (see QuantInput::rowByRow).
+void warm(const Linear& l) {
+  constexpr int64_t kBytes = 4096;
+  l.weight().prefetchRows(0, kBytes);
+  l.weight().prefetchRows((l.out() + 1) / 2, kBytes);
+}
+
 // y[r - begin] = row r of l · x (+ bias) for r in [begin, end).
 void rowsOf(const Linear& l, const runtime::kernels::PreparedInput& in, const float* x, float* y,
             int64_t begin, int64_t end) {
@@ -267,7 +275,15 @@ void Qwen3Decoder::runRow(float* hidden, int32_t position, const float* mask) {
   rotary_.angles(position, cosines_.data(), sines_.data());
   // Output rows in pieces that shrink towards the end of each product, so threads that start
   // late or stream slower still finish together.
-  auto ranges = [&](int64_t rows, auto&& fn) { pool.forRowsTapered(rows, 16, fn); };
+  // A lone thread takes each product whole: every piece restarts the sequences its rows are
+  // streamed in (see QuantInput::rowByRow).
+  const bool alone = pool.threads() == 1;
+  auto ranges = [&](int64_t rows, auto&& fn) {
+    if (alone)
+      fn(int64_t{0}, rows);
+    else
+      pool.forRowsTapered(rows, 16, fn);
+  };
 
   for (std::size_t li = 0; li < layers_.size(); ++li) {
     const Layer& l = layers_[li];
@@ -280,29 +296,36 @@ void Qwen3Decoder::runRow(float* hidden, int32_t position, const float* mask) {
     const auto& kIn = inputFor(l.k, l.q, qIn_, kIn_, normed_.data());
     const auto& vIn = inputFor(l.v, l.q, qIn_, vIn_, normed_.data());
     // One task per head of the queries, keys and values: its rows, norm and rotation; then the
-    // attention over the cache, split over key/value heads and blocks of keys.
+    // attention over the cache, split over key/value heads and blocks of keys. A lone thread
+    // first takes the three products whole.
+    if (alone) {
+      rowsOf(l.q, qIn_, normed_.data(), q_.data(), 0, qWidth);
+      rowsOf(l.k, kIn, normed_.data(), newKeys_.data(), 0, kvWidth);
+      rowsOf(l.v, vIn, normed_.data(), newValues_.data(), 0, kvWidth);
+    }
     pool.run(c.heads + 2 * c.kvHeads, [&](int64_t task, int) {
       if (task < c.heads) {
         float* q = q_.data() + task * hd;
-        rowsOf(l.q, qIn_, normed_.data(), q, task * hd, (task + 1) * hd);
+        if (!alone) rowsOf(l.q, qIn_, normed_.data(), q, task * hd, (task + 1) * hd);
         runtime::rmsNorm(q, l.qNorm.data(), q, 1, hd, eps);
         rotary_.applyAt(q, 1, cosines_.data(), sines_.data());
       } else if (task < c.heads + c.kvHeads) {
         const int64_t kvh = task - c.heads;
         float* k = newKeys_.data() + kvh * hd;
-        rowsOf(l.k, kIn, normed_.data(), k, kvh * hd, (kvh + 1) * hd);
+        if (!alone) rowsOf(l.k, kIn, normed_.data(), k, kvh * hd, (kvh + 1) * hd);
         runtime::rmsNorm(k, l.kNorm.data(), k, 1, hd, eps);
         rotary_.applyAt(k, 1, cosines_.data(), sines_.data());
         keysOf.storeHead(past, kvh, k);
       } else {
         const int64_t kvh = task - c.heads - c.kvHeads;
         float* v = newValues_.data() + kvh * hd;
-        rowsOf(l.v, vIn, normed_.data(), v, kvh * hd, (kvh + 1) * hd);
+        if (!alone) rowsOf(l.v, vIn, normed_.data(), v, kvh * hd, (kvh + 1) * hd);
         valuesOf.storeHead(past, kvh, v);
       }
     });
     cachedAttention(q_.data(), keysOf, valuesOf, newKeys_.data(), newValues_.data(), attn_.data(),
                     1, past, c.heads, mask, keys);
+    if (alone) warm(l.o);
 
     l.o.weight().prepareInput(attn_.data(), oIn_);
     ranges(h, [&](int64_t b, int64_t e) {
@@ -310,6 +333,7 @@ void Qwen3Decoder::runRow(float* hidden, int32_t position, const float* mask) {
       runtime::addInPlace(hidden + b, proj_.data() + b, e - b);
     });
 
+    if (alone) warm(l.mlp.gate), warm(l.mlp.up);
     runtime::rmsNorm(hidden, l.postNorm.data(), normed_.data(), 1, h, eps);
     l.mlp.gate.weight().prepareInput(normed_.data(), gateIn_);
     const auto& upIn = inputFor(l.mlp.up, l.mlp.gate, gateIn_, upIn_, normed_.data());
@@ -319,11 +343,16 @@ void Qwen3Decoder::runRow(float* hidden, int32_t position, const float* mask) {
       runtime::siluMul(gate_.data() + b, up_.data() + b, gate_.data() + b, e - b);
     });
 
+    if (alone) warm(l.mlp.down);
     l.mlp.down.weight().prepareInput(gate_.data(), downIn_);
     ranges(h, [&](int64_t b, int64_t e) {
       rowsOf(l.mlp.down, downIn_, gate_.data(), proj_.data() + b, b, e);
       runtime::addInPlace(hidden + b, proj_.data() + b, e - b);
     });
+    if (alone && li + 1 < layers_.size()) {
+      const Layer& next = layers_[li + 1];
+      warm(next.q), warm(next.k), warm(next.v);
+    }
   }
   cache_.advance(1);
 }

@@ -376,6 +376,28 @@ void WeightMatrix::matvecPrepared(const kernels::PreparedInput& prepared, const 
   (format_ == Format::Affine4 ? k.matvecQ4 : k.matvecQ8)(q, quantInput(prepared), y, begin, end);
 }
 
+void WeightMatrix::prefetchRows(int64_t begin, int64_t bytes) const {
+  if (begin < 0 || begin >= rows_) return;
+  const auto ask = [](const void* base, int64_t from, int64_t count) {
+    const auto* p = static_cast<const unsigned char*>(base) + from;
+    for (int64_t b = 0; b < count; b += 64) __builtin_prefetch(p + b, 0, 2);
+  };
+  int64_t rowBytes = cols_ * 4;
+  if (format_ == Format::Affine4)
+    rowBytes = cols_ / 2;
+  else if (format_ == Format::Affine8)
+    rowBytes = cols_;
+  else if (format_ != Format::F32)
+    rowBytes = cols_ * 2;
+  const int64_t count = std::min(bytes, (rows_ - begin) * rowBytes);
+  ask(data_, begin * rowBytes, count);
+  if (!isQuantized(format_)) return;
+  const int64_t paramBytes = (bf16Params_ ? 2 : 4) * (cols_ / groupSize_);
+  const int64_t rows = (count + rowBytes - 1) / rowBytes;
+  ask(scales_, begin * paramBytes, rows * paramBytes);
+  ask(biases_, begin * paramBytes, rows * paramBytes);
+}
+
 void WeightMatrix::dequantizeRows(int64_t begin, int64_t count, float* out) const {
   if (!isQuantized(format_)) {
     const std::size_t size = format_ == Format::F32 ? 4 : 2;

@@ -57,6 +57,9 @@ class WeightMatrix {
   bool sharesInputWith(const WeightMatrix& other) const {
     return format_ == other.format_ && groupSize_ == other.groupSize_ && cols_ == other.cols_;
   }
+  // Asks for the first `bytes` of rows [begin, ...) (and their scales and biases) to be brought
+  // into the caches, so that a product about to start over them finds them there; a hint only.
+  void prefetchRows(int64_t begin, int64_t bytes) const;
   // Rows [begin, begin + count) as floats into out [count, cols].
   void dequantizeRows(int64_t begin, int64_t count, float* out) const;
 
