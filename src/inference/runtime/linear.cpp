@@ -103,6 +103,59 @@ struct PreparedChunk {
   }
 };
 
+// The tasks of one pool job of the integer GEMM over `panels` panels of kPanelCols output
+// columns and `rows` input rows. Each task packs its panel and runs it over its rows, and
+// threads claim tasks in order; a thread that packs slower or starts later finishes the job
+// last, up to a whole task after the others. So the last `threads` panels run as two tasks
+// each, the panel's first rows and the rest (all panels so split, into more parts, where the
+// job has fewer panels than threads): the stragglers' last tasks are half as long, at the cost
+// of packing those panels twice. Each output row's sums are formed whole by one task, so the
+// results do not depend on the split.
+class PanelTasks {
+ public:
+  struct Piece {
+    int64_t panel, first, count;
+  };
+
+  PanelTasks(int64_t panels, int64_t rows, int threads) : panels_(panels), rows_(rows) {
+    if (threads <= 1 || rows < 2 * kSplitRows) {
+      whole_ = panels;
+      return;
+    }
+    const int64_t t = threads;
+    parts_ = std::clamp<int64_t>((t + panels - 1) / panels, 2, rows / kSplitRows);
+    whole_ = std::max<int64_t>(0, panels - t);
+    // Parts of whole multiples of kSplitRows, the last one taking the remainder.
+    partRows_ = rows / parts_ / kSplitRows * kSplitRows;
+  }
+
+  int64_t count() const { return whole_ + (panels_ - whole_) * parts_; }
+
+  Piece operator()(int64_t task) const {
+    if (task < whole_) return {task, 0, rows_};
+    const int64_t panel = whole_ + (task - whole_) / parts_;
+    const int64_t part = (task - whole_) % parts_;
+    const int64_t first = part * partRows_;
+    return {panel, first, part + 1 == parts_ ? rows_ - first : partRows_};
+  }
+
+ private:
+  // Parts are multiples of 56 rows: whole blocks of the AVX-512 microkernel's 7 rows.
+  static constexpr int64_t kSplitRows = 56;
+  int64_t panels_, rows_, whole_ = 0, parts_ = 1, partRows_ = 0;
+};
+
+// x's prepared rows from row `first` on.
+kernels::PreparedRows rowsFrom(const kernels::PreparedRows& x, int64_t first) {
+  const int64_t groups = x.cols / x.groupSize;
+  return {x.x16 + first * x.cols,
+          x.x8 + first * x.cols,
+          x.scales + first * groups,
+          x.sums + first * groups,
+          x.cols,
+          x.groupSize};
+}
+
 // (A function, not a thread_local name: inside the tasks that name would mean the worker's copy.)
 PreparedChunk& callerChunk() {
   thread_local PreparedChunk chunk;
@@ -459,15 +512,18 @@ void Linear::forwardShared(std::span<const Linear* const> layers, const float* x
           preparedFirst = first;
         }
         const kernels::PreparedRows prepared = chunkInput.view(in, gs);
-        pool.run(tasksBefore[shared], [&](int64_t task, int thread) {
+        const PanelTasks tasks(tasksBefore[shared], count, pool.threads());
+        pool.run(tasks.count(), [&](int64_t task, int thread) {
+          const PanelTasks::Piece piece = tasks(task);
           std::size_t j = 0;
-          while (task >= tasksBefore[j + 1]) ++j;
+          while (piece.panel >= tasksBefore[j + 1]) ++j;
           const Linear& l = *layers[i + j];
           const int64_t out = l.out();
-          const int64_t o0 = (task - tasksBefore[j]) * kPanelCols;
+          const int64_t o0 = (piece.panel - tasksBefore[j]) * kPanelCols;
           const int64_t n = std::min(kPanelCols, out - o0);
           void* packed = panelScratch(thread, n, in, gs, 0);
-          l.integerPanel(prepared, count, o0, n, outputs[i + j] + first * out + o0, out, packed);
+          l.integerPanel(rowsFrom(prepared, piece.first), piece.count, o0, n,
+                         outputs[i + j] + (first + piece.first) * out + o0, out, packed);
         });
       }
       i += shared - 1;
@@ -593,16 +649,20 @@ void Linear::forwardGated(const Linear& gate, const Linear& up, const float* x, 
     const int64_t count = std::min(chunk, rows - first);
     chunkInput.prepare(x + first * in, count, in, gs);
     const kernels::PreparedRows prepared = chunkInput.view(in, gs);
-    float* y = out + first * width;
-    pool.run(panels, [&](int64_t task, int thread) {
-      const int64_t o0 = task * kPanelCols;
+    const PanelTasks tasks(panels, count, pool.threads());
+    pool.run(tasks.count(), [&](int64_t task, int thread) {
+      const PanelTasks::Piece piece = tasks(task);
+      const int64_t o0 = piece.panel * kPanelCols;
       const int64_t n = std::min(kPanelCols, width - o0);
-      float* packed = panelScratch(thread, n, in, gs, static_cast<std::size_t>(count * kPanelCols));
+      float* packed =
+          panelScratch(thread, n, in, gs, static_cast<std::size_t>(piece.count * kPanelCols));
       float* upPanel =
           packed + static_cast<std::size_t>(kernels::quantPackedBytes(n, in, gs)) / sizeof(float);
-      gate.integerPanel(prepared, count, o0, n, y + o0, width, packed);
-      up.integerPanel(prepared, count, o0, n, upPanel, n, packed);
-      for (int64_t r = 0; r < count; ++r)
+      const kernels::PreparedRows rowsX = rowsFrom(prepared, piece.first);
+      float* y = out + (first + piece.first) * width;
+      gate.integerPanel(rowsX, piece.count, o0, n, y + o0, width, packed);
+      up.integerPanel(rowsX, piece.count, o0, n, upPanel, n, packed);
+      for (int64_t r = 0; r < piece.count; ++r)
         siluMul(y + r * width + o0, upPanel + r * n, y + r * width + o0, n);
     });
   }
@@ -661,11 +721,14 @@ void Linear::forwardPrepared(const kernels::PreparedRows& x, int64_t rows, float
                                         x.sums + first * groups,
                                         x.cols,
                                         x.groupSize};
-    pool.run(panels, [&](int64_t task, int thread) {
-      const int64_t o0 = task * kPanelCols;
+    const PanelTasks tasks(panels, count, pool.threads());
+    pool.run(tasks.count(), [&](int64_t task, int thread) {
+      const PanelTasks::Piece piece = tasks(task);
+      const int64_t o0 = piece.panel * kPanelCols;
       const int64_t n = std::min(kPanelCols, width - o0);
       void* packed = panelScratch(thread, n, x.cols, x.groupSize, 0);
-      integerPanel(stretch, count, o0, n, y + first * width + o0, width, packed);
+      integerPanel(rowsFrom(stretch, piece.first), piece.count, o0, n,
+                   y + (first + piece.first) * width + o0, width, packed);
     });
   }
 }
@@ -690,25 +753,29 @@ void Linear::forwardGatedPrepared(const Linear& gate, const Linear& up, const fl
     const int64_t count = std::min(kPreparedRows, rows - first);
     chunkInput.prepare(x + first * in, count, in, gs);
     const kernels::PreparedRows prepared = chunkInput.view(in, gs);
-    pool.run(tasks, [&](int64_t task, int thread) {
-      const int64_t c0 = task * taskCols;
+    const PanelTasks split(tasks, count, pool.threads());
+    pool.run(split.count(), [&](int64_t task, int thread) {
+      const PanelTasks::Piece piece = split(task);
+      const kernels::PreparedRows rowsX = rowsFrom(prepared, piece.first);
+      const int64_t rowsHere = piece.count;
+      const int64_t c0 = piece.panel * taskCols;
       const int64_t cols = std::min(taskCols, width - c0);
-      const auto tileFloats = static_cast<std::size_t>(count * (taskCols + kPanelCols));
+      const auto tileFloats = static_cast<std::size_t>(rowsHere * (taskCols + kPanelCols));
       float* packed = panelScratch(thread, kPanelCols, in, gs, tileFloats);
       float* tile =
           packed +
           static_cast<std::size_t>(kernels::quantPackedBytes(kPanelCols, in, gs)) / sizeof(float);
-      float* upPanel = tile + count * taskCols;
+      float* upPanel = tile + rowsHere * taskCols;
       for (int64_t o0 = c0; o0 < c0 + cols; o0 += kPanelCols) {
         const int64_t n = std::min(kPanelCols, c0 + cols - o0);
-        gate.integerPanel(prepared, count, o0, n, tile + (o0 - c0), taskCols, packed);
-        up.integerPanel(prepared, count, o0, n, upPanel, n, packed);
-        for (int64_t r = 0; r < count; ++r)
+        gate.integerPanel(rowsX, rowsHere, o0, n, tile + (o0 - c0), taskCols, packed);
+        up.integerPanel(rowsX, rowsHere, o0, n, upPanel, n, packed);
+        for (int64_t r = 0; r < rowsHere; ++r)
           siluMul(tile + r * taskCols + (o0 - c0), upPanel + r * n, tile + r * taskCols + (o0 - c0),
                   n);
       }
-      for (int64_t r = 0; r < count; ++r) {
-        const int64_t row = first + r;
+      for (int64_t r = 0; r < rowsHere; ++r) {
+        const int64_t row = first + piece.first + r;
         k.prepareRows(tile + r * taskCols, 1, cols, nextGs, target.x16 + row * width + c0,
                       target.x8 + row * width + c0, target.scales + row * nextGroups + c0 / nextGs,
                       target.sums + row * nextGroups + c0 / nextGs);

@@ -211,6 +211,54 @@ TEST(QuantGemm, SharedInputOfMixedGroupSizesMatchesSeparateLayers) {
   }
 }
 
+// At several threads the last panels of a job run as parts of their rows (every panel in
+// several parts where a job has fewer panels than threads): rows around the part boundaries
+// and part counts of one panel up to eight give each row the one-thread result bit for bit.
+TEST(QuantGemm, PanelsSplitByRowsKeepTheirSums) {
+  if (kernels::active().matmulQuantTile == nullptr)
+    GTEST_SKIP() << "this CPU has no integer many-row product";
+  std::mt19937 rng(41);
+  const int64_t in = 128;
+  struct Case {
+    int bits;
+    int64_t out, rows;
+  };
+  // One panel over 112 rows (the fewest that split) and over 512 (eight parts of 56 rows at
+  // eight threads); three panels of which the last is partial; more panels than threads.
+  const Case cases[] = {{
+                            4,
+                            32,
+                            112,
+                        },
+                        {8, 32, 512},
+                        {4, 70, 300},
+                        {8, 70, 113},
+                        {4, 400, 200}};
+  auto& pool = ThreadPool::global();
+  const int threads = pool.threads();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.out) + " columns, " +
+                 std::to_string(c.rows) + " rows");
+    const Linear l(
+        WeightMatrix::fromFloats(randomFloats(rng, static_cast<std::size_t>(c.out * in)), c.out, in)
+            .quantized(c.bits, 64),
+        randomFloats(rng, static_cast<std::size_t>(c.out)));
+    const auto x = randomFloats(rng, static_cast<std::size_t>(c.rows * in));
+    const auto size = static_cast<std::size_t>(c.rows * c.out);
+    pool.setThreads(1);
+    std::vector<float> whole(size);
+    l.forward(x.data(), c.rows, whole.data());
+    for (int t : {2, 3, 8}) {
+      SCOPED_TRACE(std::to_string(t) + " threads");
+      pool.setThreads(t);
+      std::vector<float> split(size, -7.0f);
+      l.forward(x.data(), c.rows, split.data());
+      ASSERT_EQ(split, whole);
+    }
+  }
+  pool.setThreads(threads);
+}
+
 // SwiGLU's gate and up in one pass equal the two products followed by siluMul, bit for bit:
 // panels of both layers finished together (widths that end in a part panel, a long input
 // prepared in two stretches of rows), and the separate form where the pass cannot pair them
