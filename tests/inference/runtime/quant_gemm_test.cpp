@@ -225,15 +225,7 @@ TEST(QuantGemm, PanelsSplitByRowsKeepTheirSums) {
   };
   // One panel over 112 rows (the fewest that split) and over 512 (eight parts of 56 rows at
   // eight threads); three panels of which the last is partial; more panels than threads.
-  const Case cases[] = {{
-                            4,
-                            32,
-                            112,
-                        },
-                        {8, 32, 512},
-                        {4, 70, 300},
-                        {8, 70, 113},
-                        {4, 400, 200}};
+  const Case cases[] = {{4, 32, 112}, {8, 32, 512}, {4, 70, 300}, {8, 70, 113}, {4, 400, 200}};
   auto& pool = ThreadPool::global();
   const int threads = pool.threads();
   for (const Case& c : cases) {
