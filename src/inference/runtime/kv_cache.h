@@ -40,7 +40,7 @@ class GrowingMapping {
   void grow(std::size_t bytes);
   // Makes the pages from byte `from` to the end resident in one call, where many threads would
   // otherwise fault them in one by one.
-  void makeResident(std::size_t from = 0);
+  void makeResident(std::size_t from);
   void release();
 
  private:

@@ -307,22 +307,24 @@ WeightMatrix WeightMatrix::quantized(int bits, int groupSize) const {
   return m;
 }
 
-std::size_t WeightMatrix::storedBytes() const {
-  const auto n = static_cast<std::size_t>(rows_ * cols_);
+int64_t WeightMatrix::rowBytes() const {
   switch (format_) {
     case Format::F32:
-      return n * 4;
+      return cols_ * 4;
     case Format::F16:
     case Format::BF16:
-      return n * 2;
+      return cols_ * 2;
     case Format::Affine4:
-    case Format::Affine8: {
-      const std::size_t params =
-          n / static_cast<std::size_t>(groupSize_) * 2 * (bf16Params_ ? 2 : 4);
-      return n * (format_ == Format::Affine4 ? 4 : 8) / 8 + params;
-    }
+      return cols_ / 2;
+    case Format::Affine8:
+      return cols_;
   }
   return 0;
+}
+
+std::size_t WeightMatrix::storedBytes() const {
+  const int64_t params = isQuantized(format_) ? 2 * paramRowBytes() : 0;
+  return static_cast<std::size_t>(rows_ * (rowBytes() + params));
 }
 
 namespace {
@@ -382,20 +384,13 @@ void WeightMatrix::prefetchRows(int64_t begin, int64_t bytes) const {
     const auto* p = static_cast<const unsigned char*>(base) + from;
     for (int64_t b = 0; b < count; b += 64) __builtin_prefetch(p + b, 0, 2);
   };
-  int64_t rowBytes = cols_ * 4;
-  if (format_ == Format::Affine4)
-    rowBytes = cols_ / 2;
-  else if (format_ == Format::Affine8)
-    rowBytes = cols_;
-  else if (format_ != Format::F32)
-    rowBytes = cols_ * 2;
-  const int64_t count = std::min(bytes, (rows_ - begin) * rowBytes);
-  ask(data_, begin * rowBytes, count);
+  const int64_t row = rowBytes();
+  const int64_t count = std::min(bytes, (rows_ - begin) * row);
+  ask(data_, begin * row, count);
   if (!isQuantized(format_)) return;
-  const int64_t paramBytes = (bf16Params_ ? 2 : 4) * (cols_ / groupSize_);
-  const int64_t rows = (count + rowBytes - 1) / rowBytes;
-  ask(scales_, begin * paramBytes, rows * paramBytes);
-  ask(biases_, begin * paramBytes, rows * paramBytes);
+  const int64_t params = ((count + row - 1) / row) * paramRowBytes();
+  ask(scales_, begin * paramRowBytes(), params);
+  ask(biases_, begin * paramRowBytes(), params);
 }
 
 void WeightMatrix::dequantizeRows(int64_t begin, int64_t count, float* out) const {
@@ -710,24 +705,17 @@ kernels::PreparedRows Linear::preparedRowsIn(const float* memory, int64_t rows) 
 void Linear::forwardPrepared(const kernels::PreparedRows& x, int64_t rows, float* y) const {
   auto& pool = ThreadPool::global();
   const int64_t width = out();
-  const int64_t groups = x.cols / x.groupSize;
   const int64_t panels = (width + kPanelCols - 1) / kPanelCols;
   // In stretches of kPreparedRows rows, as forward runs them.
   for (int64_t first = 0; first < rows; first += kPreparedRows) {
     const int64_t count = std::min(kPreparedRows, rows - first);
-    const kernels::PreparedRows stretch{x.x16 + first * x.cols,
-                                        x.x8 + first * x.cols,
-                                        x.scales + first * groups,
-                                        x.sums + first * groups,
-                                        x.cols,
-                                        x.groupSize};
     const PanelTasks tasks(panels, count, pool.threads());
     pool.run(tasks.count(), [&](int64_t task, int thread) {
       const PanelTasks::Piece piece = tasks(task);
       const int64_t o0 = piece.panel * kPanelCols;
       const int64_t n = std::min(kPanelCols, width - o0);
       void* packed = panelScratch(thread, n, x.cols, x.groupSize, 0);
-      integerPanel(rowsFrom(stretch, piece.first), piece.count, o0, n,
+      integerPanel(rowsFrom(x, first + piece.first), piece.count, o0, n,
                    y + (first + piece.first) * width + o0, width, packed);
     });
   }

@@ -65,6 +65,11 @@ class WeightMatrix {
 
  private:
   friend class Linear;
+  // Bytes of one row's codes or values; of one quantized row's scales (as many again for the
+  // biases).
+  int64_t rowBytes() const;
+  int64_t paramRowBytes() const { return (bf16Params_ ? 2 : 4) * (cols_ / groupSize_); }
+
   Format format_ = Format::F32;
   int64_t rows_ = 0;
   int64_t cols_ = 0;
