@@ -1,15 +1,17 @@
 #include "platform/app_data_directory.h"
 
-#include <system_error>
-
+#include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace orvallo {
 
 std::filesystem::path appDataDirectory() {
   std::filesystem::path folder = paths::dataHome() / "Orvallo";
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  try {
+    files::createDirectories(folder);
+  } catch (const FileError&) {
+  }
   return folder;
 }
 

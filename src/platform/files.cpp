@@ -1,9 +1,12 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <string_view>
 
 #include "platform/errors.h"
 
@@ -34,11 +37,30 @@ class Fd {
   int fd_;
 };
 
+constexpr std::string_view kTemporarySuffix = ".tmp-";
+constexpr std::size_t kTemporaryRandomChars = 6;  // mkstemp's XXXXXX
+
+bool isAsciiAlnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// ".<name>.tmp-XXXXXX" with a non-empty name and six letters or digits.
+bool isTemporaryFileName(std::string_view name) {
+  const std::size_t tail = kTemporarySuffix.size() + kTemporaryRandomChars;
+  if (name.size() < 2 + tail || name[0] != '.') return false;
+  const std::string_view random = name.substr(name.size() - kTemporaryRandomChars);
+  for (char c : random)
+    if (!isAsciiAlnum(c)) return false;
+  return name.substr(name.size() - tail, kTemporarySuffix.size()) == kTemporarySuffix;
+}
+
 }  // namespace
 
-ReadResult readFile(const std::filesystem::path& path, std::size_t maxBytes) {
+ReadResult readFile(const std::filesystem::path& path, std::size_t maxBytes, Links links) {
   ReadResult result;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking: opening a FIFO for reading would otherwise wait for a writer, for good.
+  const int noFollow = links == Links::refuse ? O_NOFOLLOW : 0;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow));
   if (fd.get() < 0) {
     result.status = errno == ENOENT ? ReadStatus::absent : ReadStatus::unreadable;
     result.error = lastError();
@@ -56,6 +78,9 @@ ReadResult readFile(const std::filesystem::path& path, std::size_t maxBytes) {
                                                             : std::errc::invalid_argument);
     return result;
   }
+  // A regular file: reads wait for the disk as usual.
+  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0)
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   const auto tooLarge = [&] {
     result.status = ReadStatus::unreadable;
     result.error = std::make_error_code(std::errc::file_too_large);
@@ -84,7 +109,9 @@ ReadResult readFile(const std::filesystem::path& path, std::size_t maxBytes) {
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view data) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  std::string tmpl = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  std::string tmpl =
+      (folder / ("." + path.filename().string() + std::string(kTemporarySuffix) + "XXXXXX"))
+          .string();
   Fd fd(::mkstemp(tmpl.data()));
   if (fd.get() < 0) throw FileError(lastError(), path, "Could not create a temporary file for");
   const std::filesystem::path tmp = tmpl;
@@ -93,7 +120,7 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
     ::unlink(tmp.c_str());
     throw FileError(code, path, what);
   };
-  ::fchmod(fd.get(), 0644);
+  ::fchmod(fd.get(), 0600);  // the umask may have narrowed mkstemp's 0600
   size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
@@ -110,10 +137,56 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
   if (dir.get() >= 0) ::fsync(dir.get());
 }
 
+int removeLeftoverTemporaryFiles(const std::filesystem::path& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return 0;
+  DIR* listing = ::fdopendir(::dup(dir.get()));
+  if (listing == nullptr) return 0;
+  int removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!isTemporaryFileName(entry->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(dir.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::unlinkat(dir.get(), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
+}
+
+int systemRenameNoReplace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+std::error_code moveWithoutReplacing(const std::filesystem::path& from,
+                                     const std::filesystem::path& to,
+                                     RenameNoReplace renameNoReplace) {
+  if (renameNoReplace(from.c_str(), to.c_str()) == 0) return {};
+  const int error = errno;
+  if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
+    return {error, std::generic_category()};
+  // The file system does not know the flag: a new link fails with EEXIST rather than replace.
+  if (::link(from.c_str(), to.c_str()) != 0) return lastError();
+  if (::unlink(from.c_str()) != 0) {
+    const auto code = lastError();
+    ::unlink(to.c_str());
+    return code;
+  }
+  return {};
+}
+
 void createDirectories(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) throw FileError(ec, path, "Could not create the folder");
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) return;
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) createDirectories(parent);
+  if (::mkdir(path.c_str(), 0700) == 0) {
+    ::chmod(path.c_str(), 0700);  // the umask may have narrowed it further
+    return;
+  }
+  const int error = errno;
+  if (error == EEXIST && std::filesystem::is_directory(path, ignored)) return;
+  throw FileError({error, std::generic_category()}, path, "Could not create the folder");
 }
 
 }  // namespace orvallo::files
