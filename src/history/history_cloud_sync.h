@@ -9,13 +9,12 @@
 // time in the order they were made. Results come back as futures.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -32,7 +31,7 @@ class HistoryCloudSync {
   static constexpr const char* kRecordType = "OrvalloTranscriptV1";
   static constexpr const char* kPayloadKey = "payload";
   // A payload must stay below this many bytes.
-  static constexpr std::size_t kPayloadLimit = 900000;
+  static constexpr std::size_t kPayloadLimit = cloud::kPayloadLimit;
   static constexpr int kChangesPerPage = 200;
   static constexpr std::size_t kRecordsPerSlice = 100;
   // Pulls after a conflicting push before giving up: at most three push passes per call.
@@ -55,18 +54,22 @@ class HistoryCloudSync {
   explicit HistoryCloudSync(std::shared_ptr<cloud::CloudService> service,
                             MainThread mainThread = {},
                             std::string containerIdentifier = cloud::defaultContainerIdentifier());
-  // Waits for the call in progress; calls still queued end with Cancelled.
+  // Waits for the call in progress; calls still queued end with Cancelled. A call that has not
+  // ended within kStopWait (a read stuck on a hung network share) is left to end on its own,
+  // detached: its future ends with Cancelled at once and its result is dropped.
   ~HistoryCloudSync();
+  static constexpr std::chrono::milliseconds kStopWait{2000};
   HistoryCloudSync(const HistoryCloudSync&) = delete;
   HistoryCloudSync& operator=(const HistoryCloudSync&) = delete;
 
   // The container, looked up afresh at every use.
   std::shared_ptr<cloud::Container> container() const;
-  cloud::AccountChangeSignal& accountChanged() { return service_->accountChanged(); }
+  cloud::AccountChangeSignal& accountChanged();
 
   // The record name of the signed-in account. Fails with OrvalloError when no account is
   // available, with the service's CloudError when it cannot tell.
-  // `whenDone` (optional) runs on the worker thread once the future is ready.
+  // `whenDone` (optional) runs once the future is ready: on the worker thread, or on the
+  // destroying thread for a call dropped at destruction.
   std::future<std::string> currentAccount(std::stop_token stop = {},
                                           std::function<void()> whenDone = {});
 
@@ -87,35 +90,13 @@ class HistoryCloudSync {
       "Another device is updating history. Sync will retry; your local changes are safe.";
 
  private:
-  struct Remote {
-    HistoryRecord record;
-    cloud::Record cloudRecord;  // carries the server's change tag for the next save
-  };
+  // What the calls work on: the service, the currency hop and the caches. Shared with the
+  // worker, which may outlive this object when a call is stuck in the kernel at destruction.
+  struct Core;
   struct Worker;
 
-  std::string lookUpAccount(const std::stop_token& stop) const;
-  SyncResult run(const std::vector<HistoryRecord>& records, const std::string& account,
-                 const IsCurrent& isCurrent, const std::stop_token& stop);
-  void pull(cloud::Database& database, const std::function<void()>& currencyCheck,
-            const std::stop_token& stop);
-  // Returns whether any record was refused as changed on the server.
-  bool push(cloud::Database& database, const std::vector<const HistoryRecord*>& uploads,
-            const std::function<void()>& checks, const std::stop_token& stop, int& tooLarge);
-  void resetCaches();
-
-  std::shared_ptr<cloud::CloudService> service_;
-  MainThread mainThread_;
-  std::string containerIdentifier_;
-  cloud::ZoneId zoneId_;
-
-  // Caches, in memory only: the first sync after every start pulls the whole zone.
-  std::optional<std::string> cachedAccount_;
-  std::map<Uuid, Remote> cachedRemote_;
-  // Names of history records on the server that could not be read or validated.
-  std::set<std::string> cachedUnreadable_;
-  std::optional<cloud::ChangeToken> cachedToken_;
-
-  std::unique_ptr<Worker> worker_;  // last: stopped first, while the caches still exist
+  std::shared_ptr<Core> core_;
+  std::shared_ptr<Worker> worker_;
 };
 
 }  // namespace orvallo

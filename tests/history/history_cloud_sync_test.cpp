@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "history/cloud/memory_cloud.h"
 #include "history/history_ledger.h"
@@ -209,6 +214,12 @@ TEST_F(HistoryCloudSyncTest, AServerRecordThatCannotBeReadIsSkippedCountedAndPas
        }},
       {"name of another record",
        [&](const HistoryRecord& l) { return cloudRecord(l.id.toString(), payloadOf(other)); }},
+      {"payload over the upload limit",
+       [](const HistoryRecord& l) {
+         HistoryRecord large = l;
+         large.transcript->text = std::string(HistoryCloudSync::kPayloadLimit, 'x');
+         return cloudRecord(l.id.toString(), payloadOf(large));
+       }},
       {"transcript of another id",
        [&](const HistoryRecord& l) {
          HistoryRecord bad = foreignTranscript;
@@ -444,6 +455,44 @@ TEST_F(HistoryCloudSyncTest, CurrencyTestsRunThroughTheMainThreadHop) {
   hopping.sync({liveRecord("a")}, kAccount, [] { return true; }).get();
   // Start, zone fetch, zone creation, one page, one slice.
   EXPECT_EQ(hops.load(), 5);
+}
+
+TEST(HistoryCloudSyncStop, ACallStuckInTheKernelHoldsUpDestructionOnlyBriefly) {
+  auto cloud = std::make_shared<MemoryCloud>();
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::promise<void> entered;
+  // A read that only the test can end, like one on a hung network share.
+  cloud->beforeNextRequest(Op::fetchZone, [&] {
+    entered.set_value();
+    char c;
+    (void)::read(gate[0], &c, 1);
+  });
+  auto sync = std::make_unique<HistoryCloudSync>(cloud);
+  std::future<Result> running = sync->sync({liveRecord("a")}, kAccount, [] { return true; });
+  std::future<std::string> queued = sync->currentAccount();
+  entered.get_future().wait();
+
+  const auto start = std::chrono::steady_clock::now();
+  sync.reset();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, HistoryCloudSync::kStopWait);
+  EXPECT_LT(took, HistoryCloudSync::kStopWait + std::chrono::seconds(1));
+  // Both calls end at once, with nothing to show.
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_THROW(running.get(), Cancelled);
+  ASSERT_EQ(queued.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_THROW(queued.get(), Cancelled);
+
+  // Let go, the left call finds what it uses still there, stops and changes nothing.
+  ASSERT_EQ(::write(gate[1], "x", 1), 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (cloud.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(cloud.use_count(), 1) << "the left thread still holds the service";
+  EXPECT_EQ(cloud->requestCount(Op::saveRecords), 0u);
+  ::close(gate[0]);
+  ::close(gate[1]);
 }
 
 TEST_F(HistoryCloudSyncTest, ServiceErrorsArePassedOnUnchanged) {

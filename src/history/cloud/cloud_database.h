@@ -64,6 +64,10 @@ inline constexpr const char* kCurrentUserDefaultName = "__defaultOwner__";
 // The most entries (changed plus deleted records) one page of the change feed holds.
 inline constexpr int kMaxChangesPerPage = 200;
 
+// A record's payload stays below this many bytes: the history sync uploads nothing larger and
+// takes nothing larger in, and a sync folder does not read a larger record file.
+inline constexpr std::size_t kPayloadLimit = 900000;
+
 struct ZoneId {
   std::string zoneName;
   std::string ownerName = kCurrentUserDefaultName;

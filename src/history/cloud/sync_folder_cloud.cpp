@@ -27,8 +27,8 @@ namespace {
 constexpr const char* kMarkerName = "account.json";
 constexpr const char* kLockName = ".orvallo-lock";
 constexpr const char* kPayloadKey = "payload";
-// The tag a snapshot keeps for a record file that could not be read: it differs from every
-// digest, so the file is reported again once it reads.
+// The tag a snapshot keeps for a record file that could not be read, or was not read for its
+// size: it differs from every digest, so the file is reported again once it reads.
 constexpr const char* kUnreadableTag = "!unreadable";
 constexpr size_t kSnapshotsPerZone = 16;
 constexpr auto kLockTimeout = std::chrono::seconds(30);
@@ -89,11 +89,21 @@ CloudError unavailable(const std::string& what, const fs::path& path, int error)
                     what + " \"" + path.string() + "\": " + errnoText(error) + ".");
 }
 
-// stat() for a folder: 0 when it is one, else the errno (ENOTDIR for something else).
-int folderState(const fs::path& path) {
+// 0 when the path is a folder, else the errno (ENOTDIR for something else). The user's chosen
+// folder may be reached through a link; everything below it may not (ELOOP): another
+// participant of a shared folder could point a link anywhere this user can write.
+int folderState(const fs::path& path, files::Links links = files::Links::refuse) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return errno;
+  const int result =
+      links == files::Links::follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (result != 0) return errno;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
   return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+// A record file, read whole unless it is larger than a payload may be, or a link.
+files::ReadResult readRecordFile(const fs::path& path) {
+  return files::readFile(path, kPayloadLimit - 1, files::Links::refuse);
 }
 
 struct AccountState {
@@ -104,19 +114,25 @@ struct AccountState {
 
 AccountState readAccount(const std::optional<fs::path>& folder, const std::string& identifier) {
   if (!folder) return {AccountStatus::noAccount, "", "No sync folder is chosen."};
-  if (const int error = folderState(*folder); error != 0) {
+  if (const int error = folderState(*folder, files::Links::follow); error != 0) {
     const bool missing = error == ENOENT || error == ENOTDIR;
     return {missing ? AccountStatus::temporarilyUnavailable : AccountStatus::couldNotDetermine, "",
             "The sync folder \"" + folder->string() + "\" cannot be reached: " + errnoText(error) +
                 "."};
   }
-  const fs::path marker = *folder / identifier / kMarkerName;
-  const files::ReadResult read = files::readFile(marker);
-  if (read.status == files::ReadStatus::absent)
-    return {AccountStatus::noAccount, "",
-            "No account is set up in the sync folder \"" + folder->string() + "\"."};
+  const fs::path container = *folder / identifier;
+  const fs::path marker = container / kMarkerName;
   const AccountState unreadable{AccountStatus::couldNotDetermine, "",
                                 "The account file \"" + marker.string() + "\" cannot be read."};
+  const AccountState none{AccountStatus::noAccount, "",
+                          "No account is set up in the sync folder \"" + folder->string() + "\"."};
+  if (const int error = folderState(container); error == ENOENT)
+    return none;
+  else if (error != 0)
+    return unreadable;
+  const files::ReadResult read =
+      files::readFile(marker, files::kSmallFileLimit, files::Links::refuse);
+  if (read.status == files::ReadStatus::absent) return none;
   if (read.status != files::ReadStatus::ok) return unreadable;
   try {
     const Json value = json::parse(read.data);
@@ -140,8 +156,13 @@ class ZoneLock {
  public:
   ZoneLock(const fs::path& zoneFolder, const std::stop_token& stop) {
     const fs::path path = zoneFolder / kLockName;
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw unavailable("Could not open the lock file", path, errno);
+    // Neither the zone folder nor the lock file may be a link.
+    const int zone = ::open(zoneFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (zone < 0) throw unavailable("Could not open the zone folder", zoneFolder, errno);
+    fd_ = ::openat(zone, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    const int openError = errno;
+    ::close(zone);
+    if (fd_ < 0) throw unavailable("Could not open the lock file", path, openError);
     const auto deadline = std::chrono::steady_clock::now() + kLockTimeout;
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
@@ -182,7 +203,7 @@ struct FileStamp {
 
 std::optional<FileStamp> stampOf(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return FileStamp{st.st_dev, st.st_ino, st.st_size,
                    int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
                    int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec};
@@ -254,8 +275,12 @@ class SyncFolderCloud::FolderDatabase final : public Database {
     throwIfCancelled(stop);
     const fs::path folder = zoneFolder(zone);
     // Only this one level: the container folder exists, it holds the account marker.
-    if (::mkdir(folder.c_str(), 0755) != 0 && !(errno == EEXIST && folderState(folder) == 0))
-      throw unavailable("Could not create the zone folder", folder, errno);
+    if (::mkdir(folder.c_str(), 0755) != 0) {
+      const int error = errno;
+      if (error != EEXIST) throw unavailable("Could not create the zone folder", folder, error);
+      if (const int state = folderState(folder); state != 0)
+        throw unavailable("Could not use the zone folder", folder, state);
+    }
   }
 
   ZoneChanges fetchZoneChanges(const ZoneId& zone, const std::optional<ChangeToken>& since,
@@ -271,32 +296,34 @@ class SyncFolderCloud::FolderDatabase final : public Database {
                          "The change token is not known to this sync folder reader.");
     }
 
-    struct Scanned {
-      std::string tag;
-      std::optional<std::string> bytes;  // kept when the scan had to read the file
-    };
-    std::map<std::string, Scanned> current;
+    // Record file name → change tag. The bytes read for a tag are not kept: a page reads its
+    // own records again, so a scan holds one record at a time whatever the zone holds.
+    std::map<std::string, std::string> current;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
       throwIfCancelled(stop);
       const std::string name = it->path().filename().string();
       if (!parseRecordFileName(name)) continue;
-      Scanned& entry = current[name];
+      std::string& tag = current[name];
       const std::optional<FileStamp> stamp = stampOf(it->path());
-      if (stamp)
-        if (auto digest = shared_->knownDigest(it->path(), *stamp)) {
-          entry.tag = *digest;
-          continue;
-        }
-      const files::ReadResult read = files::readFile(it->path());
-      if (read.status != files::ReadStatus::ok) {
-        entry.tag = kUnreadableTag;
+      if (!stamp || static_cast<uintmax_t>(stamp->size) >= kPayloadLimit) {
+        // A link, a FIFO or a file too large for a record: left out (and counted by the
+        // client as a record that cannot be read) without being read.
+        tag = kUnreadableTag;
         continue;
       }
-      entry.tag = changeTagOf(read.data);
-      entry.bytes = read.data;
-      if (stamp) shared_->rememberDigest(it->path(), *stamp, entry.tag);
+      if (auto digest = shared_->knownDigest(it->path(), *stamp)) {
+        tag = *digest;
+        continue;
+      }
+      const files::ReadResult read = readRecordFile(it->path());
+      if (read.status != files::ReadStatus::ok) {
+        tag = kUnreadableTag;
+        continue;
+      }
+      tag = changeTagOf(read.data);
+      shared_->rememberDigest(it->path(), *stamp, tag);
     }
     if (ec) throw unavailable("Could not list the zone folder", folder, ec.value());
 
@@ -304,7 +331,7 @@ class SyncFolderCloud::FolderDatabase final : public Database {
     // the base with just those applied, so the next page continues where this one ended.
     struct Difference {
       const std::string* name;
-      const Scanned* scanned;  // null for a deletion
+      const std::string* tag;  // null for a deletion
     };
     std::vector<Difference> differences;
     auto b = base->begin();
@@ -317,7 +344,7 @@ class SyncFolderCloud::FolderDatabase final : public Database {
         differences.push_back({&c->first, &c->second});
         ++c;
       } else {
-        if (b->second != c->second.tag) differences.push_back({&c->first, &c->second});
+        if (b->second != c->second) differences.push_back({&c->first, &c->second});
         ++b;
         ++c;
       }
@@ -331,16 +358,16 @@ class SyncFolderCloud::FolderDatabase final : public Database {
     for (const Difference& d : differences) {
       const RecordFileName parsed = *parseRecordFileName(*d.name);
       RecordId id{parsed.recordName, zone};
-      if (d.scanned == nullptr) {
+      if (d.tag == nullptr) {
         next.erase(*d.name);
         page.deletions.push_back({std::move(id), parsed.recordType});
         continue;
       }
       RecordResult result{id, std::nullopt, std::nullopt};
-      std::string tag = d.scanned->tag;
-      std::optional<std::string> bytes = d.scanned->bytes;
-      if (!bytes && tag != kUnreadableTag) {
-        const files::ReadResult read = files::readFile(folder / *d.name);
+      std::string tag = *d.tag;
+      std::optional<std::string> bytes;
+      if (tag != kUnreadableTag) {
+        const files::ReadResult read = readRecordFile(folder / *d.name);
         if (read.status == files::ReadStatus::ok) {
           bytes = read.data;
           tag = changeTagOf(read.data);
@@ -420,7 +447,7 @@ class SyncFolderCloud::FolderDatabase final : public Database {
     if (folderState(folder) != 0) throw zoneNotFound(zone);
     const fs::path path = folder / recordFileName(name, record.recordType());
 
-    const files::ReadResult read = files::readFile(path);
+    const files::ReadResult read = readRecordFile(path);
     if (read.status == files::ReadStatus::unreadable)
       throw unavailable("Could not read the record file", path, read.error.value());
     const bool exists = read.status == files::ReadStatus::ok;
@@ -433,6 +460,9 @@ class SyncFolderCloud::FolderDatabase final : public Database {
                        "A record named \"" + name + "\" already exists in the sync folder.");
     }
     const std::string& bytes = std::get<Bytes>(*payload).data;
+    if (bytes.size() >= kPayloadLimit)  // no reader of the folder would take it
+      throw CloudError(ErrorCode::invalidArguments,
+                       "The record \"" + name + "\" is too large for a sync folder.");
     try {
       files::writeFileAtomically(path, bytes);
     } catch (const FileError& e) {
@@ -504,11 +534,16 @@ namespace {
 std::string setUpAccountIn(const std::optional<fs::path>& folder, const std::string& identifier) {
   requireFolderName(identifier);
   if (!folder) throw CloudError(ErrorCode::notAuthenticated, "No sync folder is chosen.");
-  if (const int error = folderState(*folder); error != 0)
+  if (const int error = folderState(*folder, files::Links::follow); error != 0)
     throw unavailable("Could not use the sync folder", *folder, error);
   const fs::path container = *folder / identifier;
-  if (::mkdir(container.c_str(), 0755) != 0 && !(errno == EEXIST && folderState(container) == 0))
-    throw unavailable("Could not create the container folder", container, errno);
+  if (::mkdir(container.c_str(), 0755) != 0) {
+    const int error = errno;
+    if (error != EEXIST)
+      throw unavailable("Could not create the container folder", container, error);
+    if (const int state = folderState(container); state != 0)
+      throw unavailable("Could not use the container folder", container, state);
+  }
 
   const AccountState existing = readAccount(folder, identifier);
   std::string id = existing.id;

@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
 #include <csignal>
 #include <set>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "cloud_backends.h"
 #include "platform/files.h"
 #include "platform/uuid.h"
+#include "support/fifo.h"
 
 namespace orvallo::cloud {
 namespace {
@@ -221,6 +223,85 @@ TEST_F(SyncFolderRecords, TemporaryFilesAndConflictCopiesAreInvisible) {
   EXPECT_TRUE(since.deletions.empty());
 }
 
+TEST_F(SyncFolderRecords, LinksSpecialFilesAndOversizedRecordsAreLeftOutUnreadAndUnblocked) {
+  const std::string good = Uuid::random().toString();
+  ASSERT_TRUE(db()->saveRecords({makeRecord(good, "real")}, {}).at(0).record);
+  TempDir outside;
+  writeFile(outside / "payload", "from elsewhere");
+  const auto path = [&](const std::string& name) { return zone() / (name + "." + kType); };
+  const std::string fifoName = Uuid::random().toString();
+  const std::string linkName = Uuid::random().toString();
+  const std::string largeName = Uuid::random().toString();
+  const std::string limitName = Uuid::random().toString();
+  orvallo::testing::Fifo fifo(path(fifoName));
+  fs::create_symlink(outside / "payload", path(linkName));
+  writeFile(path(largeName), "x");
+  fs::resize_file(path(largeName), 62 << 20);  // sparse: large to a reader, nothing on disk
+  writeFile(path(limitName), std::string(kPayloadLimit, 'x'));
+
+  const auto start = std::chrono::steady_clock::now();
+  const ZoneChanges all = db()->fetchZoneChanges(kZone, std::nullopt, 200, {});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(fifo.releases(), 0) << "the scan waited on the FIFO";
+  std::map<std::string, bool> readable;
+  for (const RecordResult& m : all.modifications)
+    readable[m.recordId.recordName] = m.record.has_value();
+  EXPECT_EQ(readable, (std::map<std::string, bool>{{good, true},
+                                                   {fifoName, false},
+                                                   {linkName, false},
+                                                   {largeName, false},
+                                                   {limitName, false}}));
+  // Once a left-out file becomes a record, it is reported again.
+  fs::remove(path(largeName));
+  writeFile(path(largeName), "small now");
+  const ZoneChanges since = db()->fetchZoneChanges(kZone, all.token, 200, {});
+  ASSERT_EQ(since.modifications.size(), 1u);
+  EXPECT_TRUE(since.modifications[0].record.has_value());
+
+  // Nothing is written that a reader would leave out.
+  const auto tooLarge = db()->saveRecords(
+      {makeRecord(Uuid::random().toString(), std::string(kPayloadLimit, 'y'))}, {});
+  ASSERT_TRUE(tooLarge.at(0).error.has_value());
+  EXPECT_EQ(tooLarge.at(0).error->code(), static_cast<int>(ErrorCode::invalidArguments));
+  // A save over a linked record neither reads nor writes through the link.
+  EXPECT_TRUE(db()->saveRecords({makeRecord(linkName, "mine")}, {}).at(0).error.has_value());
+  EXPECT_EQ(readFile(outside / "payload"), "from elsewhere");
+}
+
+TEST_F(SyncFolderRecords, AZoneContainerOrLockFileThatIsALinkIsNeverFollowed) {
+  TempDir outside;
+  const std::string name = Uuid::random().toString();
+
+  // The lock file points at a file of this user elsewhere: a save must not create it.
+  fs::create_symlink(outside / "victim", zone() / ".orvallo-lock");
+  EXPECT_THROW(db()->saveRecords({makeRecord(name, "x")}, {}), CloudError);
+  EXPECT_FALSE(fs::exists(outside / "victim"));
+  fs::remove(zone() / ".orvallo-lock");
+
+  // The zone folder is a link to another folder: nothing is read from or written there.
+  fs::create_directories(outside / "zone");
+  writeFile(outside / "zone" / (name + "." + kType), "planted");
+  fs::remove_all(zone());
+  fs::create_directory_symlink(outside / "zone", zone());
+  EXPECT_THROW(db()->fetchZone(kZone, {}), CloudError);
+  EXPECT_THROW(db()->fetchZoneChanges(kZone, std::nullopt, 200, {}), CloudError);
+  EXPECT_THROW(db()->saveZone(kZone, {}), CloudError);
+  const std::string other = Uuid::random().toString();
+  EXPECT_FALSE(db()->saveRecords({makeRecord(other, "x")}, {}).at(0).record.has_value());
+  EXPECT_FALSE(fs::exists(outside / "zone" / (other + "." + kType)));
+
+  // The container is a link: the account cannot be read, whatever its target holds.
+  fs::create_directories(outside / "container");
+  fs::copy_file(backend.container() / "account.json", outside / "container" / "account.json");
+  fs::remove_all(backend.container());
+  fs::create_directory_symlink(outside / "container", backend.container());
+  const auto container = backend.service().container(defaultContainerIdentifier());
+  EXPECT_EQ(container->accountStatus({}), AccountStatus::couldNotDetermine);
+  EXPECT_THROW(backend.cloud->setUpAccount(defaultContainerIdentifier()), CloudError);
+  EXPECT_THROW(db()->saveZone(kZone, {}), CloudError);
+  EXPECT_FALSE(fs::exists(outside / "container" / kZone.zoneName));
+}
+
 // Forks a child that runs the body against its own SyncFolderCloud on the same folder and
 // exits with the body's result.
 pid_t forkChild(const testing::FolderBackend& backend, const std::function<int(Database&)>& body) {
@@ -269,9 +350,9 @@ TEST_F(SyncFolderRecords, TwoProcessesCreatingOneRecordAtOnceExactlyOneWins) {
 }
 
 TEST_F(SyncFolderRecords, AProcessKilledWhileSavingLeavesOnlyWholeFiles) {
-  // Each payload is a megabyte of one letter followed by its length, so a cut is visible.
+  // Each payload is half a megabyte of one letter and its length, so a cut is visible.
   const auto payload = [](char letter) {
-    std::string p(1 << 20, letter);
+    std::string p(1 << 19, letter);
     return p + "|" + std::to_string(p.size());
   };
   const auto whole = [](const std::string& p) {
