@@ -44,7 +44,7 @@ void CorrectionNotebookStore::setMessage(std::optional<std::string> message) {
 
 void CorrectionNotebookStore::load() {
   if (loaded_) return;
-  const files::ReadResult read = files::readFile(fileLocation());
+  const files::ReadResult read = files::readFile(fileLocation(), files::kPrivateFileLimit);
   if (read.status == files::ReadStatus::absent) {
     loaded_ = true;
     setMessage(std::nullopt);

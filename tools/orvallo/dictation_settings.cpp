@@ -14,7 +14,7 @@ namespace {
 // The ids of the transcripts "history-v2.json" shows; none when it is absent or unusable.
 std::unordered_set<Uuid> liveTranscriptIds(const std::filesystem::path& folder) {
   std::unordered_set<Uuid> ids;
-  const auto read = files::readFile(folder / "history-v2.json");
+  const auto read = files::readFile(folder / "history-v2.json", files::kPrivateFileLimit);
   if (read.status != files::ReadStatus::ok) return ids;
   try {
     for (const Transcript& t : HistoryLedger::decode(read.data).live()) ids.insert(t.id);
@@ -30,7 +30,7 @@ SavedPreferences readSavedPreferences() {
   SavedPreferences saved;
   saved.file = appDataDirectory() / "preferences.json";
   const std::string name = saved.file.string();
-  const files::ReadResult read = files::readFile(saved.file);
+  const files::ReadResult read = files::readFile(saved.file, files::kPrivateFileLimit);
   switch (read.status) {
     case files::ReadStatus::absent:
       saved.origin = "defaults (no file " + name + ")";
@@ -63,7 +63,7 @@ DictationSettings readDictationSettings() {
   DictationSettings settings;
   settings.preferences = savedPreferences();
   const auto folder = appDataDirectory();
-  const auto dictionary = files::readFile(folder / "dictionary.json");
+  const auto dictionary = files::readFile(folder / "dictionary.json", files::kPrivateFileLimit);
   if (dictionary.status == files::ReadStatus::ok) {
     try {
       settings.dictionary = DictionaryEntry::listFromJson(json::parse(dictionary.data));

@@ -157,14 +157,9 @@ std::optional<std::filesystem::path> KeyboardSessionExchange::path(
 std::optional<Json> KeyboardSessionExchange::readJson(std::string_view fileName) const {
   const std::optional<std::filesystem::path> file = path(fileName);
   if (!file) return std::nullopt;
-  // Refuse a large file before reading it whole: the limit bounds what a foreign file costs.
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(*file, ec);
-  if (!ec && size >= kMaxFileBytes) return std::nullopt;
-  const files::ReadResult read = files::readFile(*file);
-  if (read.status != files::ReadStatus::ok || read.data.size() >= kMaxFileBytes) {
-    return std::nullopt;
-  }
+  // The bound refuses a large file before it is read: it caps what a foreign file costs.
+  const files::ReadResult read = files::readFile(*file, kMaxFileBytes - 1);
+  if (read.status != files::ReadStatus::ok) return std::nullopt;
   try {
     return json::parse(read.data);
   } catch (const JsonDecodeError&) {

@@ -1,6 +1,10 @@
 #include "app/recorder/audio_recorder.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include <QMetaObject>
@@ -70,15 +74,27 @@ float AudioRecorder::level(float averagePower) {
   return std::clamp((averagePower + 55.0f) / 55.0f, 0.0f, 1.0f);
 }
 
+bool AudioRecorder::isRecordingFileName(std::string_view name) {
+  constexpr std::string_view prefix = "orvallo-";
+  constexpr std::string_view suffix = ".wav";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  const std::string_view id =
+      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const std::optional<Uuid> uuid = Uuid::parse(id);
+  return uuid && uuid->toString() == id;
+}
+
 void AudioRecorder::removeStaleRecordings(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::filesystem::path& path = it->path();
-    if (path.filename().string().starts_with("orvallo-") && path.extension() == ".wav") {
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
-    }
+    if (!isRecordingFileName(path.filename().string())) continue;
+    // Only a regular file of this user: never a link, never another user's file.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
+    ::unlink(path.c_str());
   }
 }
 

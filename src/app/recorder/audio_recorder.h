@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <QObject>
 
@@ -32,7 +33,8 @@ struct AudioRecorderEnvironment {
   std::function<std::unique_ptr<MeterTimer>()> makeTimer;
   // Whether the system lists an audio input. Null: MicrophoneAccess::isAuthorized.
   std::function<bool()> microphoneAuthorized;
-  // Empty: the system temporary folder ($TMPDIR, else /tmp).
+  // Where recordings are made; it must exist. Empty: the system temporary folder ($TMPDIR,
+  // else /tmp). The application store gives the recorder a folder of its own.
   std::filesystem::path temporaryFolder;
   // Leftover recordings are removed at creation only while this lock is held: the holder is
   // the one running instance, so no other instance's live recording is ever touched.
@@ -74,7 +76,10 @@ class AudioRecorder final : public QObject {
 
   // (dB + 55) / 55 within 0…1.
   static float level(float averagePower);
-  // Deletes the entries "orvallo-*.wav" of the folder; reports nothing.
+  // Exactly "orvallo-" + an upper-case UUID text + ".wav": the name of a recording.
+  static bool isRecordingFileName(std::string_view name);
+  // Deletes the recordings of the folder (regular files of this user with a recording's
+  // name; a link is left alone); reports nothing.
   static void removeStaleRecordings(const std::filesystem::path& folder);
 
  private:

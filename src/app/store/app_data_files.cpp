@@ -1,8 +1,5 @@
 #include "app/store/app_data_files.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <cerrno>
 #include <ctime>
 
 #include "platform/errors.h"
@@ -12,13 +9,15 @@ namespace orvallo::app_files {
 namespace fs = std::filesystem;
 
 void AppDataFiles::ensureFolder() const {
-  std::error_code ignored;
-  fs::create_directories(folder_, ignored);
+  try {
+    files::createDirectories(folder_);
+  } catch (const FileError&) {
+  }
 }
 
 files::ReadResult AppDataFiles::read(std::string_view name) const {
   ensureFolder();
-  return files::readFile(location(name));
+  return files::readFile(location(name), files::kPrivateFileLimit);
 }
 
 void AppDataFiles::writeAppDataJSON(const Json& value, std::string_view name) const {
@@ -59,12 +58,10 @@ std::string AppDataFiles::setAside(std::string_view name, Date now) const {
   for (int attempt = 1;; ++attempt) {
     const std::string target = attempt == 1 ? base : base + "-" + std::to_string(attempt);
     const fs::path to = location(target);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-      return target;
-    const int error = errno;
-    if (error != EEXIST || attempt >= 100)
-      throw FileError(std::error_code(error, std::generic_category()), from,
-                      "Could not move aside");
+    const std::error_code error = files::moveWithoutReplacing(from, to);
+    if (!error) return target;
+    if (error != std::errc::file_exists || attempt >= 100)
+      throw FileError(error, from, "Could not move aside");
   }
 }
 

@@ -23,6 +23,8 @@ inline constexpr const char* kSetupVersion = "setup-version.json";
 inline constexpr const char* kSyncAccount = "sync-account.json";
 inline constexpr const char* kHistory = "history-v2.json";
 inline constexpr const char* kLegacyHistory = "history.json";
+// The recorder's folder: recordings in progress and those a run has not yet deleted.
+inline constexpr const char* kRecordingsFolder = "Recordings";
 
 class AppDataFiles {
  public:
@@ -34,6 +36,7 @@ class AppDataFiles {
   // Creates the folder when missing (a failure is left to the read or write that follows).
   void ensureFolder() const;
 
+  // Reads a file whole, whatever its size: these files are private and only written here.
   files::ReadResult read(std::string_view name) const;
 
   // writeAppDataJSON: encodes `value` and replaces the named file. Throws: FileError for the

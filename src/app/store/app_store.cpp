@@ -10,6 +10,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "app/instance/single_instance_lock.h"
 #include "app/recorder/microphone_access.h"
 #include "app/store/store_texts.h"
 #include "history/cloud/sync_folder_cloud.h"
@@ -66,7 +67,10 @@ AppStore::AppStore(AppStoreEnvironment environment, QObject* parent)
     cloudService_ = std::make_shared<cloud::SyncFolderCloud>(
         cloud::SyncFolderSettings(files_.location("sync-folder.json")));
   cloud_ = std::make_unique<HistoryCloudSync>(
-      cloudService_, [this](const std::function<bool()>& test) { return askMainThread(test); },
+      cloudService_,
+      [calls = queuedCalls_, shuttingDown = shuttingDown_](const std::function<bool()>& test) {
+        return askMainThread(*calls, *shuttingDown, test);
+      },
       environment.cloudContainer);
   cloudContainer_ = environment.cloudContainer;
 
@@ -82,7 +86,10 @@ AppStore::AppStore(AppStoreEnvironment environment, QObject* parent)
   // 8. Dictation and download slots.
   downloadGeneration_ = Uuid::random();
 
-  // 10–16. The files.
+  // 10–16. The files, after the leftovers of interrupted saves, while no other copy of the
+  // application can be saving into this folder.
+  if (environment.recorder.instanceLock && environment.recorder.instanceLock->isHeld())
+    files::removeLeftoverTemporaryFiles(files_.folder());
   loadFiles();
 
   // 18–19. The recorder, the desktop integration and the shortcut.
@@ -394,15 +401,16 @@ TaskHandle AppStore::startTask(std::function<void(const TaskHandle&)> body) {
   return app::startMainActorTask(queuedCalls_, std::move(body));
 }
 
-bool AppStore::askMainThread(const std::function<bool()>& test) {
-  if (shuttingDown_->load()) return false;
+bool AppStore::askMainThread(app::QueuedCalls& calls, const std::atomic<bool>& shuttingDown,
+                             const std::function<bool()>& test) {
+  if (shuttingDown.load()) return false;
   auto answer = std::make_shared<std::promise<bool>>();
   std::future<bool> future = answer->get_future();
-  queuedCalls_->post([answer, test] { answer->set_value(test()); });
+  calls.post([answer, test] { answer->set_value(test()); });
   // Waits for the GUI thread, but never past the start of shutdown: the GUI thread may be
   // waiting for this worker then. A dropped call leaves a broken promise: not current.
   while (future.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-    if (shuttingDown_->load()) return false;
+    if (shuttingDown.load()) return false;
   try {
     return future.get();
   } catch (...) {

@@ -107,7 +107,9 @@ struct AppStoreEnvironment {
   std::function<bool()> microphoneAuthorized;
 
   // --- dictation run and delivery ---
-  // The recorder's own environment; its microphone check defaults to the one above.
+  // The recorder's own environment; its microphone check defaults to the one above, its
+  // folder to dataFolder/"Recordings" (kRecordingsFolder), private to this instance. Its
+  // instance lock also guards the removal of leftover temporary files of the data folder.
   AudioRecorderEnvironment recorder;
   // The desktop backend (shortcut, insertion target, paste). Null: X11 when the GUI runs on
   // xcb outside a Wayland session, else none.
@@ -162,9 +164,10 @@ class AppStore final : public QObject {
   // engine; then wait for the waiting threads. Nothing is saved.
   ~AppStore() override;
 
-  // The application's own environment: every member left at its default, and the recorder
-  // cleans up leftover recordings exactly when this process holds the instance lock (which
-  // must outlive the store's construction; null: never).
+  // The application's own environment: every member left at its default, and the store
+  // cleans up what an earlier run left in the data folder (interrupted saves, recordings)
+  // exactly when this process holds the instance lock (which must outlive the store's
+  // construction; null: never).
   static AppStoreEnvironment applicationEnvironment(const SingleInstanceLock* instanceLock);
   // The store of the process, created on first use with applicationEnvironment(instanceLock)
   // and owned by the QCoreApplication (which must exist). Pass the process's instance lock
@@ -386,8 +389,10 @@ class AppStore final : public QObject {
   void syncFailed(const TaskHandle& task, Uuid generation, const std::exception_ptr& error);
   void finishSync(const TaskHandle& task, Uuid generation);
   bool syncIsCurrent(Uuid generation) const;
-  // The history sync's hop to the GUI thread; runs on the sync's worker.
-  bool askMainThread(const std::function<bool()>& test);
+  // The history sync's hop to the GUI thread; runs on the sync's worker, which may outlive the
+  // store (a call stuck at quit), so it uses only what it is handed.
+  static bool askMainThread(app::QueuedCalls& calls, const std::atomic<bool>& shuttingDown,
+                            const std::function<bool()>& test);
 
   // --- dictation run (app_store_run.cpp) ---
   struct DictationRun;

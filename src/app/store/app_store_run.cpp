@@ -86,6 +86,15 @@ void AppStore::setUpDictation(AppStoreEnvironment& environment) {
                            : std::function<bool()>([] { return MicrophoneAccess::openSettings(); });
 
   AudioRecorderEnvironment recorderEnvironment = std::move(environment.recorder);
+  if (recorderEnvironment.temporaryFolder.empty()) {
+    // A folder of this data folder's own: another instance (another data folder) never
+    // takes its recordings for leftovers. A failure shows when a recording starts.
+    recorderEnvironment.temporaryFolder = files_.location(app_files::kRecordingsFolder);
+    try {
+      files::createDirectories(recorderEnvironment.temporaryFolder);
+    } catch (const FileError&) {
+    }
+  }
   if (!recorderEnvironment.microphoneAuthorized)
     recorderEnvironment.microphoneAuthorized = microphoneCheck_;
   recorder_ = std::make_unique<AudioRecorder>(std::move(recorderEnvironment));

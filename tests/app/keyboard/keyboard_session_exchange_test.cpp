@@ -1,8 +1,11 @@
 // The voice-session files and their two rules, on a temporary container.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "app/keyboard/keyboard_error.h"
 #include "app/keyboard/keyboard_session_exchange.h"
+#include "support/fifo.h"
 #include "support/test_paths.h"
 
 namespace orvallo {
@@ -81,6 +84,12 @@ TEST(KeyboardVoiceCommand, IsValidForTenSecondsInItsLiveUnacknowledgedSession) {
 class SessionFiles : public ::testing::Test {
  protected:
   std::filesystem::path file(std::string_view name) const { return container / name; }
+  // Whether the named file reads as its record.
+  bool reads(std::string_view name) const {
+    if (name == "voice-session.json") return files.readSession().has_value();
+    if (name == "voice-command.json") return files.readCommand().has_value();
+    return files.readAccessCheck().has_value();
+  }
 
   testing::TempDir dir;
   std::filesystem::path container = dir / "group.test";
@@ -166,12 +175,20 @@ TEST_F(SessionFiles, UndecodableFilesReadAsNothingAndStay) {
   };
   for (const Case& c : cases) {
     testing::writeFile(file(c.file), c.bytes);
-    bool read = false;
-    if (c.file == "voice-session.json") read = files.readSession().has_value();
-    if (c.file == "voice-command.json") read = files.readCommand().has_value();
-    if (c.file == "keyboard-access.json") read = files.readAccessCheck().has_value();
-    EXPECT_EQ(read, c.reads) << c.name;
+    EXPECT_EQ(reads(c.file), c.reads) << c.name;
     EXPECT_EQ(testing::readFile(file(c.file)), c.bytes) << c.name;
+  }
+}
+
+TEST_F(SessionFiles, AFifoReadsAsNothingWithoutWaitingForAWriter) {
+  std::filesystem::create_directories(container);
+  for (const char* name : {"voice-session.json", "voice-command.json", "keyboard-access.json"}) {
+    SCOPED_TRACE(name);
+    testing::Fifo fifo(file(name));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(reads(name));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(fifo.releases(), 0) << "the reader waited on the FIFO";
   }
 }
 

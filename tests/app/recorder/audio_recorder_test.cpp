@@ -10,6 +10,7 @@
 
 #include "app/instance/single_instance_lock.h"
 #include "app/recorder/recorder_texts.h"
+#include "platform/uuid.h"
 #include "replay.h"
 
 namespace orvallo {
@@ -319,13 +320,27 @@ TEST_F(Recorder, FullDiskEndsTheRecordingWithTheStorageMessage) {
 }
 
 TEST_F(ReplayFixture, LeftoverRecordingsAreRemovedOnlyByTheLockHolder) {
-  const std::vector<std::string> stale = {"orvallo-1.wav", "orvallo-0C1D.wav"};
-  const std::vector<std::string> others = {"orvallo-1.WAV", "orvallo-1.wav.tmp", "x-orvallo-1.wav",
-                                           "notes.txt"};
+  const std::string id = "0C1D2E3F-4A5B-4C6D-8E7F-8091A2B3C4D5";
+  const std::vector<std::string> stale = {"orvallo-" + id + ".wav",
+                                          "orvallo-" + Uuid::random().toString() + ".wav"};
+  // Only the exact name of a recording: a user's clip keeps its name's promise.
+  const std::vector<std::string> others = {"orvallo-1.wav",
+                                           "orvallo-notes.wav",
+                                           "orvallo-" + id + ".WAV",
+                                           "orvallo-1.wav.tmp",
+                                           "x-orvallo-1.wav",
+                                           "orvallo-0c1d2e3f-4a5b-4c6d-8e7f-8091a2b3c4d5.wav",
+                                           "orvallo-" + id + ".wav.part",
+                                           "notes.txt",
+                                           "orvallo-" + id + "0.wav"};
   auto plant = [&] {
     for (const auto& n : stale) testing::writeFile(tmp / n, "RIFF");
     for (const auto& n : others) testing::writeFile(tmp / n, "keep");
   };
+  // A link with a recording's name is left alone, and so is what it points at.
+  testing::writeFile(dir / "elsewhere.wav", "keep");
+  const std::string link = "orvallo-" + Uuid::random().toString() + ".wav";
+  std::filesystem::create_symlink(dir / "elsewhere.wav", tmp / link);
   auto exists = [&](const std::string& n) { return std::filesystem::exists(tmp / n); };
 
   SingleInstanceLock mine(dir / "data" / "instance.lock");
@@ -343,6 +358,8 @@ TEST_F(ReplayFixture, LeftoverRecordingsAreRemovedOnlyByTheLockHolder) {
   makeRecorder(&mine);
   for (const auto& n : stale) EXPECT_FALSE(exists(n)) << n;
   for (const auto& n : others) EXPECT_TRUE(exists(n)) << n;
+  EXPECT_TRUE(std::filesystem::is_symlink(tmp / link));
+  EXPECT_TRUE(std::filesystem::exists(dir / "elsewhere.wav"));
 }
 
 }  // namespace
