@@ -89,6 +89,9 @@ TEST(DesktopEntry, InstallScriptPointsAtTheProgramAndSetsTheHandlers) {
   const auto valid = runCommand({validate, installed.string()});
   EXPECT_EQ(valid.exitCode, 0) << valid.out << valid.err;
   EXPECT_TRUE(fs::exists(home / "data" / "applications" / "mimeinfo.cache"));
+  // The icon the entry names comes along.
+  EXPECT_EQ(readFile(home / "data" / "icons/hicolor/scalable/apps/orvallo.svg"),
+            readFile(testing::sourceDir() / "packaging/icons/orvallo.svg"));
 
   const std::string list = readFile(home / "config" / "mimeapps.list");
   if (findProgram("xdg-mime").empty()) {
