@@ -80,9 +80,11 @@ class Installed : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     destdir_ = std::make_unique<testing::TempDir>();
-    install_ =
-        runCommand({ORVALLO_CMAKE_COMMAND, "--install", ORVALLO_BINARY_DIR, "--prefix", kPrefix},
-                   {"DESTDIR=" + destdir_->path().string()});
+    // By component, so that the build folder's install_manifest.txt, the list of what a user
+    // installed with `make install`, is left alone.
+    install_ = runCommand({ORVALLO_CMAKE_COMMAND, "--install", ORVALLO_BINARY_DIR, "--prefix",
+                           kPrefix, "--component", "Unspecified"},
+                          {"DESTDIR=" + destdir_->path().string()});
   }
   static void TearDownTestSuite() { destdir_.reset(); }
 
@@ -231,11 +233,15 @@ TEST_F(Installed, DebianPackageHoldsTheInstalledFiles) {
   if (shlibdeps.empty()) GTEST_SKIP() << "dpkg-shlibdeps is not installed";
 
   testing::TempDir out;
+  const fs::path manifest = fs::path(ORVALLO_BINARY_DIR) / "install_manifest.txt";
+  const auto manifestText = [&] { return fs::exists(manifest) ? readFile(manifest) : "(none)"; };
+  const std::string manifestBefore = manifestText();
   // With Ninja, CPack installs what is built and builds nothing first.
   const auto pack = runCommand({ORVALLO_CPACK_COMMAND, "-G", "DEB", "--config",
                                 std::string(ORVALLO_BINARY_DIR) + "/CPackConfig.cmake", "-B",
                                 out.path().string()});
   ASSERT_EQ(pack.exitCode, 0) << pack.out << pack.err;
+  EXPECT_EQ(manifestText(), manifestBefore) << "packaging replaced what uninstalling reads";
   fs::path deb;
   for (const auto& item : fs::directory_iterator(out.path())) {
     const std::string name = item.path().filename().string();
