@@ -29,6 +29,8 @@ namespace orvallo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::findProgram;
+using testing::onCi;
 using testing::readFile;
 using testing::runCommand;
 
@@ -43,18 +45,6 @@ const std::set<std::string> kInstalledFiles = {
     "share/icons/hicolor/128x128/apps/orvallo.png",
 };
 constexpr const char* kPrefix = "/usr/local";
-
-bool onCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-std::string findProgram(const std::string& name) {
-  auto result = runCommand({"/bin/sh", "-c", "command -v " + name});
-  if (result.exitCode != 0) return {};
-  while (!result.out.empty() && result.out.back() == '\n') result.out.pop_back();
-  return result.out;
-}
 
 // The value of `key=` in a desktop entry, or empty.
 std::string desktopValue(const std::string& entry, const std::string& key) {
