@@ -42,6 +42,17 @@ sanitize: deps
 	  $(SANITIZE_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS); \
 	  rc=$$?; stop_test_services; exit $$rc'
 
+# `make install` puts the programs, the desktop entry, the icon and the AppStream data below
+# PREFIX (DESTDIR=... stages them elsewhere); `make package` makes the Debian package
+# $(BUILD_DIR)/orvallo_<version>_<arch>.deb from the same build.
+PREFIX ?= /usr/local
+.PHONY: install package
+install: build
+	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB
+
 bench: build
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 	@scripts/run-benchmarks.sh $(BUILD_DIR)

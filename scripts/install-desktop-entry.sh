@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Registers the desktop program for the current user: installs orvallo.desktop (pointing at
-# the given program) into ~/.local/share/applications, refreshes the desktop database and
-# makes it the handler of orvallo:// and parlanto:// links.
+# the given program) into ~/.local/share/applications and its icon into ~/.local/share/icons,
+# refreshes the desktop database and makes it the handler of orvallo:// and parlanto:// links.
 #   scripts/install-desktop-entry.sh [path/to/orvallo-desktop]   (default: build/orvallo-desktop)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,6 +30,11 @@ replacement=$(printf '%s' "$exec_path" | sed -e 's/[\\&|]/\\&/g')
 sed -e "s|^Exec=.*|Exec=$replacement %u|" "$here/packaging/orvallo.desktop" \
   >"$applications/orvallo.desktop.tmp"
 mv "$applications/orvallo.desktop.tmp" "$applications/orvallo.desktop"
+
+# The icon the entry names, in the user's own icon theme folder.
+icons="$data_home/icons/hicolor/scalable/apps"
+mkdir -p "$icons"
+cp "$here/packaging/icons/orvallo.svg" "$icons/orvallo.svg"
 
 if command -v update-desktop-database >/dev/null; then
   update-desktop-database "$applications"

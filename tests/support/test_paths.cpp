@@ -152,6 +152,18 @@ CommandResult runCommand(const std::vector<std::string>& argv,
   return result;
 }
 
+std::string findProgram(const std::string& name) {
+  auto result = runCommand({"/bin/sh", "-c", "command -v " + name});
+  if (result.exitCode != 0) return {};
+  while (!result.out.empty() && result.out.back() == '\n') result.out.pop_back();
+  return result.out;
+}
+
+bool onCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
 void writeFile(const std::filesystem::path& path, const std::string& data) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);

@@ -59,6 +59,11 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& overri
 CommandResult runCommand(const std::vector<std::string>& argv,
                          const std::vector<std::string>& extraEnv = {});
 
+// The full path of a program found through the shell's PATH, or empty when there is none.
+std::string findProgram(const std::string& name);
+// Whether the tests run on CI (CI=true), where a missing tool fails a test rather than skips it.
+bool onCi();
+
 // Writes a whole file, creating its folder.
 void writeFile(const std::filesystem::path& path, const std::string& data);
 std::string readFile(const std::filesystem::path& path);

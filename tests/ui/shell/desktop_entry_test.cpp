@@ -12,21 +12,10 @@ namespace orvallo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::findProgram;
+using testing::onCi;
 using testing::readFile;
 using testing::runCommand;
-
-bool onCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-// The program's full path, or empty when it is not installed.
-std::string findProgram(const std::string& name) {
-  auto result = runCommand({"/bin/sh", "-c", "command -v " + name});
-  if (result.exitCode != 0) return {};
-  while (!result.out.empty() && result.out.back() == '\n') result.out.pop_back();
-  return result.out;
-}
 
 // The command line that runs argv with exactly these variables and nothing of this process's.
 std::vector<std::string> withOnly(const std::vector<std::string>& env,
@@ -89,6 +78,9 @@ TEST(DesktopEntry, InstallScriptPointsAtTheProgramAndSetsTheHandlers) {
   const auto valid = runCommand({validate, installed.string()});
   EXPECT_EQ(valid.exitCode, 0) << valid.out << valid.err;
   EXPECT_TRUE(fs::exists(home / "data" / "applications" / "mimeinfo.cache"));
+  // The icon the entry names comes along.
+  EXPECT_EQ(readFile(home / "data" / "icons/hicolor/scalable/apps/orvallo.svg"),
+            readFile(testing::sourceDir() / "packaging/icons/orvallo.svg"));
 
   const std::string list = readFile(home / "config" / "mimeapps.list");
   if (findProgram("xdg-mime").empty()) {
