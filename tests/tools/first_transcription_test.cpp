@@ -34,6 +34,18 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// `transcribe` ran the installed model: a text, or (the tiny model's weights are random, and
+// on some runs it hears nothing in the sample) the dictation's message for an empty result.
+void expectRecognitionRan(const testing::CommandResult& result) {
+  if (result.exitCode == 0) {
+    EXPECT_TRUE(result.err.empty()) << result.err;
+    EXPECT_GT(result.out.size(), 1u);
+  } else {
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, std::string(dictation_texts::kNothingRecognised) + "\n");
+  }
+}
+
 // A hub holding the Everyday package for a user without saved languages: a tiny random
 // Whisper model as "openai/whisper-small" and a stand-in for the Qwen3 0.6B text model.
 class FirstTranscription : public ::testing::Test {
@@ -111,10 +123,7 @@ TEST_F(FirstTranscription, DownloadPutsTheEverydayPackageInUseWhenPrecisionIsNot
   EXPECT_EQ(savedPreferences().speechModel, SpeechModel::balanced);
   EXPECT_EQ(savedPreferences().textModel, TextModel::compact);
 
-  const auto after = orvallo({"transcribe", sample});
-  EXPECT_EQ(after.exitCode, 0) << after.err;
-  EXPECT_TRUE(after.err.empty()) << after.err;
-  EXPECT_GT(after.out.size(), 1u);
+  expectRecognitionRan(orvallo({"transcribe", sample}));
 }
 
 // What `download` does with the choice in preferences.json when it does not put the package
@@ -225,7 +234,7 @@ TEST_F(FirstTranscription, TranscribeScreensTheClipAsADictationDoes) {
 
 // Headless `make run`: a short tour that ends with the commands to run next; run as printed
 // (with the hub as a mirror), they lead to the sample's transcription, which the tour then
-// shows.
+// runs itself.
 TEST_F(FirstTranscription, TheHeadlessTourEndsWithTheNextCommands) {
   const std::string script = (testing::sourceDir() / "scripts/run-main.sh").string();
   const std::string build = testing::toolPath().parent_path().string();
@@ -245,12 +254,17 @@ TEST_F(FirstTranscription, TheHeadlessTourEndsWithTheNextCommands) {
   ASSERT_EQ(downloaded.exitCode, 0) << downloaded.err;
   const auto transcribed =
       run({"/bin/sh", "-c", "cd " + testing::sourceDir().string() + " && " + transcribe});
-  ASSERT_EQ(transcribed.exitCode, 0) << transcribed.err;
+  expectRecognitionRan(transcribed);
 
+  // The tour now recognises the sample instead of pointing at the download.
   const auto again = run({script, build});
   ASSERT_EQ(again.exitCode, 0) << again.err;
-  EXPECT_TRUE(contains(again.out, "  " + transcribed.out)) << again.out;
-  EXPECT_EQ(lines(again.out).back(), "  " + build + "/orvallo transcribe CLIP --mode Clean");
+  EXPECT_FALSE(contains(again.out, download)) << again.out;
+  if (contains(again.out, "recognised on this machine:")) {
+    EXPECT_EQ(lines(again.out).back(), "  " + build + "/orvallo transcribe CLIP --mode Clean");
+  } else {
+    EXPECT_EQ(lines(again.out).back(), dictation_texts::kNothingRecognised) << again.out;
+  }
 }
 
 }  // namespace
