@@ -6,11 +6,14 @@ JOBS ?= $(shell nproc)
 deps:
 	@scripts/install-deps.sh
 
-# `make test` (and the sanitizer run) need the test programs: configuring fails without
-# GoogleTest. The program alone builds without it.
+# `make build` and `make run` build the programs only (TESTS=ON asks for the test programs
+# too); `make test` (and the sanitizer run) build the test programs, and configuring then
+# fails without GoogleTest. The programs alone build without it.
+TESTS ?= OFF
 CMAKE_ARGS ?=
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) > /dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DBUILD_TESTING=$(TESTS) $(CMAKE_ARGS) > /dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -18,7 +21,8 @@ build: configure
 run: build
 	@scripts/run-main.sh $(BUILD_DIR)
 
-test: CMAKE_ARGS += -DBUILD_TESTING=ON -DORVALLO_REQUIRE_TESTS=ON
+test: TESTS = ON
+test: CMAKE_ARGS += -DORVALLO_REQUIRE_TESTS=ON
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 

@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "packages/curl_support.h"
@@ -79,6 +80,16 @@ std::string normaliseEtag(std::string tag) {
 }
 
 }  // namespace
+
+std::string hubBaseWithSlash(std::string base) {
+  if (base.empty() || base.back() != '/') base += '/';
+  return base;
+}
+
+std::string configuredHubBase() {
+  const char* mirror = std::getenv(kHubEndpointVariable);
+  return hubBaseWithSlash(mirror && *mirror ? mirror : kDefaultHubBase);
+}
 
 HubClientError::HubClientError(Kind kind, int status, const std::string& message)
     : std::runtime_error(message), kind_(kind), status_(status) {}

@@ -16,6 +16,16 @@ namespace orvallo {
 // The application's hub; tests and mirrors pass their own base (always ending in "/").
 inline constexpr const char* kDefaultHubBase = "https://huggingface.co/";
 
+// The environment variable the model hub's own tools read for a mirror's address.
+inline constexpr const char* kHubEndpointVariable = "HF_ENDPOINT";
+
+// A hub address as the downloads use it: ending in "/".
+std::string hubBaseWithSlash(std::string base);
+
+// The hub to download from when no address is given: the mirror named by HF_ENDPOINT when it
+// is set and not empty, else kDefaultHubBase; ending in "/".
+std::string configuredHubBase();
+
 // A failure of the hub client itself. Connection failures of a metadata request are thrown
 // as the UrlError itself instead.
 class HubClientError : public std::runtime_error {

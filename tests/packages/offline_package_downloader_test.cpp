@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <random>
 
@@ -535,6 +536,29 @@ TEST(ModelCatalogue, PlansSpeechThenTokenizerThenText) {
                                 {"*.json", "*.safetensors", "vocab.json", "merges.txt",
                                  "tokenizer_config.json"}}));
   EXPECT_TRUE(downloadPlan(std::nullopt, std::nullopt).empty());
+}
+
+// A mirror named by HF_ENDPOINT (as the model hub's own tools read it) replaces the hub.
+TEST(HubBase, HfEndpointNamesAMirror) {
+  const struct {
+    const char* endpoint;  // nullptr: unset
+    const char* base;
+  } cases[] = {
+      {nullptr, "https://huggingface.co/"},
+      {"", "https://huggingface.co/"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/"},
+      {"http://mirror.example/hf/", "http://mirror.example/hf/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint ? c.endpoint : "unset");
+    if (c.endpoint) {
+      ::setenv(kHubEndpointVariable, c.endpoint, 1);
+    } else {
+      ::unsetenv(kHubEndpointVariable);
+    }
+    EXPECT_EQ(configuredHubBase(), c.base);
+  }
+  ::unsetenv(kHubEndpointVariable);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ SavedPreferences readSavedPreferences() {
       break;
     case files::ReadStatus::unreadable:
       saved.origin = "defaults (" + name + " is unreadable: " + read.error.message() + ")";
+      saved.unusable = true;
       break;
     case files::ReadStatus::ok:
       try {
@@ -45,18 +46,22 @@ SavedPreferences readSavedPreferences() {
       } catch (const JsonDecodeError& e) {
         // The application starts from the defaults too.
         saved.origin = "defaults (" + name + " does not decode: " + e.what() + ")";
+        saved.unusable = true;
       }
       break;
   }
   return saved;
 }
 
-AppPreferences savedPreferences() {
+SavedPreferences readSavedPreferencesNoted() {
   SavedPreferences saved = readSavedPreferences();
   // The defaults never come as a surprise: a file that is there but unusable is named.
-  if (saved.origin.starts_with("defaults (") && !saved.origin.starts_with("defaults (no file"))
-    std::cerr << "note: using the " << saved.origin << "\n";
-  return saved.preferences;
+  if (saved.unusable) std::cerr << "note: using the " << saved.origin << "\n";
+  return saved;
+}
+
+AppPreferences savedPreferences() {
+  return readSavedPreferencesNoted().preferences;
 }
 
 DictationSettings readDictationSettings() {

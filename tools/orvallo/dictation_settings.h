@@ -20,13 +20,18 @@ struct SavedPreferences {
   std::filesystem::path file;
   // Where they came from: "read from FILE", or "defaults (...)" with the reason.
   std::string origin;
+  // The file is there but cannot be read or does not decode: it must not be replaced.
+  bool unusable = false;
 };
 
 // The one reading of "preferences.json" every command uses.
 SavedPreferences readSavedPreferences();
 
-// The saved preferences for a command that only uses them; a file that exists but cannot be
-// used is named on standard error with the reason.
+// readSavedPreferences, and a file that exists but cannot be used is named on standard error
+// with the reason.
+SavedPreferences readSavedPreferencesNoted();
+
+// The saved preferences for a command that only uses them, noted as above.
 AppPreferences savedPreferences();
 
 struct DictationSettings {

@@ -1,6 +1,8 @@
 // orvallo download light|precision [--hub URL]: downloads the models the package means for
-// the saved languages into the application's models folder, with a progress bar. Ctrl+C
-// pauses; running the command again resumes where it stopped.
+// the saved languages into the application's models folder, with a progress bar, from the
+// hub given, else the mirror HF_ENDPOINT names, else the model hub. Ctrl+C pauses; running
+// the command again resumes where it stopped. When the chosen package is not installed, the
+// one downloaded becomes the package in use.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,11 +18,14 @@
 #include "command.h"
 #include "dictation_settings.h"
 #include "model/app_preferences.h"
+#include "package_choice.h"
 #include "packages/installed_models.h"
 #include "packages/language_model_match.h"
 #include "packages/offline_package.h"
 #include "packages/offline_package_downloader.h"
 #include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/json.h"
 #include "platform/memory.h"
 
 namespace {
@@ -132,6 +137,38 @@ class InterruptWatcher {
   std::thread thread_;
 };
 
+// Like the window's "Use this package": the package just installed becomes the one in use
+// when the chosen one is not installed. Says what it did; 1 when the preferences could not
+// take the package.
+int useWhenChosenMissing(OfflinePackage package, const LanguageModelMatch& match,
+                         const tool::SavedPreferences& saved, const std::filesystem::path& root) {
+  const AppPreferences& preferences = saved.preferences;
+  if (match.isApplied(preferences)) return 0;
+  const auto chosen = tool::chosenPackage(preferences, memory::physicalMemoryBytes());
+  const std::string chosenName = chosen ? "the " + std::string(title(*chosen)) + " package"
+                                        : std::string(orvallo::title(preferences.speechModel));
+  if (tool::isChosenPackageInstalled(preferences, root)) {
+    std::cout << "The package in use stays " << chosenName
+              << "; switch packages on the window's Offline packages page.\n";
+    return 0;
+  }
+  if (saved.unusable) {
+    std::cerr << title(package) << " is not put in use: " << saved.file.string()
+              << " cannot be used. Choose the package on the window's Offline packages page.\n";
+    return 1;
+  }
+  try {
+    files::createDirectories(saved.file.parent_path());
+    files::writeFileAtomically(saved.file, json::dump(match.apply(preferences).toJson()));
+  } catch (const std::exception& e) {
+    std::cerr << title(package) << " is not put in use: " << e.what() << "\n";
+    return 1;
+  }
+  std::cout << title(package) << " is now the package in use (" << chosenName
+            << ", chosen before, is not installed).\n";
+  return 0;
+}
+
 int run(const tool::Args& args) {
   if (args.positional.size() != 1 || !parseOfflinePackage(args.positional[0])) {
     std::cerr << "usage: orvallo download light|precision [--hub URL]\n";
@@ -142,11 +179,16 @@ int run(const tool::Args& args) {
     std::cerr << "This machine has too little memory for the " << title(package) << " package.\n";
     return 1;
   }
-  std::string hub = args.option("hub").value_or(kDefaultHubBase);
-  if (hub.empty() || hub.back() != '/') hub += '/';
+  // --hub wins over a mirror named by HF_ENDPOINT, which wins over the model hub.
+  const auto given = args.option("hub");
+  const std::string hub = given ? hubBaseWithSlash(*given) : configuredHubBase();
+  const std::string hubOrigin =
+      given ? " (--hub)"
+            : (hub != kDefaultHubBase ? std::string(" (") + kHubEndpointVariable + ")"
+                                      : std::string());
 
-  const AppPreferences preferences = tool::savedPreferences();
-  const LanguageModelMatch match(package, preferences.speechProfile().languages(),
+  const tool::SavedPreferences saved = tool::readSavedPreferencesNoted();
+  const LanguageModelMatch match(package, saved.preferences.speechProfile().languages(),
                                  memory::physicalMemoryBytes(), true);
   const auto root = installed_models::defaultModelsRoot();
   std::optional<SpeechModel> speech = match.speech;
@@ -157,7 +199,7 @@ int run(const tool::Args& args) {
             << orvallo::title(match.text) << "\n";
   if (!speech && !text) {
     std::cout << "Already installed in " << root.string() << "\n";
-    return 0;
+    return useWhenChosenMissing(package, match, saved, root);
   }
 
   OfflinePackageDownloader::Options options;
@@ -177,11 +219,11 @@ int run(const tool::Args& args) {
     return 130;
   } catch (const std::exception& e) {
     bar.end();
-    std::cerr << "The download failed: " << e.what() << "\n";
+    std::cerr << "The download from " << hub << hubOrigin << " failed: " << e.what() << "\n";
     return 1;
   }
   std::cout << "Installed in " << root.string() << "\n";
-  return 0;
+  return useWhenChosenMissing(package, match, saved, root);
 }
 
 const tool::Command command{"download",

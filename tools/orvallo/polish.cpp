@@ -6,6 +6,8 @@
 #include "dictation_settings.h"
 #include "inference/engine/inference_engine.h"
 #include "model/orvallo_error.h"
+#include "package_choice.h"
+#include "platform/memory.h"
 
 namespace orvallo::tool {
 namespace {
@@ -31,6 +33,8 @@ int run(const Args& args) {
     status = 0;
   } catch (const OrvalloError& e) {
     std::cerr << e.message() << "\n";
+    if (!engine.isTextInstalled(p.textModel))
+      std::cerr << missingPackageAdvice(p, memory::physicalMemoryBytes()) << "\n";
   } catch (const std::exception& e) {
     std::cerr << "orvallo polish: " << e.what() << "\n";
   }

@@ -1,6 +1,8 @@
 // orvallo transcribe FILE [--mode MODE]: recognises an audio clip with the installed speech
 // model, the dictionary and the languages of the data folder; with a mode it also applies
-// the saved wording rules, the dictionary and writing assistance, as a dictation does.
+// the saved wording rules, the dictionary and writing assistance, as a dictation does. Either
+// way the clip passes a dictation's screens first (too short, no audible speech) and an empty
+// result fails, with the window's messages and exit status 1.
 #include <iostream>
 
 #include "command.h"
@@ -8,6 +10,8 @@
 #include "inference/audio/audio_file.h"
 #include "inference/engine/dictation.h"
 #include "model/orvallo_error.h"
+#include "package_choice.h"
+#include "platform/memory.h"
 
 namespace orvallo::tool {
 namespace {
@@ -27,7 +31,8 @@ int run(const Args& args) {
   InferenceEngine engine;
   // A long clip takes a while and much memory to decode: a missing model is told first.
   if (!engine.isSpeechInstalled(p.speechModel)) {
-    std::cerr << InferenceEngine::kNotInstalledMessage << "\n";
+    std::cerr << InferenceEngine::kNotInstalledMessage << "\n"
+              << missingPackageAdvice(p, memory::physicalMemoryBytes()) << "\n";
     return 1;
   }
   try {
@@ -40,7 +45,7 @@ int run(const Args& args) {
     recognition.detectLanguagesFirst = p.detectLanguagesFirst;
     std::string text;
     if (!mode) {
-      text = engine.transcribe(std::move(recognition)).get().text;
+      text = recognise(engine, recognition).text;
     } else {
       DictationRequest request;
       request.transcription = std::move(recognition);

@@ -17,12 +17,14 @@ namespace texts = store_texts;
 
 namespace {
 
-// One line for standard error naming what kind of failure ended a download, so that a full
-// disk, a missing file on the hub and a damaged file can be told apart; the user sees the
-// fixed message only.
-std::string downloadFailureLine(const std::exception_ptr& error) {
+// One line for standard error naming the hub and what kind of failure ended a download, so
+// that a full disk, a missing file on the hub (or a mirror) and a damaged file can be told
+// apart; the user sees the fixed message only.
+std::string downloadFailureLine(const std::exception_ptr& error, const std::string& hub) {
   std::ostringstream line;
-  line << "orvallo: offline package download failed: ";
+  line << "orvallo: offline package download";
+  if (!hub.empty()) line << " from " << hub;
+  line << " failed: ";
   try {
     std::rethrow_exception(error);
   } catch (const ModelDownloadError& e) {
@@ -185,7 +187,7 @@ void AppStore::packageDownloadFailed(const TaskHandle& task, const std::exceptio
   } else {
     // The user's text stays fixed; what actually went wrong goes to standard error.
     setError(std::string(texts::kDownloadFailed));
-    std::cerr << downloadFailureLine(error) << std::endl;
+    std::cerr << downloadFailureLine(error, engine_->hubBase()) << std::endl;
   }
   endPackageDownload(task);
 }

@@ -11,7 +11,6 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <cmath>
 #include <future>
 
 #include "app/recorder/microphone_access.h"
@@ -34,17 +33,7 @@ namespace {
 
 // The longest clip a run takes: 121.0 s (exactly 121.0 passes).
 constexpr std::size_t kMaxSamples = 121 * audio::kSampleRate;
-// The shortest: 0.3 s.
-constexpr std::size_t kMinSamples = 4800;
-// Root mean square at or below which a clip counts as silent.
-constexpr double kSilenceRms = 0.001;
 constexpr float kLowestBar = 0.04f;
-
-double rootMeanSquare(const std::vector<float>& samples) {
-  double sum = 0;
-  for (float sample : samples) sum += static_cast<double>(sample * sample);
-  return std::sqrt(sum / static_cast<double>(samples.size()));
-}
 
 // Decodes at most the longest clip the run takes; a longer one is the length screen's
 // failure, whatever its header says.
@@ -226,8 +215,7 @@ void AppStore::runDecoded(const std::shared_ptr<DictationRun>& run,
     if (decoded.error) std::rethrow_exception(decoded.error);
     throwIfCancelled(run->task->stopToken());
     std::vector<float>& samples = *decoded.value;
-    if (samples.size() < kMinSamples) throw OrvalloError(texts::kTooShort);
-    if (rootMeanSquare(samples) <= kSilenceRms) throw OrvalloError(texts::kNoAudibleSpeech);
+    screenSamples(samples);
     run->sampleCount = samples.size();
 
     const AppPreferences& p = run->preferences;

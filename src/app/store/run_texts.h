@@ -7,10 +7,8 @@ namespace orvallo::run_texts {
 
 // Screens before any model is loaded.
 inline constexpr const char* kClipTooLong = "Please choose a clip up to 2 minutes long.";
-inline constexpr const char* kTooShort =
-    "That recording was too short. Speak for at least a moment.";
-inline constexpr const char* kNoAudibleSpeech =
-    "No audible speech was detected. Try moving closer to the microphone.";
+using dictation_texts::kNoAudibleSpeech;
+using dictation_texts::kTooShort;
 
 // Recognition and writing assistance: the same words as every other dictation.
 using dictation_texts::kAssistanceUnavailable;

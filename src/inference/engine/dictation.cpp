@@ -1,6 +1,7 @@
 #include "inference/engine/dictation.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "corrections/correction_loop.h"
 #include "inference/engine/dictation_texts.h"
@@ -25,6 +26,18 @@ std::vector<RememberedCorrection> rulesWithIds(const std::vector<RememberedCorre
     if (std::find(ids.begin(), ids.end(), rule.id) != ids.end()) out.push_back(rule);
   }
   return out;
+}
+
+// The shortest clip a dictation takes: 0.3 s.
+constexpr std::size_t kMinSamples = 4800;
+// The root mean square at or below which a clip counts as silent.
+constexpr double kSilenceRms = 0.001;
+
+// Each sample squared in single precision, the squares summed in double precision.
+double rootMeanSquare(std::span<const float> samples) {
+  double sum = 0;
+  for (float sample : samples) sum += static_cast<double>(sample * sample);
+  return std::sqrt(sum / static_cast<double>(samples.size()));
 }
 
 }  // namespace
@@ -52,13 +65,25 @@ EditVerdict judgeEdit(const std::string& unedited, const std::string& edited,
   return {true, std::nullopt};
 }
 
+void screenSamples(std::span<const float> samples) {
+  if (samples.size() < kMinSamples) throw OrvalloError(texts::kTooShort);
+  if (rootMeanSquare(samples) <= kSilenceRms) throw OrvalloError(texts::kNoAudibleSpeech);
+}
+
+TranscriptionResult recognise(InferenceEngine& engine, const TranscriptionRequest& request,
+                              std::stop_token stop) {
+  screenSamples(request.samples);
+  TranscriptionResult result = engine.transcribe(request, stop).get();
+  throwIfCancelled(stop);
+  if (result.text.empty()) throw OrvalloError(texts::kNothingRecognised);
+  return result;
+}
+
 DictationResult dictate(InferenceEngine& engine, const DictationRequest& request,
                         std::stop_token stop) {
   DictationResult result;
   DictationDraft& draft = result.draft;
-  draft.recognition = engine.transcribe(request.transcription, stop).get();
-  throwIfCancelled(stop);
-  if (draft.recognition.text.empty()) throw OrvalloError(texts::kNothingRecognised);
+  draft.recognition = recognise(engine, request.transcription, stop);
   draft.raw = draft.recognition.text;
 
   const correction_loop::Result ruled =

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -76,9 +77,20 @@ EditVerdict judgeEdit(const std::string& unedited, const std::string& edited,
                       const std::vector<RememberedCorrection>& appliedRules, WritingMode mode,
                       const SpeechProfile& profile);
 
-// Runs the road. Fails with OrvalloError (for example "No speech was recognized. ..." for an
-// empty text), Cancelled, or the engine's errors; a failing writing assistance is a status,
-// not a failure. Leaves the models loaded: the caller unloads them when it has finished.
+// The screens a clip passes before any model is loaded: fewer than 4,800 samples (0.3 s)
+// fail with "That recording was too short. ...", a root mean square of 0.001 or less with
+// "No audible speech was detected. ..." (OrvalloError).
+void screenSamples(std::span<const float> samples);
+
+// Recognition as a dictation does it: the screens, the engine, and an empty text fails with
+// "No speech was recognized. ..." (OrvalloError). Also fails with Cancelled or the engine's
+// errors.
+TranscriptionResult recognise(InferenceEngine& engine, const TranscriptionRequest& request,
+                              std::stop_token stop = {});
+
+// Runs the road, beginning with `recognise`. Fails as it does, and with Cancelled; a failing
+// writing assistance is a status, not a failure. Leaves the models loaded: the caller unloads
+// them when it has finished.
 DictationResult dictate(InferenceEngine& engine, const DictationRequest& request,
                         std::stop_token stop = {});
 

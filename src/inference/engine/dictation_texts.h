@@ -5,6 +5,12 @@
 
 namespace orvallo::dictation_texts {
 
+// The screens of a clip before any model is loaded.
+inline constexpr const char* kTooShort =
+    "That recording was too short. Speak for at least a moment.";
+inline constexpr const char* kNoAudibleSpeech =
+    "No audible speech was detected. Try moving closer to the microphone.";
+
 // Recognition: the model could not start, or gave an empty text. (Recognising with a model
 // that is not installed fails with InferenceEngine::kNotInstalledMessage.)
 inline constexpr const char* kRecognitionCouldNotStart =

@@ -74,6 +74,9 @@ class InferenceEngine {
       "Choose and download an offline package first.";
 
   const std::filesystem::path& root() const { return root_; }
+  // The hub its downloads fetch from (empty when its backends name none); fixed, so it may
+  // be asked from any thread.
+  const std::string& hubBase() const { return backends_.hubBase; }
 
   // Files of the models root. They depend only on the fixed root and may be asked from any
   // thread.

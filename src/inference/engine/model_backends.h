@@ -86,12 +86,15 @@ struct ModelBackends {
       std::optional<TextModel> text, const DownloadProgressCallback& progress,
       std::stop_token stop)>
       download;
+  // The hub `download` fetches from, named when a download fails; empty when it names none.
+  std::string hubBase;
   // The text runtime's scratch-memory cap and its release.
   std::function<void(size_t bytes)> setScratchLimit;
   std::function<void()> clearScratch;
 
-  // The real recognisers, text model and downloader.
-  static ModelBackends standard(std::string hubBase = kDefaultHubBase);
+  // The real recognisers, text model and downloader; the downloader fetches from `hubBase`
+  // (by default the mirror HF_ENDPOINT names, else the model hub).
+  static ModelBackends standard(std::string hubBase = configuredHubBase());
 };
 
 }  // namespace orvallo

@@ -111,6 +111,7 @@ ModelBackends ModelBackends::standard(std::string hubBase) {
     options.hubBase = hubBase;
     return OfflinePackageDownloader(root, options).download(speech, text, progress, stop);
   };
+  backends.hubBase = std::move(hubBase);
   return backends;
 }
 

@@ -22,6 +22,7 @@
 #include "history/cloud/memory_cloud.h"
 #include "inference/engine/scripted_models.h"
 #include "support/test_paths.h"
+#include "support/wav_writer.h"
 
 namespace orvallo::testing {
 
@@ -89,49 +90,6 @@ class Gate {
   std::atomic<bool> entered_{false};
   std::atomic<bool> isOpen_{false};
 };
-
-// A 16-bit PCM WAV file.
-inline void writeWav(const std::filesystem::path& path, const std::vector<int16_t>& samples,
-                     uint32_t rate = 16000) {
-  std::string bytes(44 + samples.size() * 2, '\0');
-  auto u32 = [&](size_t at, uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); };
-  auto u16 = [&](size_t at, uint16_t v) { std::memcpy(bytes.data() + at, &v, 2); };
-  std::memcpy(bytes.data(), "RIFF", 4);
-  u32(4, static_cast<uint32_t>(bytes.size() - 8));
-  std::memcpy(bytes.data() + 8, "WAVEfmt ", 8);
-  u32(16, 16);
-  u16(20, 1);
-  u16(22, 1);
-  u32(24, rate);
-  u32(28, rate * 2);
-  u16(32, 2);
-  u16(34, 16);
-  std::memcpy(bytes.data() + 36, "data", 4);
-  u32(40, static_cast<uint32_t>(samples.size() * 2));
-  std::memcpy(bytes.data() + 44, samples.data(), samples.size() * 2);
-  writeFile(path, bytes);
-}
-
-// A 32-bit float WAV file.
-inline void writeFloatWav(const std::filesystem::path& path, const std::vector<float>& samples) {
-  std::string bytes(44 + samples.size() * 4, '\0');
-  auto u32 = [&](size_t at, uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); };
-  auto u16 = [&](size_t at, uint16_t v) { std::memcpy(bytes.data() + at, &v, 2); };
-  std::memcpy(bytes.data(), "RIFF", 4);
-  u32(4, static_cast<uint32_t>(bytes.size() - 8));
-  std::memcpy(bytes.data() + 8, "WAVEfmt ", 8);
-  u32(16, 16);
-  u16(20, 3);
-  u16(22, 1);
-  u32(24, 16000);
-  u32(28, 64000);
-  u16(32, 4);
-  u16(34, 32);
-  std::memcpy(bytes.data() + 36, "data", 4);
-  u32(40, static_cast<uint32_t>(samples.size() * 4));
-  std::memcpy(bytes.data() + 44, samples.data(), samples.size() * 4);
-  writeFile(path, bytes);
-}
 
 // A square wave of the amplitude: its root mean square is amplitude / 32768.
 inline std::vector<int16_t> square(size_t count, int16_t amplitude) {

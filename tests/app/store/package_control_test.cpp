@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "app/store/edit_and_package_texts.h"
@@ -57,10 +58,12 @@ class PackageTest : public StoreTest {
   PackageTest() { memory::setPhysicalMemoryOverride(kLargeMachine); }
   ~PackageTest() override { memory::setPhysicalMemoryOverride(std::nullopt); }
 
-  std::unique_ptr<AppStore> storeOn(ModelBackends backends) {
+  // Without backends, the store makes its own engine, as the application does.
+  std::unique_ptr<AppStore> storeOn(std::optional<ModelBackends> backends) {
     AppStoreEnvironment environment;
     environment.dataFolder = data;
-    environment.engine = std::make_unique<InferenceEngine>(data / "Models", std::move(backends));
+    if (backends)
+      environment.engine = std::make_unique<InferenceEngine>(data / "Models", std::move(*backends));
     environment.cloud = cloud;
     environment.saveInterfaceLanguage = [](InterfaceLanguage) {};
     environment.microphoneAuthorized = [] { return true; };
@@ -336,21 +339,67 @@ TEST_F(PackageTest, RemovingDownloadsEmptiesTheInstalledSetsOrReportsTheFailure)
   EXPECT_FALSE(store->isReadyToDictate());
 }
 
-// A real download from a hub on 127.0.0.1: paused in the middle of the weights, chosen
-// again, resumed from the kept bytes.
-TEST_F(PackageTest, AHubDownloadPausedInTheMiddleResumesFromTheKeptBytes) {
+// The Everyday package's files on a hub, with Whisper weights of `weights`.
+void putEverydayPackage(LoopbackHub& hub, const std::string& weights) {
   constexpr const char* kText = "mlx-community/Qwen3-0.6B-4bit";
   constexpr const char* kWhisper = "openai/whisper-small";
-  constexpr int64_t kWeights = 400000;
-  LoopbackHub hub;
   hub.putFile(kText, "config.json", "{\"model_type\":\"qwen3\"}");
   hub.putFile(kText, "tokenizer_config.json", "{}");
   hub.putFile(kText, "model.safetensors", std::string(40000, 't'), LoopbackHub::Storage::lfs);
-  const std::string weights(kWeights, 's');
   hub.putFile(kWhisper, "model.safetensors", weights, LoopbackHub::Storage::lfs);
   for (const char* name : {"config.json", "generation_config.json", "preprocessor_config.json",
                            "tokenizer.json", "tokenizer_config.json", "vocab.json"})
     hub.putFile(kWhisper, name, std::string("{\"name\":\"") + name + "\"}");
+}
+
+// The window downloads from the mirror HF_ENDPOINT names, and a failed download names the
+// address on standard error.
+TEST_F(PackageTest, DownloadsComeFromTheMirrorHfEndpointNames) {
+  LoopbackHub mirror;
+  putEverydayPackage(mirror, std::string(1000, 's'));
+  LoopbackHub empty;
+  const struct {
+    const char* name;
+    std::string endpoint;
+    bool installs;
+  } cases[] = {
+      {"a mirror with the package", mirror.baseUrl(), true},
+      {"a mirror without it, named without its slash",
+       empty.baseUrl().substr(0, empty.baseUrl().size() - 1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    data = folder.path() / "Orvallo";
+    ::setenv("HF_ENDPOINT", c.endpoint.c_str(), 1);
+    auto store = storeOn(std::nullopt);
+    ::testing::internal::CaptureStderr();
+    store->choosePackage(OfflinePackage::light);
+    settle(*store);
+    const std::string stderrText = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("HF_ENDPOINT");
+    if (c.installs) {
+      EXPECT_EQ(store->status(), texts::kPackageReady);
+      EXPECT_TRUE(store->installedSpeech().contains(SpeechModel::balanced));
+      EXPECT_TRUE(stderrText.empty()) << stderrText;
+    } else {
+      EXPECT_EQ(store->error(), texts::kDownloadFailed);
+      EXPECT_NE(stderrText.find("download from " + empty.baseUrl() + " failed: "),
+                std::string::npos)
+          << stderrText;
+    }
+  }
+  EXPECT_FALSE(mirror.requests("GET").empty());
+  EXPECT_FALSE(empty.requests("GET").empty());
+}
+
+// A real download from a hub on 127.0.0.1: paused in the middle of the weights, chosen
+// again, resumed from the kept bytes.
+TEST_F(PackageTest, AHubDownloadPausedInTheMiddleResumesFromTheKeptBytes) {
+  constexpr int64_t kWeights = 400000;
+  LoopbackHub hub;
+  const std::string weights(kWeights, 's');
+  putEverydayPackage(hub, weights);
   // The Whisper weights come slowly the first time, so that the pause lands in the middle.
   hub.addFault(HubFault::trickle(4000, std::chrono::milliseconds(10))
                    .on("GET")

@@ -206,9 +206,45 @@ TEST_F(DictationFixture, WritingAssistanceSeesTheAppliedRulesFirst) {
   EXPECT_EQ(entries[1].term, "agenda");
 }
 
-TEST_F(DictationFixture, NothingRecognisedFailsWithTheNoSpeechMessage) {
-  EXPECT_EQ(testing::messageOf([&] { dictate(engine, request("", WritingMode::clean, false)); }),
-            "No speech was recognized. Try again or select your language.");
+// The screens run before any model is loaded, then an empty text fails; recognition alone
+// (the driver without a mode) and the whole road say the same.
+TEST_F(DictationFixture, ScreensAndAnEmptyTextFailBeforeTheRoadGoesOn) {
+  const struct {
+    const char* name;
+    std::vector<float> samples;
+    std::string recognised;
+    std::optional<std::string> fails;
+    bool loads;
+  } cases[] = {
+      {"4,799 samples", std::vector<float>(4799, 0.1f), "words",
+       "That recording was too short. Speak for at least a moment.", false},
+      {"4,800 samples", std::vector<float>(4800, 0.1f), "words", std::nullopt, true},
+      {"silence", std::vector<float>(16000, 0.0f), "words",
+       "No audible speech was detected. Try moving closer to the microphone.", false},
+      {"root mean square 0.0009", std::vector<float>(16000, 0.0009f), "words",
+       "No audible speech was detected. Try moving closer to the microphone.", false},
+      {"root mean square 0.0011", std::vector<float>(16000, 0.0011f), "words", std::nullopt, true},
+      {"nothing recognised", std::vector<float>(16000, 0.1f), "",
+       "No speech was recognized. Try again or select your language.", true},
+  };
+  for (const auto& c : cases) {
+    for (const bool wholeRoad : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (wholeRoad ? ", dictate" : ", recognise"));
+      DictationRequest r = request(c.recognised, WritingMode::clean, false);
+      r.transcription.samples = c.samples;
+      const int loadsBefore = scripts.whisper->loads;
+      const std::string message = testing::messageOf([&] {
+        if (wholeRoad) {
+          EXPECT_EQ(dictate(engine, r).draft.raw, c.recognised);
+        } else {
+          EXPECT_EQ(recognise(engine, r.transcription).text, c.recognised);
+        }
+      });
+      EXPECT_EQ(message, c.fails.value_or("(no OrvalloError)"));
+      EXPECT_EQ(scripts.whisper->loads > loadsBefore, c.loads);
+      engine.unloadAll().get();
+    }
+  }
 }
 
 TEST_F(DictationFixture, ACancelledDictationEndsWithCancelled) {

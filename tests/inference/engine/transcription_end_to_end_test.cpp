@@ -197,7 +197,10 @@ TEST(TranscriptionEndToEnd, DriverTranscribesAClipWithTheInstalledModel) {
       {testing::toolPath().string(), "transcribe", (data / "missing.wav").string()},
       {"XDG_DATA_HOME=" + empty.path().string()});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err, std::string(InferenceEngine::kNotInstalledMessage) + "\n");
+  EXPECT_EQ(result.err.rfind(std::string(InferenceEngine::kNotInstalledMessage) + "\n", 0), 0u)
+      << result.err;
+  EXPECT_NE(result.err.find(" is not installed. Run \"orvallo download "), std::string::npos)
+      << result.err;
 }
 
 // `transcribe --mode` runs the library's dictation road: the saved wording rules apply to a
