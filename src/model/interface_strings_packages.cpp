@@ -77,10 +77,13 @@ constexpr Row kPackages[] = {
      "history and vocabulary stay the same.",
      "", "你可以同時保留兩個套件。各下載一次，之後切換不必重新下載。你的歷史記錄與詞彙維持不變。",
      "你可以同时保留两个离线包。各下载一次，之后切换无需重新下载。你的历史记录和词汇保持不变。"},
+    // Linux has no companion keyboard: dictation from the shortcut runs in Parlanto itself.
     {"Writing assistance runs in the foreground app. Keyboard dictation uses offline speech "
      "recognition.",
-     "", "寫作輔助在前景 App 中執行。鍵盤聽寫使用離線語音辨識。",
-     "写作辅助在前台应用中运行。键盘听写使用离线语音识别。"},
+     "Writing assistance runs while Parlanto is open. Dictation from the shortcut uses the same "
+     "offline speech recognition.",
+     "寫作輔助在 Parlanto 開啟時運作。用快速鍵開始的聽寫同樣使用離線語音辨識。",
+     "写作辅助在 Parlanto 打开时运行。用快捷键开始的听写同样使用离线语音识别。"},
 };
 
 }  // namespace

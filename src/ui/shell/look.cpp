@@ -66,6 +66,15 @@ void applyLook(QApplication& application) {
     palette.setColor(QPalette::Disabled, role, Palette::muted());
   }
   application.setPalette(palette);
+
+  // Fusion draws a scroll bar's groove and handle in shades of the button colour; in the soft
+  // wash the handle comes out in the canvas colour itself, so scroll bars take a darker tone
+  // of the hairline colour.
+  QPalette scrollBars = palette;
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    scrollBars.setColor(group, QPalette::Button, Palette::line().darker(125));
+  }
+  application.setPalette(scrollBars, "QScrollBar");
   application.setFont(uiFont(13));
 }
 

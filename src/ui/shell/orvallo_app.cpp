@@ -13,6 +13,7 @@
 #include "app/recorder/microphone_access.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/palette.h"
+#include "ui/shell/qt_translations.h"
 #include "ui/shell/root_view.h"
 #include "ui/shell/symbols.h"
 #include "ui/shell/url_handling.h"
@@ -159,6 +160,7 @@ QWidget* OrvalloApp::mainWindow() const {
 void OrvalloApp::applyInterfaceLanguage() {
   const InterfaceLanguage language = store_.preferences().interfaceLanguage;
   InterfaceText::instance().setLanguage(language);
+  loadQtTranslations(resolvedCode(language));
   if (window_) {
     window_->setLocale(QLocale(QString::fromStdString(std::string(resolvedCode(language)))));
   }

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -393,6 +394,8 @@ void RootView::showPage() {
     columnLayout_->insertWidget(0, pageView_);
     pageView_->show();
   }
+  // A page opens at its top, its heading in view, whatever the page left was scrolled to.
+  scroll_->verticalScrollBar()->setValue(0);
 }
 
 void RootView::updateSidebar() {

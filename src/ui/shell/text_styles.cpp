@@ -65,10 +65,14 @@ QColor secondaryTextColour() {
 }
 
 void setTextColour(QWidget* widget, const QColor& colour) {
+  // The disabled group keeps the application's disabled colour, so that a disabled control
+  // looks disabled whatever its colour when enabled.
   QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  palette.setColor(QPalette::Text, colour);
-  palette.setColor(QPalette::ButtonText, colour);
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    palette.setColor(group, QPalette::WindowText, colour);
+    palette.setColor(group, QPalette::Text, colour);
+    palette.setColor(group, QPalette::ButtonText, colour);
+  }
   widget->setPalette(palette);
 }
 

@@ -32,7 +32,8 @@ QFont monospacedFont(int pixelSize, QFont::Weight weight = QFont::Normal);
 // The secondary text colour of a light desktop: black at half strength.
 QColor secondaryTextColour();
 
-// Sets the widget's text colour for labels, text fields and buttons alike.
+// Sets the widget's text colour for labels, text fields and buttons alike, while enabled;
+// disabled, it is drawn in the application's disabled colour.
 void setTextColour(QWidget* widget, const QColor& colour);
 
 // A plain-text label with an object name (none when null), font and colour. Texts shown

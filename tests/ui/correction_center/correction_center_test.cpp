@@ -201,6 +201,7 @@ TEST_F(CorrectionCenterTest, DeletingARuleOrReportAsksFirst) {
   QMessageBox* question = centre->deleteRuleAlert();
   ASSERT_NE(question, nullptr);
   EXPECT_EQ(question->text(), "Delete rule?");
+  EXPECT_EQ(question->windowTitle(), "Delete rule?");  // the title bar names the question
   EXPECT_EQ(question->informativeText(),
             "Future dictation will stop using this rule. Saved transcripts stay unchanged.");
   screenshot(*question, "correction_center_delete_rule");
@@ -221,6 +222,7 @@ TEST_F(CorrectionCenterTest, DeletingARuleOrReportAsksFirst) {
   question = centre->deleteReportAlert();
   ASSERT_NE(question, nullptr);
   EXPECT_EQ(question->text(), "Delete report?");
+  EXPECT_EQ(question->windowTitle(), "Delete report?");
   EXPECT_TRUE(question->informativeText().isEmpty());
   click(*question->findChild<QPushButton*>("confirmDeleteReport"));
   processEvents();

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "dictation_fixture.h"
 #include "ui/pages/dictation/empty_state.h"
@@ -32,8 +34,9 @@ TEST_F(ResultCardTest, ShowsTheResultAndDelivers) {
   for (const char* name : {"copyText", "insertText", "correctCurrentTranscript", "refineText"}) {
     EXPECT_TRUE(button(name)->isEnabled()) << name;
   }
-  // The text model is installed: "Refine text" is offered.
+  // The text model is installed: "Refine text" is offered, a button of the window's own.
   EXPECT_TRUE(button("refineText")->isVisible());
+  EXPECT_EQ(button("refineText")->style(), button("insertText")->style());
   screenshot(*root, "result_card");
 
   click(*button("copyText"));
@@ -86,6 +89,27 @@ TEST_F(ResultCardTest, CorrectOpensTheSentenceSheetAndRefineRunsWritingAssistanc
   ASSERT_TRUE(waitFor([&] { return store->phase() == RecordingPhase::idle; }));
   processEvents();
   EXPECT_TRUE(button("copyText")->isEnabled());
+}
+
+// At the window's default size the result card is below the fold: when a run ends with a
+// result the page scrolls to the whole card and the keyboard is on "Copy text".
+TEST_F(ResultCardTest, AResultIsBroughtIntoViewWithTheKeyboardOnCopy) {
+  RootView& view = show();
+  view.resize(1120, 800);
+  processEvents();
+  auto* scroll = find<QScrollArea>("pageScroll");
+  QWidget* card = find("resultCard");
+  auto cardInView = [&] {
+    const QRect area(card->mapTo(scroll->viewport(), QPoint(0, 0)), card->size());
+    return card->isVisible() && scroll->viewport()->rect().contains(area);
+  };
+  record();
+  ASSERT_TRUE(settle());
+  ASSERT_FALSE(store->text().empty());
+  EXPECT_TRUE(waitFor(cardInView, 3000));
+  EXPECT_GT(scroll->verticalScrollBar()->value(), 0) << "the card was below the fold";
+  EXPECT_EQ(view.focusWidget(), button("copyText"));
+  screenshot(view, "result_brought_into_view");
 }
 
 TEST_F(ResultCardTest, WithoutTheTextModelThereIsNoRefine) {

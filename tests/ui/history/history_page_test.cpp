@@ -16,7 +16,9 @@
 #include "ui/pages/history/history_card.h"
 #include "ui/pages/history/history_view.h"
 #include "ui/pages/pages.h"
+#include "ui/shell/action_style.h"
 #include "ui/shell/interface_text.h"
+#include "ui/shell/palette.h"
 #include "ui/shell/pill.h"
 #include "ui/shell/root_view.h"
 #include "ui/support/shell_fixture.h"
@@ -106,6 +108,8 @@ class HistoryPageTest : public testing::ShellTest {
 TEST_F(HistoryPageTest, EmptyHistoryShowsTheEmptyStateWordedByTheHistorySetting) {
   open(makeStore());
   EXPECT_FALSE(page->clearAllButton()->isEnabled());
+  // Nothing to clear: drawn in the disabled colour rather than the destructive red.
+  EXPECT_FALSE(testing::drawsColour(*page->clearAllButton(), systemRed(), 120));
   EXPECT_TRUE(page->emptyState()->isVisible());
   EXPECT_EQ(page->emptyState()->titleLabel()->text(), "A fresh page.");
   EXPECT_EQ(page->emptyState()->messageLabel()->text(), "Your next dictation will appear here.");
@@ -145,6 +149,10 @@ TEST_F(HistoryPageTest, CardsShowTheTranscriptsInTheStoresOrder) {
   EXPECT_EQ(card->modePill()->textLabel()->text(), "Email");
   EXPECT_FALSE(card->rememberedButton()->isVisible());
   EXPECT_TRUE(card->correctionSavedMark()->isVisible());
+  // "Correct transcript" is one of the window's own buttons, not a desktop one.
+  QPushButton* correct = card->correctButton();
+  EXPECT_NE(qobject_cast<ActionStyle*>(correct->style()), nullptr);
+  EXPECT_FALSE(ActionStyle::isPrimary(correct));
   // No processing time was recorded: no text.
   EXPECT_FALSE(card->processingLabel()->isVisible());
 

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "model/interface_language.h"
 #include "model/language_region.h"
@@ -138,6 +140,42 @@ TEST_F(LanguageSheetTest, SelectionsAndMovesAreWrittenAsThePairOfFields) {
     EXPECT_EQ(labelText("spokenLanguagesHeader"),
               QStringLiteral("Spoken languages · %1/3").arg(step.frequent.size()));
     if (index == 3) screenshot(*sheet, "language_sheet_three_chosen");
+  }
+}
+
+// The "Language order" section above the list grows with each choice and shrinks with each
+// removal; the list scrolls by as much, so the clicked row stays under the pointer.
+TEST_F(LanguageSheetTest, TheClickedRowStaysUnderThePointer) {
+  open();
+  auto* scroll = sheet->findChild<QScrollArea*>("languageList");
+  ASSERT_NE(scroll, nullptr);
+  const std::vector<QPushButton*> shown = rows();
+  ASSERT_GE(shown.size(), 14u);
+  // Rows far enough down that the list has to scroll; the first is clicked again at the end.
+  const QString names[] = {shown[9]->objectName(), shown[11]->objectName(), shown[13]->objectName(),
+                           shown[9]->objectName()};
+  auto topInView = [&](QWidget* widget) {
+    return widget->mapTo(scroll->viewport(), QPoint(0, 0)).y();
+  };
+  for (const QString& name : names) {
+    QPushButton* target = sheet->findChild<QPushButton*>(name);
+    ASSERT_NE(target, nullptr) << name.toStdString();
+    scroll->ensureWidgetVisible(target, 0, 120);
+    processEvents();
+    const int before = topInView(target);
+    const bool wasSelected = target->property("selected").toBool();
+    const QPointer<QPushButton> clicked = target;
+    click(*target);
+    QPushButton* after = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+      after = sheet->findChild<QPushButton*>(name);
+      return clicked.isNull() && after != nullptr &&
+             after->property("selected").toBool() != wasSelected;
+    }));
+    processEvents();
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0) << name.toStdString();
+    EXPECT_EQ(topInView(after), before) << name.toStdString();
+    if (name == names[1]) screenshot(*sheet, "language_sheet_row_kept_in_place");
   }
 }
 

@@ -11,6 +11,7 @@
 #include "ui/pages/packages/byte_count.h"
 #include "ui/pages/packages/package_choices.h"
 #include "ui/pages/packages/package_removal.h"
+#include "ui/pages/packages/packages_page.h"
 #include "ui/pages/pages.h"
 #include "ui/shell/card.h"
 #include "ui/shell/pill.h"
@@ -273,6 +274,38 @@ TEST_F(PackageChoicesTest, DownloadStatusFollowsReportsAndTheClock) {
   EXPECT_TRUE(timers.running.empty());
   EXPECT_EQ(button(*view, OfflinePackage::light)->text(), "In use");
   EXPECT_EQ(store->status(), "Offline package ready.");
+}
+
+// The page's notes speak of this desktop: dictation starts from the shortcut, there is no
+// companion keyboard.
+TEST_F(PackageChoicesTest, NotesNameTheShortcutRatherThanAKeyboard) {
+  open(8 * kGiB);
+  std::unique_ptr<QWidget> page(makePackagesPage(*store));
+  struct Case {
+    InterfaceLanguage language;
+    const char* note;
+    const char* keyboard;
+  };
+  const Case cases[] = {
+      {InterfaceLanguage::english,
+       "Writing assistance runs while Parlanto is open. Dictation from the shortcut uses the same "
+       "offline speech recognition.",
+       "eyboard"},
+      {InterfaceLanguage::traditionalChinese,
+       "寫作輔助在 Parlanto 開啟時運作。用快速鍵開始的聽寫同樣使用離線語音辨識。", "鍵盤"},
+      {InterfaceLanguage::simplifiedChinese,
+       "写作辅助在 Parlanto 打开时运行。用快捷键开始的听写同样使用离线语音识别。", "键盘"},
+  };
+  for (const Case& c : cases) {
+    InterfaceText::instance().setLanguage(c.language);
+    const QList<QLabel*> notes = page->findChildren<QLabel*>("note");
+    ASSERT_EQ(notes.size(), 3);
+    EXPECT_EQ(notes[2]->text(), QString::fromUtf8(c.note));
+    for (QLabel* note : notes) {
+      EXPECT_FALSE(note->text().contains(QString::fromUtf8(c.keyboard))) << c.keyboard;
+    }
+  }
+  InterfaceText::instance().setLanguage(InterfaceLanguage::english);
 }
 
 // "Pause download" on the offline packages page: the run stops, its files stay, the banner

@@ -1,9 +1,12 @@
 // The settings page in the root view on a real store whose history syncs through a folder:
 // every control is checked in the files it writes and in what the page shows next.
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "app/recorder/audio_capture.h"
 #include "app/recorder/audio_recorder.h"
@@ -15,7 +18,9 @@
 #include "ui/pages/settings/settings_view.h"
 #include "ui/pages/settings/toggle_switch.h"
 #include "ui/shell/interface_text.h"
+#include "ui/shell/palette.h"
 #include "ui/shell/root_view.h"
+#include "ui/shell/text_styles.h"
 #include "ui/support/shell_fixture.h"
 #include "ui/support/ui_harness.h"
 
@@ -270,6 +275,79 @@ TEST_F(SettingsPageTest, ARunningDictationLocksWhatMustNotChangeMidRun) {
   processEvents();
   for (const Control& c : controls) EXPECT_TRUE(widgetOf(c)->isEnabled()) << c.name;
   delete sheet.data();
+}
+
+// Another page scrolled far down does not carry its offset over: Settings opens with its
+// heading in view.
+TEST_F(SettingsPageTest, EachPageOpensAtItsTop) {
+  RootView::setPageBuilder(AppPage::history, [](AppPage, AppStore&) -> QWidget* {
+    auto* tall = new QWidget;
+    tall->setObjectName("tallPage");
+    tall->setMinimumHeight(3000);
+    return tall;
+  });
+  start();
+  view->resize(1120, 800);
+  processEvents();
+  auto* scroll = view->findChild<QScrollArea*>("pageScroll");
+  ASSERT_NE(scroll, nullptr);
+  QScrollBar* bar = scroll->verticalScrollBar();
+  ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0; })) << "the settings page fills more";
+  struct Step {
+    AppPage page;
+    int scrollTo;
+  };
+  const Step steps[] = {{AppPage::history, 2000}, {AppPage::settings, 570}, {AppPage::history, 0}};
+  for (const Step& step : steps) {
+    store->setPage(step.page);
+    processEvents();
+    EXPECT_EQ(bar->value(), 0) << storedText(step.page);
+    bar->setValue(step.scrollTo);
+    processEvents();
+  }
+  store->setPage(AppPage::settings);
+  processEvents();
+  EXPECT_EQ(bar->value(), 0);
+  QLabel* heading = testing::labelWithText(page(), "On your terms.");
+  ASSERT_NE(heading, nullptr);
+  const QRect shown(heading->mapTo(scroll->viewport(), QPoint(0, 0)), heading->size());
+  EXPECT_TRUE(scroll->viewport()->rect().contains(shown));
+  screenshot(*view, "settings_opens_at_top");
+  RootView::setPageBuilder(AppPage::history, {});
+}
+
+// Headlines are the headline style; "Remove offline downloads" is red while it can be used and
+// drawn in the disabled colour while a dictation runs.
+TEST_F(SettingsPageTest, HeadlinesAndTheRemoveButtonLook) {
+  testing::installSpeech(data / "Models", SpeechModel::balanced);
+  start();
+  AppPreferences preferences = store->preferences();
+  preferences.speechModel = SpeechModel::balanced;
+  store->setPreferences(preferences);
+  ASSERT_TRUE(waitFor([&] { return store->isReadyToDictate(); }));
+  for (const char* title : {"Interface language", "Your dictation", "Privacy & storage"}) {
+    QLabel* label = testing::labelWithText(page(), title);
+    ASSERT_NE(label, nullptr) << title;
+    EXPECT_EQ(label->font().pixelSize(), textStylePixelSize(TextStyle::headline)) << title;
+  }
+  auto* remove = find("removeOfflineDownloads");
+  // Whether the button draws the red of a destructive action.
+  auto drawsRed = [&] { return testing::drawsColour(*remove, systemRed(), 120); };
+  ASSERT_TRUE(remove->isEnabled());
+  EXPECT_TRUE(drawsRed());
+
+  store->toggleDictation();
+  ASSERT_TRUE(waitFor([&] { return store->phase() == RecordingPhase::recording; }));
+  store->setPage(AppPage::settings);
+  processEvents();
+  remove = find("removeOfflineDownloads");
+  ASSERT_FALSE(remove->isEnabled());
+  EXPECT_FALSE(drawsRed());
+  EXPECT_EQ(remove->palette().color(QPalette::Disabled, QPalette::ButtonText),
+            QApplication::palette().color(QPalette::Disabled, QPalette::ButtonText));
+  screenshot(*view, "settings_while_recording");
+  store->cancelDictation();
+  ASSERT_TRUE(waitFor([&] { return store->phase() == RecordingPhase::idle; }));
 }
 
 TEST_F(SettingsPageTest, ChoosingASyncFolderSetsItUpAndSyncs) {

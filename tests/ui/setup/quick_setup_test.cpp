@@ -6,8 +6,10 @@
 
 #include "inference/engine/scripted_models.h"
 #include "ui/pages/setup/setup_view.h"
+#include "ui/shell/action_style.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/root_view.h"
+#include "ui/shell/text_styles.h"
 #include "ui/support/shell_fixture.h"
 #include "ui/support/ui_harness.h"
 
@@ -124,6 +126,25 @@ TEST_F(QuickSetupTest, StepsFollowThePollAndTheInstalledPackage) {
   EXPECT_FALSE(store->showSetup());
   EXPECT_FALSE(poll->running) << "the poll ends with the sheet";
   EXPECT_FALSE(std::filesystem::exists(data / "setup-version.json"));
+}
+
+// The step titles and badges are headlines; "Open Sound Settings" is one of the window's own
+// buttons like "Check microphone" beside it.
+TEST_F(QuickSetupTest, TitlesAreHeadlinesAndButtonsShareTheActionStyle) {
+  start(/*modelsInstalled=*/false);
+  for (const char* title :
+       {"Allow the microphone", "Spoken languages", "Choose your offline package", "1", "2"}) {
+    QLabel* label = testing::labelWithText(*sheet, title);
+    ASSERT_NE(label, nullptr) << title;
+    EXPECT_EQ(label->font().pixelSize(), textStylePixelSize(TextStyle::headline)) << title;
+    EXPECT_EQ(label->font().weight(), QFont::DemiBold) << title;
+  }
+  QPushButton* settings = button("openMicrophoneSettings");
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->text(), "Open Sound Settings");
+  EXPECT_EQ(settings->style(), button("allowMicrophone")->style());
+  EXPECT_FALSE(ActionStyle::isPrimary(settings));
+  screenshot(*sheet, "quick_setup_headlines");
 }
 
 TEST_F(QuickSetupTest, FinishWritesTheSetupVersionOnceEverythingIsReady) {

@@ -4,7 +4,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyleOptionButton>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -250,6 +253,31 @@ TEST(Symbols, EveryNamedSymbolDraws) {
   sheet.save(QString::fromLatin1(ORVALLO_BINARY_DIR) + "/screenshots/symbols.png");
   EXPECT_FALSE(hasSymbol("no.such.symbol"));
   EXPECT_TRUE(symbolPixmap("no.such.symbol", 16, Qt::black).isNull());
+}
+
+// A scroll bar on the canvas shows its handle: the handle's middle stands clearly apart from
+// the canvas and from the groove below it.
+TEST(ScrollBars, HandleStandsOutOnTheCanvas) {
+  QScrollArea area;
+  area.setFrameShape(QFrame::NoFrame);
+  area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  QPalette canvas = area.palette();
+  canvas.setColor(QPalette::Window, Palette::canvas());
+  area.setPalette(canvas);
+  auto* content = new QWidget;
+  content->setFixedSize(200, 1200);  // three viewports: the handle is a third of the groove
+  area.setWidget(content);
+  area.resize(220, 400);
+  area.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+  QScrollBar* bar = area.verticalScrollBar();
+  const QImage image = screenshot(*bar, "scroll_bar_on_canvas");
+  const int x = image.width() / 2;
+  const QColor handle = image.pixelColor(x, image.height() / 6);
+  const QColor groove = image.pixelColor(x, image.height() * 5 / 6);
+  EXPECT_GE(colourDistance(handle, Palette::canvas()), 60) << handle.name().toStdString();
+  EXPECT_GE(colourDistance(handle, groove), 30)
+      << handle.name().toStdString() << " on " << groove.name().toStdString();
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 // activity loop on an injected timer.
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLibraryInfo>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 
@@ -209,6 +214,64 @@ TEST_F(OrvalloAppTest, ActivityLoopStartsARealSyncRun) {
   ASSERT_TRUE(waitFor([&] { return app->isActive(); }));
   ASSERT_TRUE(waitFor([&] { return syncing.count() >= 2 && !store->isSyncing(); }));
   EXPECT_TRUE(store->lastSync().has_value()) << store->syncStatus();
+}
+
+// Qt's own texts follow the interface language: a standard button and a text field's menu,
+// made before and after each change.
+TEST_F(OrvalloAppTest, QtTextsFollowTheInterfaceLanguage) {
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!QFile::exists(folder + "/qtbase_zh_TW.qm") || !QFile::exists(folder + "/qtbase_zh_CN.qm")) {
+    GTEST_SKIP() << "Qt's translations are not installed (qt6-translations-l10n)";
+  }
+  auto store = makeStore();
+  auto app = makeApp(*store);
+  auto setLanguage = [&](InterfaceLanguage language) {
+    AppPreferences p = store->preferences();
+    p.interfaceLanguage = language;
+    store->setPreferences(p);
+  };
+  auto cancelText = [] {
+    QDialogButtonBox box(QDialogButtonBox::Cancel);
+    return box.button(QDialogButtonBox::Cancel)->text();
+  };
+  auto copyText = [] {
+    QLineEdit field;
+    std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+    // The item that copies: its shortcut follows its text after a tab.
+    for (QAction* item : menu->actions()) {
+      const QStringList parts = item->text().split('\t');
+      if (parts.size() == 2 && QKeySequence(parts[1]) == QKeySequence(QKeySequence::Copy)) {
+        return parts[0];
+      }
+    }
+    QStringList texts;
+    for (QAction* item : menu->actions()) texts << item->text();
+    return texts.join(" | ");
+  };
+  struct Case {
+    InterfaceLanguage language;
+    const char* cancel;
+    const char* copy;
+  };
+  const Case cases[] = {
+      {InterfaceLanguage::traditionalChinese, "取消", "複製(&C)"},
+      {InterfaceLanguage::simplifiedChinese, "取消", "复制(&C)"},
+      {InterfaceLanguage::english, "Cancel", "&Copy"},
+  };
+  for (const Case& c : cases) {
+    setLanguage(c.language);
+    EXPECT_EQ(cancelText(), QString::fromUtf8(c.cancel)) << static_cast<int>(c.language);
+    EXPECT_EQ(copyText(), QString::fromUtf8(c.copy)) << static_cast<int>(c.language);
+  }
+  // A widget that exists while the language changes is relabelled by Qt itself.
+  setLanguage(InterfaceLanguage::traditionalChinese);
+  QDialogButtonBox shown(QDialogButtonBox::Cancel);
+  setLanguage(InterfaceLanguage::simplifiedChinese);
+  testing::processEvents();
+  EXPECT_EQ(shown.button(QDialogButtonBox::Cancel)->text(), QString::fromUtf8("取消"));
+  setLanguage(InterfaceLanguage::english);
+  testing::processEvents();
+  EXPECT_EQ(shown.button(QDialogButtonBox::Cancel)->text(), "Cancel");
 }
 
 }  // namespace

@@ -18,6 +18,13 @@ QImage screenshot(QWidget& widget, const std::string& name) {
   return image;
 }
 
+QLabel* labelWithText(QWidget& root, const QString& text) {
+  for (QLabel* label : root.findChildren<QLabel*>()) {
+    if (label->text() == text) return label;
+  }
+  return nullptr;
+}
+
 void click(QAbstractButton& button) {
   QTest::mouseClick(&button, Qt::LeftButton, Qt::NoModifier, button.rect().center());
 }
@@ -29,6 +36,16 @@ void processEvents(int times) {
 int colourDistance(const QColor& a, const QColor& b) {
   return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
          std::abs(a.blue() - b.blue());
+}
+
+bool drawsColour(QWidget& widget, const QColor& colour, int distance) {
+  const QImage image = widget.grab().toImage();
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (colourDistance(image.pixelColor(x, y), colour) < distance) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace orvallo::testing

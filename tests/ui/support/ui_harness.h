@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QImage>
+#include <QLabel>
 #include <QString>
 #include <QWidget>
 
@@ -26,6 +27,9 @@ T* child(QWidget& root, const char* objectName) {
   return found;
 }
 
+// The first label showing exactly this text, or null.
+QLabel* labelWithText(QWidget& root, const QString& text);
+
 // A left click in the middle of the button, delivered as real mouse events.
 void click(QAbstractButton& button);
 
@@ -34,5 +38,8 @@ void processEvents(int times = 3);
 
 // Colour distance, for checks of drawn pixels.
 int colourDistance(const QColor& a, const QColor& b);
+
+// Whether any pixel the widget draws is within `distance` of the colour.
+bool drawsColour(QWidget& widget, const QColor& colour, int distance);
 
 }  // namespace orvallo::testing

@@ -68,10 +68,13 @@ std::vector<CardType*> cardsIn(QVBoxLayout* layout) {
   return cards;
 }
 
-QMessageBox* makeQuestion(QWidget* parent, const char* name, const char* confirmName,
-                          const char* cancelName, QPushButton** confirm) {
+// The question is the alert's text and its window's title.
+QMessageBox* makeQuestion(QWidget* parent, const char* name, const char* question,
+                          const char* confirmName, const char* cancelName, QPushButton** confirm) {
   auto* box = new QMessageBox(parent);
   box->setObjectName(name);
+  box->setWindowTitle(uiText(question));
+  box->setText(uiText(question));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setIcon(QMessageBox::Warning);
   *confirm = box->addButton(uiText("Delete"), QMessageBox::DestructiveRole);
@@ -350,9 +353,8 @@ void CorrectionCenterView::askToDeleteRule(const RememberedCorrection& rule) {
   if (deleteRuleAlert_) deleteRuleAlert_->close();
   deletingRule_ = rule;
   QPushButton* confirm = nullptr;
-  QMessageBox* box =
-      makeQuestion(this, "deleteRuleAlert", "confirmDeleteRule", "cancelDeleteRule", &confirm);
-  box->setText(uiText("Delete rule?"));
+  QMessageBox* box = makeQuestion(this, "deleteRuleAlert", "Delete rule?", "confirmDeleteRule",
+                                  "cancelDeleteRule", &confirm);
   box->setInformativeText(
       uiText("Future dictation will stop using this rule. Saved transcripts stay unchanged."));
   connect(box, &QMessageBox::finished, this, [this, box, confirm] {
@@ -371,9 +373,8 @@ void CorrectionCenterView::askToDeleteReport(const CorrectionReport& report) {
   if (deleteReportAlert_) deleteReportAlert_->close();
   deletingReport_ = report;
   QPushButton* confirm = nullptr;
-  QMessageBox* box = makeQuestion(this, "deleteReportAlert", "confirmDeleteReport",
-                                  "cancelDeleteReport", &confirm);
-  box->setText(uiText("Delete report?"));
+  QMessageBox* box = makeQuestion(this, "deleteReportAlert", "Delete report?",
+                                  "confirmDeleteReport", "cancelDeleteReport", &confirm);
   connect(box, &QMessageBox::finished, this, [this, box, confirm] {
     if (deleteReportAlert_ != box) return;
     if (box->clickedButton() == confirm) {

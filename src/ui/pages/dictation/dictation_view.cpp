@@ -1,9 +1,13 @@
 #include "ui/pages/dictation/dictation_view.h"
 
+#include <utility>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/store/app_store.h"
@@ -83,7 +87,35 @@ DictationView::DictationView(AppStore& store, QWidget* parent) : QWidget(parent)
   }
   connect(&InterfaceText::instance(), &InterfaceText::languageChanged, this,
           &DictationView::refresh);
+  phase_ = store_.phase();
+  connect(&store_, &AppStore::phaseChanged, this, &DictationView::followPhase);
   refresh();
+}
+
+void DictationView::followPhase() {
+  const RecordingPhase previous = std::exchange(phase_, store_.phase());
+  // A run that worked on speech or text has ended; a cancelled recording has produced nothing.
+  const bool runEnded =
+      phase_ == RecordingPhase::idle &&
+      (previous == RecordingPhase::detectingLanguages || previous == RecordingPhase::transcribing ||
+       previous == RecordingPhase::polishing);
+  if (runEnded && !store_.text().empty()) revealResult();
+}
+
+void DictationView::revealResult() {
+  // After the layouts have placed the card that has just appeared: the page scrolls until the
+  // whole card shows, and the keyboard is on its first action.
+  QTimer::singleShot(0, this, [this] {
+    if (result_->isHidden()) return;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QWidget* outer = parentWidget(); outer != nullptr; outer = outer->parentWidget()) {
+      if (auto* area = qobject_cast<QScrollArea*>(outer)) {
+        area->ensureWidgetVisible(result_, 0, 24);
+        break;
+      }
+    }
+    result_->focusPrimaryAction();
+  });
 }
 
 void DictationView::refresh() {

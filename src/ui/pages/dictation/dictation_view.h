@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include "app/store/app_page.h"
+
 class QLabel;
 class QPushButton;
 
@@ -26,6 +28,8 @@ class DictationView : public QWidget {
 
  private:
   void refresh();
+  void followPhase();
+  void revealResult();
 
   AppStore& store_;
   QPushButton* setupBanner_ = nullptr;
@@ -35,6 +39,7 @@ class DictationView : public QWidget {
   ResultCard* result_ = nullptr;
   EmptyState* empty_ = nullptr;
   QLabel* privacy_ = nullptr;
+  RecordingPhase phase_ = RecordingPhase::idle;
 };
 
 }  // namespace orvallo

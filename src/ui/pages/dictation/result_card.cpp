@@ -98,9 +98,9 @@ ResultCard::ResultCard(AppStore& store, QWidget* parent) : Card(parent), store_(
   connect(correct_, &QPushButton::clicked, this, [this] { store_.beginSentenceCorrection(); });
   body->addWidget(correct_, 0, Qt::AlignLeft);
 
-  // The desktop's own bordered button.
   refine_ = new QPushButton(this);
   refine_->setObjectName("refineText");
+  ActionStyle::apply(refine_, false);
   connect(refine_, &QPushButton::clicked, this, [this] { store_.polishAgain(); });
   body->addWidget(refine_, 0, Qt::AlignLeft);
 
@@ -133,6 +133,10 @@ ResultCard::ResultCard(AppStore& store, QWidget* parent) : Card(parent), store_(
   }
   connect(&InterfaceText::instance(), &InterfaceText::languageChanged, this, &ResultCard::refresh);
   refresh();
+}
+
+void ResultCard::focusPrimaryAction() {
+  copy_->setFocus(Qt::OtherFocusReason);
 }
 
 void ResultCard::refresh() {

@@ -20,6 +20,9 @@ class ResultCard : public Card {
  public:
   explicit ResultCard(AppStore& store, QWidget* parent = nullptr);
 
+  // Puts the keyboard on "Copy text".
+  void focusPrimaryAction();
+
  private:
   void refresh();
 

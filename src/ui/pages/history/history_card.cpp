@@ -10,6 +10,7 @@
 #include "app/store/app_store.h"
 #include "ui/pages/history/clamped_text.h"
 #include "ui/pages/history/date_text.h"
+#include "ui/shell/action_style.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/look.h"
 #include "ui/shell/palette.h"
@@ -65,6 +66,7 @@ HistoryCard::HistoryCard(AppStore& store, const Transcript& transcript, QWidget*
 
   correct_ = new QPushButton(this);
   correct_->setObjectName("correctHistoryTranscript");
+  ActionStyle::apply(correct_, false);
   correct_->setIcon(sharedSymbolIcon("square.and.pencil", Palette::ink()));
   connect(correct_, &QPushButton::clicked, this,
           [this] { store_.beginSentenceCorrection(transcript_); });

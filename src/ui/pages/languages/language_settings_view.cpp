@@ -1,7 +1,9 @@
 #include "ui/pages/languages/language_settings_view.h"
 
 #include <algorithm>
+#include <optional>
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -89,7 +91,10 @@ LanguageSettingsView::LanguageSettingsView(AppStore& store, QWidget* parent)
   stack_->addWidget(listPage_);
 
   connect(done_, &QPushButton::clicked, this, &LanguageSettingsView::dismissRequested);
-  connect(search_, &QLineEdit::textChanged, this, &LanguageSettingsView::scheduleRebuild);
+  connect(search_, &QLineEdit::textChanged, this, [this] {
+    anchorRow_.clear();  // only a click keeps its row in place
+    scheduleRebuild();
+  });
   for (auto signal : {&AppStore::preferencesChanged, &AppStore::phaseChanged,
                       &AppStore::installedSpeechChanged, &AppStore::installedTextChanged})
     connect(&store_, signal, this, &LanguageSettingsView::scheduleRebuild);
@@ -127,11 +132,24 @@ void LanguageSettingsView::scheduleRebuild() {
 }
 
 void LanguageSettingsView::rebuild() {
+  // Sections above the clicked row grow or shrink with the choice (the language order): the
+  // list scrolls by as much, so that the row stays under the pointer for a second click.
+  // Without a clicked row the offset itself is kept.
   const int position = scroll_->verticalScrollBar()->value();
+  std::optional<int> anchorTop;
+  if (QWidget* old = scroll_->widget(); old != nullptr && !anchorRow_.isEmpty()) {
+    if (auto* row = old->findChild<QWidget*>(anchorRow_))
+      anchorTop = row->mapTo(old, QPoint(0, 0)).y() - position;
+  }
   scroll_->setWidget(buildList());
-  QTimer::singleShot(0, scroll_, [scroll = scroll_, position] {
-    scroll->verticalScrollBar()->setValue(position);
+  QTimer::singleShot(0, scroll_, [this, position, anchorTop, anchor = anchorRow_] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QWidget* content = scroll_->widget();
+    QWidget* row = anchorTop && content != nullptr ? content->findChild<QWidget*>(anchor) : nullptr;
+    scroll_->verticalScrollBar()->setValue(
+        row != nullptr ? row->mapTo(content, QPoint(0, 0)).y() - *anchorTop : position);
   });
+  anchorRow_.clear();
 }
 
 void LanguageSettingsView::openOfflinePackages() {
@@ -309,8 +327,10 @@ QWidget* LanguageSettingsView::buildList() {
         mark->setObjectName("suggested");
         row->row()->addWidget(mark);
       }
-      connect(row, &QPushButton::clicked, this,
-              [this, language, selected] { choices::toggleLanguage(store_, language, selected); });
+      connect(row, &QPushButton::clicked, this, [this, row, language, selected] {
+        anchorRow_ = row->objectName();
+        choices::toggleLanguage(store_, language, selected);
+      });
       s.rows->addWidget(row);
     }
     column->addWidget(s.widget);

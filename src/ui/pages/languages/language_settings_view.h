@@ -54,6 +54,8 @@ class LanguageSettingsView : public QWidget {
   QLineEdit* search_;
   QScrollArea* scroll_;
   QPointer<RegionPickerView> picker_;
+  // The language row clicked last: the next rebuild keeps it where it was in the viewport.
+  QString anchorRow_;
   bool rebuildScheduled_ = false;
 };
 

@@ -30,6 +30,7 @@
 #include "ui/shell/palette.h"
 #include "ui/shell/root_view.h"
 #include "ui/shell/symbols.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
 
@@ -38,7 +39,7 @@ namespace parts = list_parts;
 namespace {
 
 QLabel* headline(QWidget* parent) {
-  return parts::text({}, uiFont(15, QFont::DemiBold), Palette::ink(), true, parent);
+  return parts::text({}, textStyleFont(TextStyle::headline), Palette::ink(), true, parent);
 }
 
 // A headline with its symbol before it.
@@ -225,9 +226,7 @@ QWidget* SettingsView::buildPrivacyCard() {
   removeDownloads_->setObjectName("removeOfflineDownloads");
   removeDownloads_->setFont(uiFont(13));
   removeDownloads_->setMinimumHeight(30);
-  QPalette red = removeDownloads_->palette();
-  red.setColor(QPalette::ButtonText, systemRed());
-  removeDownloads_->setPalette(red);
+  setTextColour(removeDownloads_, systemRed());  // a destructive action
   connect(removeDownloads_, &QPushButton::clicked, this, &SettingsView::askToRemoveDownloads);
   card->body()->addWidget(removeDownloads_, 0, Qt::AlignLeft);
   return card;

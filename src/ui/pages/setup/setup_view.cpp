@@ -21,6 +21,7 @@
 #include "ui/shell/look.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/symbols.h"
+#include "ui/shell/text_styles.h"
 
 namespace orvallo {
 
@@ -51,7 +52,7 @@ QLabel* badge(QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setFixedSize(30, 30);
   label->setAlignment(Qt::AlignCenter);
-  label->setFont(uiFont(15, QFont::DemiBold));
+  label->setFont(textStyleFont(TextStyle::headline));
   label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 15px; }")
                            .arg(Palette::accent().name(), Palette::ink().name()));
   return label;
@@ -61,7 +62,7 @@ QHBoxLayout* stepHeader(QLabel*& badgeLabel, QLabel*& title, QWidget* parent) {
   auto* row = new QHBoxLayout;
   row->setSpacing(10);
   badgeLabel = badge(parent);
-  title = parts::text({}, uiFont(15, QFont::DemiBold), Palette::ink(), true, parent);
+  title = parts::text({}, textStyleFont(TextStyle::headline), Palette::ink(), true, parent);
   row->addWidget(badgeLabel);
   row->addWidget(title, 1);
   return row;
@@ -194,8 +195,7 @@ QWidget* SetupView::buildMicrophoneCard() {
   buttons->addWidget(micButton_);
   openSettings_ = new QPushButton(card);
   openSettings_->setObjectName("openMicrophoneSettings");
-  openSettings_->setFont(uiFont(13));
-  openSettings_->setMinimumHeight(30);
+  ActionStyle::apply(openSettings_, false);
   connect(openSettings_, &QPushButton::clicked, this, [this] { store_.openMicrophoneSettings(); });
   buttons->addWidget(openSettings_);
   buttons->addStretch(1);
@@ -209,7 +209,8 @@ QWidget* SetupView::buildLanguagesCard() {
   card->body()->setSpacing(12);
   auto* header = new QHBoxLayout;
   header->addWidget(parts::symbol("globe", 18, Palette::ink(), card));
-  languagesTitle_ = parts::text({}, uiFont(15, QFont::DemiBold), Palette::ink(), false, card);
+  languagesTitle_ =
+      parts::text({}, textStyleFont(TextStyle::headline), Palette::ink(), false, card);
   header->addWidget(languagesTitle_);
   header->addStretch(1);
   card->body()->addLayout(header);
