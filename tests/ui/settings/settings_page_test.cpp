@@ -93,6 +93,16 @@ class SettingsPageTest : public testing::ShellTest {
     processEvents();
   }
 
+  // Started on a Whisper model that is installed, so that dictation can start.
+  void startReadyToDictate() {
+    testing::installSpeech(data / "Models", SpeechModel::balanced);
+    start();
+    AppPreferences preferences = store->preferences();
+    preferences.speechModel = SpeechModel::balanced;
+    store->setPreferences(preferences);
+    ASSERT_TRUE(waitFor([&] { return store->isReadyToDictate(); }));
+  }
+
   QWidget& page() { return *view->pageView(); }
   template <class T = QPushButton>
   T* find(const char* name) {
@@ -228,12 +238,7 @@ TEST_F(SettingsPageTest, RemovingDownloadsAsksFirst) {
 
 TEST_F(SettingsPageTest, ARunningDictationLocksWhatMustNotChangeMidRun) {
   // A Whisper model, so that the sheet offers the detect-first toggle.
-  testing::installSpeech(data / "Models", SpeechModel::balanced);
-  start();
-  AppPreferences preferences = store->preferences();
-  preferences.speechModel = SpeechModel::balanced;
-  store->setPreferences(preferences);
-  ASSERT_TRUE(waitFor([&] { return store->isReadyToDictate(); }));
+  ASSERT_NO_FATAL_FAILURE(startReadyToDictate());
 
   QPointer<QDialog> sheet;
   const std::string english = "language:" + std::string(storedText(SpeechLanguage::english));
@@ -319,12 +324,7 @@ TEST_F(SettingsPageTest, EachPageOpensAtItsTop) {
 // Headlines are the headline style; "Remove offline downloads" is red while it can be used and
 // drawn in the disabled colour while a dictation runs.
 TEST_F(SettingsPageTest, HeadlinesAndTheRemoveButtonLook) {
-  testing::installSpeech(data / "Models", SpeechModel::balanced);
-  start();
-  AppPreferences preferences = store->preferences();
-  preferences.speechModel = SpeechModel::balanced;
-  store->setPreferences(preferences);
-  ASSERT_TRUE(waitFor([&] { return store->isReadyToDictate(); }));
+  ASSERT_NO_FATAL_FAILURE(startReadyToDictate());
   for (const char* title : {"Interface language", "Your dictation", "Privacy & storage"}) {
     QLabel* label = testing::labelWithText(page(), title);
     ASSERT_NE(label, nullptr) << title;
