@@ -5,6 +5,9 @@
 #                of a null sink ("orvallo_null"), so whatever is played into that sink can be
 #                recorded. The monitor is remapped into a source of its own because Qt
 #                Multimedia does not list monitor sources as audio inputs.
+#   ORVALLO_TEST_DBUS the address of a private session bus (dbus-daemon) for the
+#                tests of the desktop's D-Bus services (the global-shortcut portal); the tests
+#                bring their own services onto it. DBUS_SESSION_BUS_ADDRESS is left alone.
 # Source it from bash: `source scripts/test-services.sh`; `stop_test_services` ends them.
 # Everything runs with a private runtime folder; nothing of the user's session is used.
 
@@ -62,6 +65,44 @@ _orvallo_start_pulse() {
   return 0
 }
 
+_orvallo_start_dbus() {
+  if ! command -v dbus-daemon >/dev/null 2>&1; then
+    echo "test services: dbus-daemon is missing" >&2
+    return 1
+  fi
+  local socket="$_orvallo_services_dir/session-bus"
+  # A bus of its own configuration: no service is started on demand, so the real portal
+  # (or any other service installed here) never appears on it.
+  cat >"$_orvallo_services_dir/session-bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  dbus-daemon --config-file="$_orvallo_services_dir/session-bus.conf" --nofork --nopidfile \
+    >"$_orvallo_services_dir/dbus.log" 2>&1 &
+  _orvallo_service_pids+=($!)
+  local i
+  for i in $(seq 1 100); do
+    [ -S "$socket" ] && break
+    sleep 0.05
+  done
+  if [ ! -S "$socket" ]; then
+    echo "test services: dbus-daemon did not start" >&2
+    return 1
+  fi
+  export ORVALLO_TEST_DBUS="unix:path=$socket"
+  return 0
+}
+
 stop_test_services() {
   local p
   for p in "${_orvallo_service_pids[@]}"; do kill "$p" 2>/dev/null; done
@@ -71,3 +112,4 @@ stop_test_services() {
 
 _orvallo_start_x
 _orvallo_start_pulse
+_orvallo_start_dbus

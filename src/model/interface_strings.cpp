@@ -59,6 +59,38 @@ const Table kTraditionalChineseDesktop = {
     {"your app", "你的 App"},
     {"Finish or cancel the current dictation before opening another transcript.",
      "請先完成或取消目前的聽寫，再開啟其他轉錄內容。"},
+    // The global shortcut on Wayland, the toggle command and Insert there.
+    {"Copied. Paste it with Ctrl+V where you want it.", "已拷貝。請在想要的位置按 Ctrl+V 貼上。"},
+    {"Start and stop dictation", "開始及停止聽寫"},
+    {"The desktop did not grant the global shortcut. You can bind the command "
+     "orvallo-desktop --toggle to a key in your desktop's keyboard settings; Settings shows how.",
+     "桌面環境未允許全域快速鍵。你可以在桌面的鍵盤設定中，將指令 orvallo-desktop --toggle "
+     "綁定到按鍵；「設定」頁面有說明。"},
+    {"This desktop offers no global shortcuts to applications. Bind the command "
+     "orvallo-desktop --toggle to a key in your desktop's keyboard settings; Settings shows how.",
+     "這個桌面環境不提供應用程式全域快速鍵。請在桌面的鍵盤設定中，將指令 "
+     "orvallo-desktop --toggle 綁定到按鍵；「設定」頁面有說明。"},
+    {"The desktop's shortcut service did not answer, so the global shortcut is off. Bind the "
+     "command orvallo-desktop --toggle in your desktop's keyboard settings; Settings shows how.",
+     "桌面的快速鍵服務沒有回應，因此全域快速鍵已關閉。請在桌面的鍵盤設定中綁定指令 "
+     "orvallo-desktop --toggle；「設定」頁面有說明。"},
+    {"The desktop's shortcut service stopped, so the global shortcut is off until Parlanto "
+     "starts again. The command orvallo-desktop --toggle still works from your desktop's "
+     "keyboard settings.",
+     "桌面的快速鍵服務已停止，因此在 Parlanto 重新啟動前全域快速鍵會保持關閉。"
+     "你仍可從桌面的鍵盤設定使用指令 orvallo-desktop --toggle。"},
+    {"Asking your desktop for the global shortcut…", "正在向桌面要求全域快速鍵…"},
+    {"Global shortcut on: %@ starts and stops dictation in any app.",
+     "全域快速鍵已開啟：在任何 App 中按 %@ 即可開始及停止聽寫。"},
+    {"Your desktop's keyboard settings can start and stop dictation: bind this command to a key "
+     "there.",
+     "你可以用桌面的鍵盤設定開始及停止聽寫：在那裡將這個指令綁定到按鍵。"},
+    {"GNOME: Settings → Keyboard → View and Customize Shortcuts → Custom Shortcuts. KDE: "
+     "System Settings → Shortcuts → Add New → Command or Script. sway: a bindsym line with exec "
+     "in its config.",
+     "GNOME：設定 → 鍵盤 → 檢視及自訂快速鍵 → 自訂快速鍵。KDE：系統設定 → 快速鍵 → 新增 → "
+     "指令或指令稿。sway：在設定檔中加入含 exec 的 bindsym 行。"},
+    {"Copy command", "拷貝指令"},
 };
 
 const Table kSimplifiedChineseDesktop = {
@@ -85,6 +117,38 @@ const Table kSimplifiedChineseDesktop = {
     {"your app", "你的应用"},
     {"Finish or cancel the current dictation before opening another transcript.",
      "请先完成或取消当前的听写，再打开其他转录内容。"},
+    // The global shortcut on Wayland, the toggle command and Insert there.
+    {"Copied. Paste it with Ctrl+V where you want it.", "已复制。请在想要的位置按 Ctrl+V 粘贴。"},
+    {"Start and stop dictation", "开始和停止听写"},
+    {"The desktop did not grant the global shortcut. You can bind the command "
+     "orvallo-desktop --toggle to a key in your desktop's keyboard settings; Settings shows how.",
+     "桌面环境未允许全局快捷键。你可以在桌面的键盘设置中，将命令 orvallo-desktop --toggle "
+     "绑定到按键；“设置”页面有说明。"},
+    {"This desktop offers no global shortcuts to applications. Bind the command "
+     "orvallo-desktop --toggle to a key in your desktop's keyboard settings; Settings shows how.",
+     "这个桌面环境不向应用程序提供全局快捷键。请在桌面的键盘设置中，将命令 "
+     "orvallo-desktop --toggle 绑定到按键；“设置”页面有说明。"},
+    {"The desktop's shortcut service did not answer, so the global shortcut is off. Bind the "
+     "command orvallo-desktop --toggle in your desktop's keyboard settings; Settings shows how.",
+     "桌面的快捷键服务没有响应，因此全局快捷键已关闭。请在桌面的键盘设置中绑定命令 "
+     "orvallo-desktop --toggle；“设置”页面有说明。"},
+    {"The desktop's shortcut service stopped, so the global shortcut is off until Parlanto "
+     "starts again. The command orvallo-desktop --toggle still works from your desktop's "
+     "keyboard settings.",
+     "桌面的快捷键服务已停止，因此在 Parlanto 重新启动前全局快捷键会保持关闭。"
+     "你仍可从桌面的键盘设置使用命令 orvallo-desktop --toggle。"},
+    {"Asking your desktop for the global shortcut…", "正在向桌面请求全局快捷键…"},
+    {"Global shortcut on: %@ starts and stops dictation in any app.",
+     "全局快捷键已开启：在任何应用中按 %@ 即可开始和停止听写。"},
+    {"Your desktop's keyboard settings can start and stop dictation: bind this command to a key "
+     "there.",
+     "你可以用桌面的键盘设置开始和停止听写：在那里将这个命令绑定到按键。"},
+    {"GNOME: Settings → Keyboard → View and Customize Shortcuts → Custom Shortcuts. KDE: "
+     "System Settings → Shortcuts → Add New → Command or Script. sway: a bindsym line with exec "
+     "in its config.",
+     "GNOME：设置 → 键盘 → 查看及自定义快捷键 → 自定义快捷键。KDE：系统设置 → 快捷键 → 新建 → "
+     "命令或脚本。sway：在配置文件中加入带 exec 的 bindsym 行。"},
+    {"Copy command", "复制命令"},
 };
 
 // ---- Recorder, microphone access and keyboard exchange -----------------------------------

@@ -2,7 +2,11 @@
 // example a click on an orvallo:// link) hands its URL, or "show", to the running one and
 // ends with status 0.
 //
-//   orvallo-desktop [URL]
+// --toggle starts or stops a dictation as the global shortcut does: a desktop's own keyboard
+// settings can bind it where no global shortcut is available (Wayland without the portal).
+// It hands "toggle" to the running instance, or starts the program and begins a dictation.
+//
+//   orvallo-desktop [--toggle] [URL]
 #include <cstdio>
 
 #include <QApplication>
@@ -30,12 +34,16 @@ int main(int argc, char** argv) {
       break;
     }
   }
+  const bool toggle = arguments.contains(QStringLiteral("--toggle"));
 
   // The lock comes before the store: the store's start-up cleans up files that a running
   // instance may still use.
   orvallo::SingleInstance instance(orvallo::appDataDirectory());
   if (!instance.claim()) {
-    if (instance.handOver(url.isEmpty() ? orvallo::SingleInstance::kShowMessage : url)) return 0;
+    const QString message = toggle          ? orvallo::SingleInstance::kToggleMessage
+                            : url.isEmpty() ? orvallo::SingleInstance::kShowMessage
+                                            : url;
+    if (instance.handOver(message)) return 0;
     std::fprintf(stderr, "Parlanto is already running but did not answer.\n");
     return 1;
   }
@@ -49,5 +57,8 @@ int main(int argc, char** argv) {
                    &orvallo::OrvalloApp::handleMessage);
   if (!url.isEmpty()) app.handleUrl(url);
   app.showMainWindow();
+  // Whether a speech model is installed is known once the store's first look at the models
+  // folder is done; the dictation starts after a look of its own.
+  if (toggle) store.refreshInstalledModels([&store] { store.toggleDictation(); });
   return QApplication::exec();
 }

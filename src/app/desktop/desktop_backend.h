@@ -1,6 +1,6 @@
 // DesktopBackend: what DesktopIntegration needs of the desktop session, behind a handful of
-// virtuals so that each windowing system has its own folder (x11/) and the tests have one of
-// their own (test/). Everything is called on the GUI thread.
+// virtuals so that each windowing system has its own folder (x11/, wayland/) and the tests
+// have one of their own (test/). Everything is called on the GUI thread.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,20 @@ using WindowId = std::uint64_t;
 enum class ShortcutRegistration {
   registered,  // the shortcut is live
   refused,     // another program holds the key combination
+  pending,     // the desktop answers later, through the backend's shortcut changes
+};
+
+// What a desktop that grants the shortcut through a service (the Wayland portal) said later.
+struct ShortcutChange {
+  enum class Kind {
+    bound,        // live; `keys` is the trigger as the desktop describes it (may be empty)
+    refused,      // the user or the desktop declined, or the request was cancelled
+    unavailable,  // no such service in this session
+    noAnswer,     // a request got no answer within its time limit
+    gone,         // the service went away after the registration began
+  };
+  Kind kind = Kind::unavailable;
+  std::string keys;
 };
 
 class DesktopBackend {
@@ -28,6 +42,15 @@ class DesktopBackend {
   // Num Lock) are. `pressed` runs on the GUI thread once per press; holding the keys down
   // does not repeat it.
   virtual ShortcutRegistration registerGlobalShortcut(std::function<void()> pressed) = 0;
+  // What the shortcut does, in the interface language, for desktops that show it to the user
+  // (set before registering).
+  virtual void describeShortcut(const std::string& description) { (void)description; }
+  // Where registration answers `pending`: `changed` runs on the GUI thread, from the event
+  // loop, with each later change (set before registering). Other backends never call it.
+  virtual void onShortcutChange(std::function<void(ShortcutChange)> changed) { (void)changed; }
+  // Whether a program may activate another program's window and send it key strokes. Not on
+  // Wayland: Insert only copies there.
+  virtual bool canReachOtherWindows() { return true; }
 
   // The top-level window the user works in, or 0 when none can be told.
   virtual WindowId activeWindow() = 0;

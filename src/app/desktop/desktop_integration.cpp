@@ -4,11 +4,17 @@
 #include <utility>
 
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMetaObject>
+#include <QStandardPaths>
 #include <QTimer>
 
+#include "app/desktop/wayland/wayland_backend.h"
 #include "app/desktop/x11/x11_backend.h"
+#include "model/interface_format.h"
 #include "model/interface_language.h"
 
 namespace orvallo::desktop {
@@ -27,10 +33,40 @@ std::unique_ptr<DesktopBackend> createDesktopBackend(std::string_view platformNa
                                                      bool waylandSession) {
   // On Wayland an X display may still exist (Xwayland), but grabbing keys there or reading
   // its active window would only see the Xwayland clients.
-  if (platformName != "xcb" || waylandSession) return nullptr;
+  if (waylandSession) return std::make_unique<WaylandBackend>(QDBusConnection::sessionBus());
+  if (platformName != "xcb") return nullptr;
   auto backend = std::make_unique<X11Backend>(nullptr);
   if (!backend->isOpen()) return nullptr;
   return backend;
+}
+
+std::string toggleCommand() {
+  const QString program = QCoreApplication::applicationFilePath();
+  const QString onPath = QStandardPaths::findExecutable(QStringLiteral("orvallo-desktop"));
+  const bool isTheProgram = QFileInfo(program).fileName() == QLatin1String("orvallo-desktop");
+  if (!isTheProgram || (!onPath.isEmpty() && QFileInfo(onPath).canonicalFilePath() ==
+                                                 QFileInfo(program).canonicalFilePath()))
+    return "orvallo-desktop --toggle";
+  return program.toStdString() + " --toggle";
+}
+
+std::string shortcutKeysText(const ShortcutState& state, const Localize& localize) {
+  if (state.kind == ShortcutState::Kind::on && !state.keys.empty()) return state.keys;
+  return localize(texts::kDefaultKeys);
+}
+
+std::string shortcutStateText(const ShortcutState& state, const Localize& localize) {
+  switch (state.kind) {
+    case ShortcutState::Kind::pending:
+      return localize(texts::kStatePending);
+    case ShortcutState::Kind::on:
+      return formatInterfaceText(localize(texts::kStateOn), {shortcutKeysText(state, localize)});
+    case ShortcutState::Kind::byCommand:
+      return localize(texts::kStateByCommand);
+    case ShortcutState::Kind::off:
+      break;
+  }
+  return localize(state.reason);
 }
 
 namespace {
@@ -53,6 +89,7 @@ std::optional<std::string> DesktopIntegration::registerShortcut() {
   std::optional<std::string> message;
   if (!backend_) {
     message = localize_(texts::kNoX11Session);
+    setShortcutState({ShortcutState::Kind::off, {}, texts::kNoX11Session});
   } else {
     // The press is handed on through the event loop so that the store never runs inside
     // the backend's event handling. The backend, and with it this callback, dies with us.
@@ -64,12 +101,55 @@ std::optional<std::string> DesktopIntegration::registerShortcut() {
           },
           Qt::QueuedConnection);
     };
-    if (backend_->registerGlobalShortcut(pressed) == ShortcutRegistration::refused)
-      message = localize_(texts::kShortcutTaken);
+    backend_->onShortcutChange([this](const ShortcutChange& change) { shortcutChanged(change); });
+    backend_->describeShortcut(localize_(texts::kShortcutDescription));
+    switch (backend_->registerGlobalShortcut(pressed)) {
+      case ShortcutRegistration::registered:
+        setShortcutState({ShortcutState::Kind::on, {}, {}});
+        break;
+      case ShortcutRegistration::refused:
+        message = localize_(texts::kShortcutTaken);
+        setShortcutState({ShortcutState::Kind::off, {}, texts::kShortcutTaken});
+        break;
+      case ShortcutRegistration::pending:
+        setShortcutState({ShortcutState::Kind::pending, {}, {}});
+        break;
+    }
   }
   if (registrationReported_) return std::nullopt;
   if (message) registrationReported_ = true;
   return message;
+}
+
+void DesktopIntegration::shortcutChanged(const ShortcutChange& change) {
+  std::string_view reason;
+  switch (change.kind) {
+    case ShortcutChange::Kind::bound:
+      setShortcutState({ShortcutState::Kind::on, change.keys, {}});
+      return;
+    case ShortcutChange::Kind::refused:
+      reason = texts::kPortalRefused;
+      break;
+    case ShortcutChange::Kind::unavailable:
+      reason = texts::kPortalMissing;
+      break;
+    case ShortcutChange::Kind::noAnswer:
+      reason = texts::kPortalNoAnswer;
+      break;
+    case ShortcutChange::Kind::gone:
+      reason = texts::kPortalGone;
+      break;
+  }
+  // The desktop's own keyboard settings can still run the toggle command.
+  setShortcutState({ShortcutState::Kind::byCommand, {}, reason});
+  if (portalProblemsReported_.insert(reason).second && onShortcutMessage)
+    onShortcutMessage(localize_(reason));
+}
+
+void DesktopIntegration::setShortcutState(ShortcutState state) {
+  if (state == shortcutState_) return;
+  shortcutState_ = std::move(state);
+  emit shortcutStateChanged();
 }
 
 void DesktopIntegration::rememberTarget() {
@@ -92,6 +172,13 @@ bool DesktopIntegration::insert(const std::string& text, std::function<void(Inse
   if (inserting_) return false;
   if (text.empty()) {
     done(InsertOutcome{InsertOutcome::Kind::nothingToPaste, {}});
+    return true;
+  }
+  // The click on Insert gave our window the focus that a Wayland clipboard needs; the rest
+  // is the user's Ctrl+V.
+  if (backend_ && !backend_->canReachOtherWindows()) {
+    copy(text);
+    done(InsertOutcome{InsertOutcome::Kind::copied, localize_(texts::kCopiedPasteByHand)});
     return true;
   }
   // Without an X11 session nothing can be inserted anywhere, so the session, not the

@@ -1,7 +1,8 @@
 // SingleInstance: one running application per user and data folder. The first start takes
 // the instance lock in the data folder and then listens on a local socket; a later start
 // finds the lock taken and hands its message (an opened URL, or "show") to the first over
-// that socket, then ends.
+// that socket, then ends. "toggle" (from `orvallo-desktop --toggle`, which a desktop's own
+// keyboard settings can bind) asks the first to start or stop a dictation.
 //
 // The socket lives in $XDG_RUNTIME_DIR (else the temporary folder), named after a digest of
 // the data folder; only the same user may connect, and a peer of another user is dropped.
@@ -26,6 +27,8 @@ class SingleInstance : public QObject {
  public:
   // The message a start without a URL hands over.
   static constexpr const char* kShowMessage = "show";
+  // The message of a start with --toggle.
+  static constexpr const char* kToggleMessage = "toggle";
 
   explicit SingleInstance(std::filesystem::path dataFolder, QObject* parent = nullptr);
   ~SingleInstance() override;

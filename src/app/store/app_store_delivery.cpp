@@ -33,6 +33,9 @@ void AppStore::insertResult() {
             self->desktop_->targetName(),
             [store = self.data()](std::string_view key) { return store->localized(key); }));
         break;
+      case desktop::InsertOutcome::Kind::copied:
+        self->setStatus(outcome.message);
+        break;
       case desktop::InsertOutcome::Kind::failed:
         self->setError(outcome.message);
         break;

@@ -105,7 +105,11 @@ void AppStore::setUpDictation(AppStoreEnvironment& environment) {
   desktop_->onHotKey = [self] {
     if (self) self->hotKeyOrAutoStop();
   };
-  // A message about unreadable history found at start-up stays in front.
+  // A message about unreadable history found at start-up stays in front; so does any message
+  // shown when the desktop answers later.
+  desktop_->onShortcutMessage = [self](const std::string& message) {
+    if (self && !self->error_) self->setError(message);
+  };
   if (auto message = desktop_->registerShortcut(); message && !error_) setError(*message);
 }
 

@@ -127,6 +127,8 @@ OrvalloApp::OrvalloApp(AppStore& store, Options options, QObject* parent)
     updateTrayIcon();
   });
   connect(&store_, &AppStore::textChanged, this, &OrvalloApp::refreshMenu);
+  connect(&store_.desktop(), &desktop::DesktopIntegration::shortcutStateChanged, this,
+          &OrvalloApp::refreshMenu);
   refreshMenu();
 
   if (options_.systemTrayAvailable()) {
@@ -184,7 +186,11 @@ void OrvalloApp::refreshMenu() {
   toggleAction_->setText(
       text(phase == RecordingPhase::recording ? "Stop dictation" : "Start dictation"));
   toggleAction_->setEnabled(phase == RecordingPhase::idle || phase == RecordingPhase::recording);
-  shortcutAction_->setText(text("Control–Shift–Space"));
+  const desktop::ShortcutState& shortcut = store_.desktop().shortcutState();
+  shortcutAction_->setText(shortcut.kind == desktop::ShortcutState::Kind::on &&
+                                   !shortcut.keys.empty()
+                               ? QString::fromStdString(shortcut.keys)
+                               : text("Control–Shift–Space"));
   copyAction_->setText(text("Copy last transcript"));
   copyAction_->setEnabled(!store_.text().empty());
   openAction_->setText(text("Open Parlanto"));
@@ -199,6 +205,11 @@ void OrvalloApp::handleUrl(const QString& url) {
 }
 
 void OrvalloApp::handleMessage(const QString& message) {
+  // The toggle command works like the global shortcut: the window stays where it is.
+  if (message == QLatin1String(SingleInstance::kToggleMessage)) {
+    if (options_.toggleDictation) options_.toggleDictation();
+    return;
+  }
   if (message != QLatin1String(SingleInstance::kShowMessage)) handleUrl(message);
   showMainWindow();
 }

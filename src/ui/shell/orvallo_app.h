@@ -70,7 +70,8 @@ class OrvalloApp : public QObject {
 
   // What an opened URL asks: the dictation page, and quick setup for the path "/setup".
   void handleUrl(const QString& url);
-  // A message from a later start: "show", or a URL it was opened with.
+  // A message from a later start: "show", "toggle" (start or stop a dictation, as the
+  // global shortcut does), or a URL it was opened with.
   void handleMessage(const QString& message);
   // "Open Parlanto": shows the main window and brings it forward.
   void showMainWindow();

@@ -278,9 +278,14 @@ TEST(DesktopIntegrationSession, WithoutX11InsertNeedsTheSessionAndCopyWorks) {
 }
 
 TEST(DesktopIntegrationSession, BackendFollowsTheGuiPlatform) {
-  EXPECT_EQ(createDesktopBackend("wayland", true), nullptr);
   EXPECT_EQ(createDesktopBackend("offscreen", false), nullptr);
-  EXPECT_EQ(createDesktopBackend("xcb", /*waylandSession=*/true), nullptr);  // on Xwayland
+  // A Wayland session, also on Xwayland: no program reaches another one's window there.
+  for (std::string_view platform : {"wayland", "xcb"}) {
+    auto backend = createDesktopBackend(platform, /*waylandSession=*/true);
+    ASSERT_NE(backend, nullptr) << platform;
+    EXPECT_FALSE(backend->canReachOtherWindows()) << platform;
+    EXPECT_FALSE(backend->canSendKeys()) << platform;
+  }
 }
 
 TEST(DesktopIntegrationTexts, EveryTextIsTranslated) {

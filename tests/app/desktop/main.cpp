@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
   }
   unsetenv("WAYLAND_DISPLAY");
   unsetenv("XDG_SESSION_TYPE");
+  // The session bus is the test services' private one, never the user's.
+  const char* bus = std::getenv("ORVALLO_TEST_DBUS");
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus && *bus ? bus : "unix:path=/nonexistent", 1);
   QGuiApplication app(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   int result = RUN_ALL_TESTS();

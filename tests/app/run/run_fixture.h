@@ -123,7 +123,9 @@ class RunTest : public ::testing::Test {
     environment.recorder.makeCapture = [this] { return std::make_unique<ReplayCapture>(capture); };
     environment.recorder.makeTimer = [this] { return std::make_unique<HandTimer>(timer); };
     environment.recorder.temporaryFolder = tmp;
-    if (!realDesktop) {
+    if (desktopBackend) {
+      environment.desktopBackend = desktopBackend;
+    } else if (!realDesktop) {
       environment.desktopBackend = [this] {
         return std::make_unique<desktop::TestBackend>(&desk, &deskLog);
       };
@@ -204,6 +206,8 @@ class RunTest : public ::testing::Test {
   bool soundSettingsStart = true;
   // The session's own desktop (X11 on the test display) instead of the plain-value one.
   bool realDesktop = false;
+  // Set: the store's desktop backend (a test's own session, such as the Wayland portal's).
+  std::function<std::unique_ptr<desktop::DesktopBackend>()> desktopBackend;
   std::unique_ptr<AppStore> store;
   std::vector<RecordingPhase> phases;
 };

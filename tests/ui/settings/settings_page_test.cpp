@@ -1,13 +1,17 @@
 // The settings page in the root view on a real store whose history syncs through a folder:
 // every control is checked in the files it writes and in what the page shows next.
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDBusConnection>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "app/desktop/wayland/wayland_backend.h"
 #include "app/recorder/audio_capture.h"
 #include "app/recorder/audio_recorder.h"
 #include "app/store/store_texts.h"
@@ -80,7 +84,8 @@ class SettingsPageTest : public testing::ShellTest {
     environment.recorder.makeCapture = [] { return std::make_unique<SilentCapture>(); };
     environment.recorder.makeTimer = [] { return std::make_unique<IdleMeter>(); };
     environment.recorder.temporaryFolder = temp.path();
-    environment.desktopBackend = [this] {
+    environment.desktopBackend = [this]() -> std::unique_ptr<desktop::DesktopBackend> {
+      if (wayland) return std::make_unique<desktop::WaylandBackend>(QDBusConnection("no-bus"));
       return std::make_unique<desktop::TestBackend>(&desktopState, &desktopLog);
     };
     store = std::make_unique<AppStore>(std::move(environment));
@@ -139,6 +144,8 @@ class SettingsPageTest : public testing::ShellTest {
   std::filesystem::path second = temp.path() / "Other sync";
   std::optional<std::filesystem::path> pick;
   int folderDialogs = 0;
+  // A Wayland session without a session bus, so without the shortcut portal.
+  bool wayland = false;
   std::unique_ptr<AppStore> store;
   std::unique_ptr<RootView> view;
 };
@@ -212,6 +219,32 @@ TEST_F(SettingsPageTest, ButtonsAskTheStoreForTheirSheets) {
   ASSERT_NE(sheet, nullptr);
   EXPECT_TRUE(sheet->isVisible());
   sheet->reject();
+}
+
+TEST_F(SettingsPageTest, TheShortcutCardSaysTheStateAndOffersTheCommandWhereNeeded) {
+  start();
+  EXPECT_EQ(text("shortcutState"),
+            "Global shortcut on: Ctrl+Shift+Space starts and stops dictation in any app.");
+  EXPECT_FALSE(find<QWidget>("shortcutCommand")->isVisible());
+
+  view.reset();
+  store.reset();
+  wayland = true;
+  start();
+  ASSERT_TRUE(waitFor([&] {
+    return text("shortcutState") ==
+           "Your desktop's keyboard settings can start and stop dictation: bind this command to "
+           "a key there.";
+  })) << text("shortcutState").toStdString();
+  processEvents();
+  EXPECT_TRUE(find<QWidget>("shortcutCommand")->isVisible());
+  EXPECT_EQ(text("shortcutCommandText"), "orvallo-desktop --toggle");
+  EXPECT_TRUE(text("shortcutCommandWhere").startsWith("GNOME: Settings → Keyboard"));
+  click(*find("copyShortcutCommand"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "orvallo-desktop --toggle");
+  EXPECT_EQ(store->error(),
+            localized(InterfaceLanguage::english, desktop::texts::kPortalMissing, {}));
+  screenshot(*view, "settings_shortcut_command");
 }
 
 TEST_F(SettingsPageTest, RemovingDownloadsAsksFirst) {

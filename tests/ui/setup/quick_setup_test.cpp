@@ -1,9 +1,11 @@
 // Quick setup in the root view on a real store: the steps follow the microphone poll and the
 // installed models, "Finish setup" records setup and "Later" records nothing.
+#include <QDBusConnection>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/desktop/wayland/wayland_backend.h"
 #include "inference/engine/scripted_models.h"
 #include "ui/pages/setup/setup_view.h"
 #include "ui/shell/action_style.h"
@@ -194,6 +196,27 @@ TEST_F(QuickSetupTest, RefusedMicrophoneShowsTheStoreMessage) {
       << *InterfaceText::instance().missingKeys().begin();
   screenshot(*sheet, "quick_setup_zh_hans");
   InterfaceText::instance().setLanguage(InterfaceLanguage::english);
+}
+
+TEST_F(QuickSetupTest, OnWaylandWithoutThePortalTheToggleCommandIsOffered) {
+  start(/*modelsInstalled=*/false);
+  EXPECT_FALSE(sheet->findChild<QWidget*>("shortcutCommand")->isVisible()) << "the shortcut is on";
+  view.reset();
+  store.reset();
+
+  // No session bus, so no portal.
+  desktopBackend = [] {
+    return std::make_unique<desktop::WaylandBackend>(QDBusConnection(QStringLiteral("no-bus")));
+  };
+  start(/*modelsInstalled=*/false);
+  ASSERT_TRUE(waitFor([&] { return sheet->findChild<QWidget*>("shortcutCommand")->isVisible(); }));
+  EXPECT_EQ(text("shortcutCommandLead"),
+            "Your desktop's keyboard settings can start and stop dictation: bind this command to "
+            "a key there.");
+  EXPECT_EQ(text("shortcutCommandText"), "orvallo-desktop --toggle");
+  EXPECT_EQ(text("copyShortcutCommand"), "Copy command");
+  EXPECT_TRUE(text("shortcutCommandWhere").contains("Custom Shortcuts"));
+  screenshot(*sheet, "quick_setup_shortcut_command");
 }
 
 TEST_F(QuickSetupTest, SpokenLanguagesOpenOverTheSheetAndRetitleItsButton) {

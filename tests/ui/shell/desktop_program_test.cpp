@@ -1,6 +1,8 @@
 // The real orvallo-desktop program on the test services' X display: a second start with an
 // orvallo:// URL hands it to the first and ends with status 0, and the first opens quick
-// setup.
+// setup; `--toggle` starts and stops a dictation of the first, or starts the program with a
+// dictation. A dictation is seen from outside as the program's recording stream on the test
+// services' sound server.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "inference/engine/scripted_models.h"
 #include "support/test_paths.h"
 
 namespace orvallo {
@@ -88,24 +91,51 @@ class DesktopProgram : public ::testing::Test {
     return QTest::qWaitFor([&] { return !windows(title).empty(); }, milliseconds);
   }
 
+  // Starts the first process with exactly the test's environment.
+  void startFirst(const QStringList& arguments) {
+    QProcessEnvironment environment;
+    for (const std::string& entry : env) {
+      const auto equals = entry.find('=');
+      environment.insert(QString::fromStdString(entry.substr(0, equals)),
+                         QString::fromStdString(entry.substr(equals + 1)));
+    }
+    first.setProcessEnvironment(environment);
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start(ORVALLO_DESKTOP_PATH, arguments);
+    ASSERT_TRUE(first.waitForStarted(5000));
+  }
+
+  // What a dictation needs: the sound server and an installed speech model (the default one
+  // of either memory tier; its weights are not real, so the dictation ends in a message).
+  bool readyToDictate() {
+    pactl = findProgram("pactl");
+    const char* pulse = std::getenv("PULSE_SERVER");
+    if (pulse == nullptr || pactl.empty()) return false;
+    pulseServer = pulse;
+    const fs::path models = home / "data" / "Orvallo" / "Models";
+    testing::installSpeech(models, SpeechModel::balanced);
+    testing::installSpeech(models, SpeechModel::quality);
+    return true;
+  }
+  // Whether the first process records from the sound server now.
+  bool recording() {
+    const auto result =
+        testing::runCommand({pactl, "list", "source-outputs"}, {"PULSE_SERVER=" + pulseServer});
+    return result.out.find("application.process.id = \"" + std::to_string(first.processId()) +
+                           "\"") != std::string::npos;
+  }
+
   testing::TempDir home;
   std::string display;
   std::string xdotool;
   std::vector<std::string> env;
+  std::string pactl;
+  std::string pulseServer;
   QProcess first;
 };
 
 TEST_F(DesktopProgram, ASecondStartHandsItsUrlToTheFirst) {
-  QProcessEnvironment environment;
-  for (const std::string& entry : env) {
-    const auto equals = entry.find('=');
-    environment.insert(QString::fromStdString(entry.substr(0, equals)),
-                       QString::fromStdString(entry.substr(equals + 1)));
-  }
-  first.setProcessEnvironment(environment);
-  first.setProcessChannelMode(QProcess::ForwardedChannels);
-  first.start(ORVALLO_DESKTOP_PATH, {});
-  ASSERT_TRUE(first.waitForStarted(5000));
+  startFirst({});
   ASSERT_TRUE(waitForWindow("Parlanto")) << "the main window did not appear";
   EXPECT_TRUE(windows("Quick setup").empty());
 
@@ -117,6 +147,36 @@ TEST_F(DesktopProgram, ASecondStartHandsItsUrlToTheFirst) {
   const auto third = runProgram({});
   EXPECT_EQ(third.exitCode, 0) << third.err;
   EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+#define REQUIRE_DICTATION()                                                                \
+  if (!readyToDictate()) {                                                                 \
+    const char* ci = std::getenv("CI");                                                    \
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << "no sound server (CI=true)"; \
+    GTEST_SKIP() << "no sound server: source scripts/test-services.sh to run this test";   \
+  }
+
+TEST_F(DesktopProgram, TheToggleCommandStartsAndStopsADictationOfTheRunningOne) {
+  REQUIRE_DICTATION();
+  startFirst({});
+  ASSERT_TRUE(waitForWindow("Parlanto")) << "the main window did not appear";
+  EXPECT_FALSE(recording());
+
+  const auto start = runProgram({"--toggle"});
+  EXPECT_EQ(start.exitCode, 0) << start.err;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return recording(); }, 15000)) << "no dictation started";
+
+  const auto stop = runProgram({"--toggle"});
+  EXPECT_EQ(stop.exitCode, 0) << stop.err;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !recording(); }, 15000)) << "the dictation went on";
+  EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+TEST_F(DesktopProgram, TheToggleCommandStartsTheProgramWithADictationWhenNoneRuns) {
+  REQUIRE_DICTATION();
+  startFirst({"--toggle"});
+  ASSERT_TRUE(waitForWindow("Parlanto")) << "the main window did not appear";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return recording(); }, 15000)) << "no dictation started";
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ class ShellTest : public ::testing::Test {
     environment.saveInterfaceLanguage = [](InterfaceLanguage) {};
     environment.microphoneAuthorized = [] { return false; };
     // A desktop of plain values: no key grab on the shared test display.
-    environment.desktopBackend = [this] {
+    environment.desktopBackend = [this]() -> std::unique_ptr<desktop::DesktopBackend> {
+      if (desktopBackend) return desktopBackend();
       return std::make_unique<desktop::TestBackend>(&desktopState, &desktopLog);
     };
     return std::make_unique<AppStore>(std::move(environment));
@@ -68,6 +69,8 @@ class ShellTest : public ::testing::Test {
   std::shared_ptr<cloud::MemoryCloud> cloud = std::make_shared<cloud::MemoryCloud>();
   desktop::TestBackend::Desktop desktopState;
   desktop::TestBackend::Log desktopLog;
+  // Set: the desktop instead of the plain-value one.
+  std::function<std::unique_ptr<desktop::DesktopBackend>()> desktopBackend;
 };
 
 }  // namespace orvallo::testing

@@ -24,6 +24,7 @@
 #include "ui/shell/look.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/pill.h"
+#include "ui/shell/shortcut_command.h"
 #include "ui/shell/symbols.h"
 #include "ui/shell/text_styles.h"
 
@@ -208,6 +209,8 @@ RecorderCard::RecorderCard(AppStore& store, QWidget* parent) : Card(parent), sto
         &AppStore::installedTextChanged, &AppStore::downloadLabelChanged}) {
     connect(&store_, signal, this, &RecorderCard::refresh);
   }
+  connect(&store_.desktop(), &desktop::DesktopIntegration::shortcutStateChanged, this,
+          &RecorderCard::refresh);
   connect(&store_, &AppStore::levelsChanged, this, &RecorderCard::refreshMeter);
   connect(&store_, &AppStore::secondsChanged, this, &RecorderCard::refreshElapsed);
   connect(&InterfaceText::instance(), &InterfaceText::languageChanged, this,
@@ -299,7 +302,8 @@ void RecorderCard::refresh() {
   mainButton_->setEnabled((idle || recording) && !store_.downloadLabel());
 
   orPress_->setText(uiText("or press"));
-  keyCap_->setText(uiText("\u2303 \u21E7 Space"));
+  // The keys the desktop reports, when it bound the shortcut to others.
+  keyCap_->setText(shortcutKeys(store_));
   cancel_->setText(uiText("Cancel"));
   cancel_->setVisible(!idle);
 

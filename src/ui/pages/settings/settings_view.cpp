@@ -29,6 +29,7 @@
 #include "ui/shell/page_heading.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/root_view.h"
+#include "ui/shell/shortcut_command.h"
 #include "ui/shell/symbols.h"
 #include "ui/shell/text_styles.h"
 
@@ -140,6 +141,8 @@ SettingsView::SettingsView(AppStore& store, SettingsEnvironment environment, QWi
     refresh();
     showRebindQuestion();
   });
+  connect(&store_.desktop(), &desktop::DesktopIntegration::shortcutStateChanged, this,
+          &SettingsView::refresh);
   connect(&InterfaceText::instance(), &InterfaceText::languageChanged, this,
           &SettingsView::refresh);
   refresh();
@@ -306,6 +309,11 @@ QWidget* SettingsView::buildShortcutCard() {
   shortcutText_ = parts::text({}, uiFont(13), Palette::muted(), true, card);
   shortcutText_->setProperty("lineSpacing", 5);
   card->body()->addWidget(shortcutText_);
+  // Whether the shortcut is on, with its keys; else how to get one.
+  shortcutState_ = parts::text({}, uiFont(13), Palette::ink(), true, card);
+  shortcutState_->setObjectName("shortcutState");
+  card->body()->addWidget(shortcutState_);
+  card->body()->addWidget(new ShortcutCommandBlock(store_, false, card));
   return card;
 }
 
@@ -449,6 +457,7 @@ void SettingsView::refresh() {
                 uiText("Press Control–Shift–Space in your destination app to start and stop. Open "
                        "Parlanto to review, then choose Insert. Insertion needs Accessibility "
                        "permission. Copy and paste work without it."));
+  shortcutState_->setText(shortcutStateLine(store_));
 }
 
 void installSettingsPage() {

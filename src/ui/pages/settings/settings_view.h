@@ -90,6 +90,7 @@ class SettingsView : public QWidget {
   QPushButton* syncNow_ = nullptr;
   QLabel* shortcutTitle_ = nullptr;
   QLabel* shortcutText_ = nullptr;
+  QLabel* shortcutState_ = nullptr;
 
   QPointer<QMessageBox> confirmRemove_;
   QPointer<QMessageBox> rebindQuestion_;

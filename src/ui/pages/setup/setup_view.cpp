@@ -20,6 +20,7 @@
 #include "ui/shell/interface_text.h"
 #include "ui/shell/look.h"
 #include "ui/shell/palette.h"
+#include "ui/shell/shortcut_command.h"
 #include "ui/shell/symbols.h"
 #include "ui/shell/text_styles.h"
 
@@ -144,6 +145,8 @@ SetupView::SetupView(AppStore& store, QDialog& sheet, SetupEnvironment environme
   column->addWidget(buildPackageCard());
   QWidget* choices = makePackageChoices(store_, columnWidget);
   if (choices != nullptr) column->addWidget(choices);
+  // Where no global shortcut can be had (Wayland without the portal): the toggle command.
+  column->addWidget(new ShortcutCommandBlock(store_, true, columnWidget));
 
   finish_ = new QPushButton(columnWidget);
   finish_->setObjectName("finishSetup");
