@@ -107,8 +107,8 @@ void AppStore::setUpDictation(AppStoreEnvironment& environment) {
   desktop_->onHotKey = [self] {
     if (self) self->hotKeyOrAutoStop();
   };
-  // A message about unreadable history found at start-up stays in front.
-  if (auto message = desktop_->registerShortcut(); message && !error_) setError(*message);
+  // A message about unreadable files found at start-up stays in front; this one waits.
+  if (auto message = desktop_->registerShortcut()) notice(*message);
 }
 
 // --- the trigger and the recording ------------------------------------------------------
