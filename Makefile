@@ -30,21 +30,45 @@ test: build
 # run with the test services (display, window manager, sound server) so that the desktop
 # tests run too; any report fails the test that caused it. Leaks inside system libraries
 # that we cannot fix are listed in scripts/lsan-suppressions.txt and asan-suppressions.txt.
+#
+# `make sanitize SANITIZE=thread` is the ThreadSanitizer form, in a folder of its own. It
+# builds and runs the test programs of the threaded desktop layers (SANITIZE_PROGRAMS: the
+# store, the recorder and desktop integration); the inference tests would run for hours
+# under it. Reports from system libraries only are listed in scripts/tsan-suppressions.txt.
+SANITIZE ?= address
+ifeq ($(SANITIZE),thread)
+SANITIZE_DIR ?= build-sanitize-thread
+SANITIZE_FLAGS = -fsanitize=thread -fno-omit-frame-pointer
+SANITIZE_CMAKE = -DORVALLO_THREAD_SANITIZER=ON
+SANITIZE_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan-suppressions.txt
+SANITIZE_PROGRAMS ?= tests_app_store tests_app_recorder tests_app_desktop
+else
 SANITIZE_DIR ?= build-sanitize
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+SANITIZE_CMAKE =
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:suppressions=$(CURDIR)/scripts/asan-suppressions.txt \
   LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-suppressions.txt:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+SANITIZE_PROGRAMS ?=
+endif
 
 sanitize: deps
 	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DBUILD_TESTING=ON -DORVALLO_REQUIRE_TESTS=ON \
+	  -DBUILD_TESTING=ON -DORVALLO_REQUIRE_TESTS=ON $(SANITIZE_CMAKE) \
 	  -DCMAKE_C_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" > /dev/null
+ifeq ($(SANITIZE_PROGRAMS),)
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	@bash -c 'source scripts/test-services.sh || exit 1; \
 	  $(SANITIZE_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS); \
 	  rc=$$?; stop_test_services; exit $$rc'
+else
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS) --target $(SANITIZE_PROGRAMS)
+	@bash -c 'source scripts/test-services.sh || exit 1; rc=0; \
+	  for program in $(SANITIZE_PROGRAMS); do \
+	    $(SANITIZE_ENV) $(SANITIZE_DIR)/$$program || rc=1; \
+	  done; stop_test_services; exit $$rc'
+endif
 
 # `make install` puts the programs, the desktop entry, the icon and the AppStream data below
 # PREFIX (DESTDIR=... stages them elsewhere); `make package` makes the Debian package
@@ -62,4 +86,4 @@ bench: build
 	@scripts/run-benchmarks.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) build-sanitize build-sanitize-thread

@@ -25,8 +25,13 @@ std::string fixed(double value, int decimals) {
 std::string asWhole(const FormatArgument& argument) {
   if (const auto* whole = std::get_if<long long>(&argument)) return std::to_string(*whole);
   if (const auto* number = std::get_if<double>(&argument)) {
-    return std::isfinite(*number) ? std::to_string(static_cast<long long>(*number))
-                                  : fixed(*number, 0);
+    // Cut toward zero like a cast, but a cast of a value past the range of long long is
+    // undefined: those are written out in full.
+    constexpr double kLimit = 0x1p63;
+    if (*number > -kLimit && *number < kLimit) {
+      return std::to_string(static_cast<long long>(*number));
+    }
+    return std::isfinite(*number) ? fixed(std::trunc(*number), 0) : fixed(*number, 0);
   }
   return std::get<std::string>(argument);
 }

@@ -271,6 +271,12 @@ const Table kStoreTraditionalChinese = {
     {"The saved dictionary could not be read. The original file was kept with \".unreadable\" in "
      "its name, and your current dictionary was saved.",
      "無法讀取已儲存的字典。原始檔案已以含「.unreadable」的名稱保留，目前的字典已儲存。"},
+    {"Saved settings could not be read, so the default settings are shown. The original file is "
+     "kept until you change a setting.",
+     "無法讀取已儲存的設定，因此顯示預設設定。原始檔案會保留，直到你變更任何設定。"},
+    {"The saved dictionary could not be read, so it is shown empty. The original file is kept "
+     "until you change the dictionary.",
+     "無法讀取已儲存的字典，因此字典顯示為空。原始檔案會保留，直到你變更字典。"},
     {"Saved settings could not be read and could not be moved aside, so setting changes are not "
      "saved. The original file has been preserved.",
      "無法讀取已儲存的設定，也無法將其移到一旁，因此設定變更不會儲存。原始檔案已保留。"},
@@ -338,6 +344,12 @@ const Table kStoreSimplifiedChinese = {
     {"The saved dictionary could not be read. The original file was kept with \".unreadable\" in "
      "its name, and your current dictionary was saved.",
      "无法读取已保存的词典。原始文件已以含“.unreadable”的名称保留，当前词典已保存。"},
+    {"Saved settings could not be read, so the default settings are shown. The original file is "
+     "kept until you change a setting.",
+     "无法读取已保存的设置，因此显示默认设置。原始文件会保留，直到你更改任何设置。"},
+    {"The saved dictionary could not be read, so it is shown empty. The original file is kept "
+     "until you change the dictionary.",
+     "无法读取已保存的词典，因此词典显示为空。原始文件会保留，直到你更改词典。"},
     {"Saved settings could not be read and could not be moved aside, so setting changes are not "
      "saved. The original file has been preserved.",
      "无法读取已保存的设置，也无法将其移到一旁，因此设置更改不会保存。原始文件已保留。"},

@@ -27,6 +27,8 @@ class UrlError : public std::runtime_error {
     serverCertificateUntrusted = -1202,
   };
 
+  // The message is `detail` (libcurl's description), else words for the code; the code is
+  // never part of it.
   UrlError(int code, const std::string& detail);
   int code() const { return code_; }
 

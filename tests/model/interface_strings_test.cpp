@@ -1,5 +1,6 @@
 // The interface string tables hold every key in all three languages, and the placeholder
 // formatter fills looked-up texts.
+#include <limits>
 #include <map>
 #include <set>
 #include <span>
@@ -128,6 +129,13 @@ TEST(InterfaceFormat, FillsThePlaceholders) {
       {"trailing %", {}, "trailing %"},
       {"no placeholders", {1LL}, "no placeholders"},
       {"%@", {std::string("100%")}, "100%"},  // an argument is never read as a format
+      // A real number for a whole-number placeholder is cut toward zero, at any size.
+      {"%lld characters", {12.9}, "12 characters"},
+      {"%lld characters", {-12.9}, "-12 characters"},
+      {"%lld bytes", {1e20}, "100000000000000000000 bytes"},
+      {"%lld bytes", {-9.3e18}, "-9300000000000000000 bytes"},
+      {"%lld bytes", {0x1p63}, "9223372036854775808 bytes"},
+      {"%lld bytes", {std::numeric_limits<double>::infinity()}, "inf bytes"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(formatInterfaceText(c.text, c.args), c.expected) << c.text;

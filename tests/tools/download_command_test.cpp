@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "packages/installed_models.h"
@@ -71,6 +72,30 @@ TEST_F(DownloadCommand, DownloadsAndInstallsAPackageFromTheGivenHub) {
   const auto again = orvallo({"download", "light", "--hub", hub.baseUrl()});
   EXPECT_EQ(again.exitCode, 0);
   EXPECT_NE(again.out.find("Already installed"), std::string::npos);
+}
+
+TEST_F(DownloadCommand, ProgressLinesOnAPipeShowTheRealSpeed) {
+  // 1 MB at about 250 KB/s: a few seconds, so that standard error (a pipe here, not a
+  // terminal) gets progress lines while the bytes flow.
+  std::string large(1000000, 'w');
+  hub.putFile("openai/whisper-small", "model.safetensors", large, LoopbackHub::Storage::lfs);
+  hub.addFault(HubFault::trickle(25000, std::chrono::milliseconds(100)).at("/lfs/").times(4));
+  const auto result = orvallo({"download", "light", "--hub", hub.baseUrl()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::vector<std::string> speeds;
+  std::istringstream lines(result.err);
+  for (std::string line; std::getline(lines, line);) {
+    const auto end = line.find(" MB/s");
+    if (line.find("] ") == std::string::npos || end == std::string::npos) continue;
+    const auto start = line.rfind(' ', end - 1) + 1;
+    speeds.push_back(line.substr(start, end - start));
+  }
+  ASSERT_GE(speeds.size(), 2U) << result.err;
+  // The first line may come before anything could be measured; every later one while bytes
+  // arrive shows a speed near the hub's.
+  bool measured = false;
+  for (std::size_t i = 1; i < speeds.size(); ++i) measured |= std::stod(speeds[i]) >= 0.1;
+  EXPECT_TRUE(measured) << result.err;
 }
 
 // A listing that lacks the weights gives a download that "succeeds" with no model in it.

@@ -43,9 +43,21 @@ int main(int argc, char** argv) {
     const QString message = toggle          ? orvallo::SingleInstance::kToggleMessage
                             : url.isEmpty() ? orvallo::SingleInstance::kShowMessage
                                             : url;
+    if (!orvallo::SingleInstance::fitsHandOver(message)) {
+      std::fprintf(stderr,
+                   "Parlanto is already running, but this link is too long to pass on "
+                   "to it.\n");
+      return 1;
+    }
     if (instance.handOver(message)) return 0;
     std::fprintf(stderr, "Parlanto is already running but did not answer.\n");
     return 1;
+  }
+  if (!instance.listenError().isEmpty()) {
+    std::fprintf(stderr,
+                 "Parlanto could not open its instance socket (%s); a later start will "
+                 "not reach this window.\n",
+                 instance.listenError().toLocal8Bit().constData());
   }
 
   orvallo::applyLook(application);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -59,7 +60,7 @@ class ProgressBar {
       const int filled = static_cast<int>(std::floor(p.fraction() * 30));
       line = "[" + std::string(filled, '#') + std::string(30 - filled, '-') + "] " + percent(p) +
              "  " + megabytes(p.completedBytes) + " of " + megabytes(p.totalBytes) + "  " +
-             megabytes(static_cast<int64_t>(p.bytesPerSecond)) + "/s";
+             megabytes(static_cast<int64_t>(rate(p))) + "/s";
     } else {
       kind = "prepare";
       line = "Preparing";
@@ -84,6 +85,26 @@ class ProgressBar {
   }
 
  private:
+  // The speed over the last second or more, from the bytes on disk. The downloaders' own
+  // figure covers only the moment of each report (often none since the last one), which a
+  // line printed every few seconds would show as nothing.
+  double rate(const DownloadProgress& p) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!rateSince_ || p.completedBytes < rateBytes_) {
+      rateSince_ = now;
+      rateBytes_ = p.completedBytes;
+      shownRate_ = p.bytesPerSecond;
+      return shownRate_;
+    }
+    const double elapsed = std::chrono::duration<double>(now - *rateSince_).count();
+    if (elapsed >= 1.0) {
+      shownRate_ = static_cast<double>(p.completedBytes - rateBytes_) / elapsed;
+      rateSince_ = now;
+      rateBytes_ = p.completedBytes;
+    }
+    return shownRate_;
+  }
+
   static std::string percent(const DownloadProgress& p) {
     return std::to_string(static_cast<int>(std::floor(p.fraction() * 100))) + "%";
   }
@@ -93,6 +114,9 @@ class ProgressBar {
   std::string lastKind_;
   std::chrono::steady_clock::time_point lastDraw_{};
   bool drawn_ = false;
+  std::optional<std::chrono::steady_clock::time_point> rateSince_;
+  int64_t rateBytes_ = 0;
+  double shownRate_ = 0;
 };
 
 // Turns Ctrl+C (and SIGTERM) into a stop request. The handler only writes a byte to a pipe

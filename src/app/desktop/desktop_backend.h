@@ -12,6 +12,10 @@ namespace orvallo::desktop {
 // A top-level window of the session; 0 is no window.
 using WindowId = std::uint64_t;
 
+// The keys that paste: Control+V, or Control+Shift+V in a terminal, which passes Control+V
+// to its program as a control character.
+enum class PasteKeys { controlV, controlShiftV };
+
 enum class ShortcutRegistration {
   registered,  // the shortcut is live
   refused,     // another program holds the key combination
@@ -60,12 +64,14 @@ class DesktopBackend {
   virtual bool windowExists(WindowId window) = 0;
   // The name shown for the window's application; empty when it has none or is gone.
   virtual std::string windowTitle(WindowId window) = 0;
+  // Whether the window is a terminal emulator (on X11: told by its WM_CLASS).
+  virtual bool isTerminal(WindowId window) = 0;
   // Asks for the window to become the active one. False when the request was refused at
   // once; true only means it was made, not that the window is active now.
   virtual bool raiseWindow(WindowId window) = 0;
-  // Sends Control+V to whatever has the keyboard focus. True only when every key event
+  // Sends the paste keys to whatever has the keyboard focus. True only when every key event
   // was delivered to the display.
-  virtual bool sendPaste() = 0;
+  virtual bool sendPaste(PasteKeys keys) = 0;
 };
 
 }  // namespace orvallo::desktop

@@ -215,7 +215,9 @@ void DesktopIntegration::finishInsert(WindowId window,
     done(failure(texts::kNotActive));
     return;
   }
-  if (!backend_->sendPaste()) {
+  const PasteKeys keys =
+      backend_->isTerminal(window) ? PasteKeys::controlShiftV : PasteKeys::controlV;
+  if (!backend_->sendPaste(keys)) {
     done(failure(texts::kPasteNotSent));
     return;
   }

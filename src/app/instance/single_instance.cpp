@@ -1,11 +1,16 @@
 #include "app/instance/single_instance.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -15,7 +20,8 @@ namespace orvallo {
 
 namespace {
 
-// A message is one line of UTF-8; anything longer than a URL could reasonably be is refused.
+// A message is one line of UTF-8, its line feed included at most 8 KiB; a longer one is
+// refused whole, never cut.
 constexpr qint64 kMaxMessage = 8192;
 constexpr char kReceipt[] = "ok\n";
 
@@ -28,6 +34,32 @@ bool peerIsThisUser(const QLocalSocket& socket) {
     return false;
   }
   return credentials.uid == ::getuid();
+}
+
+// The folder for the socket when there is no runtime folder: one of this user's own in the
+// shared temporary folder, so that nobody else can put a socket at the name first.
+QString fallbackFolder() {
+  return QDir::tempPath() + "/orvallo-" + QString::number(::getuid());
+}
+
+// Makes `folder` (the fallback folder) or checks the one there: a real folder of this user's
+// that nobody else may enter. An error text, or empty when it is fit for the socket.
+QString makePrivateFolder(const QString& folder) {
+  const QByteArray path = QFile::encodeName(folder);
+  if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+    return folder + ": " + QString::fromLocal8Bit(std::strerror(errno));
+  }
+  struct stat info {};
+  if (::lstat(path.constData(), &info) != 0) {
+    return folder + ": " + QString::fromLocal8Bit(std::strerror(errno));
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+    return folder + " is not a folder of this user's";
+  }
+  if ((info.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) {
+    return folder + ": " + QString::fromLocal8Bit(std::strerror(errno));
+  }
+  return {};
 }
 
 }  // namespace
@@ -48,7 +80,11 @@ QString SingleInstance::socketPath() const {
   if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir()) {
     return runtime + "/orvallo-" + digest + ".socket";
   }
-  return QDir::tempPath() + "/orvallo-" + QString::number(::getuid()) + "-" + digest + ".socket";
+  return fallbackFolder() + "/orvallo-" + digest + ".socket";
+}
+
+bool SingleInstance::fitsHandOver(const QString& message) {
+  return message.toUtf8().size() < kMaxMessage;
 }
 
 bool SingleInstance::claim() {
@@ -59,12 +95,17 @@ bool SingleInstance::claim() {
   primary_ = true;
   // With the lock ours, a socket left at the path belongs to an instance that has ended.
   const QString path = socketPath();
+  // Without the socket the application still runs; later starts then cannot hand over, and
+  // listenError says why.
+  if (path.startsWith(fallbackFolder() + "/")) {
+    listenError_ = makePrivateFolder(fallbackFolder());
+    if (!listenError_.isEmpty()) return true;
+  }
   if (lock_.isHeld()) QLocalServer::removeServer(path);
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   connect(server_, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
-  // Without the socket the application still runs; later starts then cannot hand over.
-  server_->listen(path);
+  if (!server_->listen(path)) listenError_ = path + ": " + server_->errorString();
   return true;
 }
 
@@ -80,19 +121,23 @@ void SingleInstance::acceptConnections() {
         if (socket->bytesAvailable() > kMaxMessage) socket->abort();
         return;
       }
-      const QByteArray line = socket->readLine(kMaxMessage).trimmed();
+      const QByteArray line = socket->readLine();
+      if (line.size() > kMaxMessage) {
+        socket->abort();
+        return;
+      }
       socket->write(kReceipt);
       socket->flush();
       socket->disconnectFromServer();
-      emit messageReceived(QString::fromUtf8(line));
+      emit messageReceived(QString::fromUtf8(line.trimmed()));
     });
   }
 }
 
 bool SingleInstance::handOver(const QString& message, std::chrono::milliseconds timeout) const {
+  if (!fitsHandOver(message)) return false;
   QByteArray line = message.toUtf8();
   line.replace('\n', ' ');
-  if (line.size() >= kMaxMessage) return false;
   line.append('\n');
   QElapsedTimer elapsed;
   elapsed.start();
@@ -100,6 +145,8 @@ bool SingleInstance::handOver(const QString& message, std::chrono::milliseconds 
     QLocalSocket socket;
     socket.connectToServer(socketPath());
     if (socket.waitForConnected(500)) {
+      // A socket of another user's is never told the message.
+      if (!peerIsThisUser(socket)) return false;
       socket.write(line);
       socket.flush();
       while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState &&

@@ -4,8 +4,9 @@
 // that socket, then ends. "toggle" (from `orvallo-desktop --toggle`, which a desktop's own
 // keyboard settings can bind) asks the first to start or stop a dictation.
 //
-// The socket lives in $XDG_RUNTIME_DIR (else the temporary folder), named after a digest of
-// the data folder; only the same user may connect, and a peer of another user is dropped.
+// The socket lives in $XDG_RUNTIME_DIR (else in a folder of this user's own, mode 0700, in the
+// temporary folder), named after a digest of the data folder. Only the same user may connect:
+// each side drops a peer of another user.
 #pragma once
 
 #include <chrono>
@@ -38,9 +39,16 @@ class SingleInstance : public QObject {
   // created at all does not stop the start.
   bool claim();
   bool isPrimary() const { return primary_; }
+  // Why the first process does not listen (later starts then cannot reach it); empty while
+  // it listens.
+  const QString& listenError() const { return listenError_; }
+
+  // Whether `message` is short enough to be handed over (one line of at most 8 KiB).
+  static bool fitsHandOver(const QString& message);
 
   // Delivers a message to the first process and waits for its receipt, retrying while the
-  // first process is still starting. True once the first process confirmed it.
+  // first process is still starting. True once the first process confirmed it; false at once
+  // for a message that does not fit and for a socket held by another user.
   bool handOver(const QString& message,
                 std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
 
@@ -60,6 +68,7 @@ class SingleInstance : public QObject {
   std::filesystem::path dataFolder_;
   SingleInstanceLock lock_;
   bool primary_ = false;
+  QString listenError_;
   QLocalServer* server_ = nullptr;
 };
 

@@ -190,6 +190,10 @@ void AppStore::loadFiles() {
   loadHistory();
   history_ = ledger_.live();
   if (historyLoadFailed_) error_ = texts::kHistoryUnreadable;
+  // Unreadable settings or dictionary files are kept until the first change replaces them;
+  // the user hears of it now, not only then.
+  if (preferencesFile_ == StoredFile::unreadable) notice(texts::kPreferencesUnreadable);
+  if (dictionaryFile_ == StoredFile::unreadable) notice(texts::kDictionaryUnreadable);
 }
 
 void AppStore::loadHistory() {
@@ -250,7 +254,18 @@ void AppStore::setStatus(std::optional<std::string> value) {
   assign(status_, std::move(value), [this] { emit statusChanged(); });
 }
 void AppStore::setError(std::optional<std::string> value) {
+  if (!value && !heldNotices_.empty()) {
+    value = std::move(heldNotices_.front());
+    heldNotices_.erase(heldNotices_.begin());
+  }
   assign(error_, std::move(value), [this] { emit errorChanged(); });
+}
+void AppStore::notice(std::string message) {
+  if (error_ && *error_ != message) {
+    heldNotices_.push_back(std::move(message));
+  } else {
+    setError(std::move(message));
+  }
 }
 void AppStore::setPhase(RecordingPhase value) {
   assign(phase_, value, [this] { emit phaseChanged(); });

@@ -210,7 +210,11 @@ class AppStore final : public QObject {
   // Every assignment runs preferencesDidChange(), also when nothing changed.
   void setPreferences(AppPreferences value);
   void setStatus(std::optional<std::string> value);
+  // Clearing the error brings up the next held notice, if any.
   void setError(std::optional<std::string> value);
+  // Shows `message` as the error, or holds it until the error in front is cleared: a message
+  // found at start-up is never lost behind another.
+  void notice(std::string message);
 
   // --- unpublished state ---------------------------------------------------------------
   CorrectionNotebookStore& corrections() { return *corrections_; }
@@ -377,8 +381,9 @@ class AppStore final : public QObject {
   void persist(const std::function<void()>& write);
   // For preferences.json and dictionary.json: before the first write that would replace an
   // unreadable file, move it aside. False when it could not be moved (the write must wait).
-  bool prepareReplacement(StoredFile& state, const char* filename, const char* setAsideText,
-                          const char* pausedText);
+  // Either way the start-up notice about the file (`unreadableText`) has had its answer.
+  bool prepareReplacement(StoredFile& state, const char* filename, const char* unreadableText,
+                          const char* setAsideText, const char* pausedText);
 
   // One sync run, in steps; each continues on the GUI thread.
   void syncTask(const TaskHandle& task, Uuid generation, std::vector<HistoryRecord> records);
@@ -431,6 +436,7 @@ class AppStore final : public QObject {
   std::string raw_;
   std::optional<std::string> status_;
   std::optional<std::string> error_;
+  std::vector<std::string> heldNotices_;  // oldest first
   std::vector<float> levels_ = std::vector<float>(48, 0.08f);
   double seconds_ = 0;
   std::set<SpeechModel> installedSpeech_;

@@ -56,7 +56,7 @@ std::string downloadFailureLine(const std::exception_ptr& error, const std::stri
     line << (e.code() == std::errc::no_space_on_device ? "disk full" : "file error") << " ("
          << e.what() << ")";
   } catch (const UrlError& e) {
-    line << "network error " << e.code() << " (" << e.what() << ")";
+    line << "network error (" << e.what() << ")";
   } catch (const std::exception& e) {
     line << "error (" << e.what() << ")";
   } catch (...) {

@@ -105,12 +105,12 @@ void AppStore::setUpDictation(AppStoreEnvironment& environment) {
   desktop_->onHotKey = [self] {
     if (self) self->hotKeyOrAutoStop();
   };
-  // A message about unreadable history found at start-up stays in front; so does any message
-  // shown when the desktop answers later.
+  // A message about unreadable files found at start-up stays in front; these wait their turn,
+  // and so does any message shown when the desktop answers later.
   desktop_->onShortcutMessage = [self](const std::string& message) {
-    if (self && !self->error_) self->setError(message);
+    if (self) self->notice(message);
   };
-  if (auto message = desktop_->registerShortcut(); message && !error_) setError(*message);
+  if (auto message = desktop_->registerShortcut()) notice(*message);
 }
 
 // --- the trigger and the recording ------------------------------------------------------

@@ -20,18 +20,22 @@ void AppStore::persist(const std::function<void()>& write) {
   }
 }
 
-bool AppStore::prepareReplacement(StoredFile& state, const char* filename, const char* setAsideText,
+bool AppStore::prepareReplacement(StoredFile& state, const char* filename,
+                                  const char* unreadableText, const char* setAsideText,
                                   const char* pausedText) {
   if (state == StoredFile::fine) return true;
+  std::erase(heldNotices_, unreadableText);
   try {
     files_.setAside(filename, clock_->now());
     state = StoredFile::fine;
+    if (error_ == unreadableText) setError(std::nullopt);
     setStatus(std::string(setAsideText));
     return true;
   } catch (const FileError& e) {
     if (e.code() == std::errc::no_such_file_or_directory) {
       // Gone meanwhile: nothing left to keep.
       state = StoredFile::fine;
+      if (error_ == unreadableText) setError(std::nullopt);
       return true;
     }
     setError(std::string(pausedText));
@@ -41,8 +45,8 @@ bool AppStore::prepareReplacement(StoredFile& state, const char* filename, const
 
 void AppStore::preferencesDidChange() {
   saveInterfaceLanguage_(preferences_.interfaceLanguage);
-  if (prepareReplacement(preferencesFile_, app_files::kPreferences, texts::kPreferencesSetAside,
-                         texts::kPreferencesPaused))
+  if (prepareReplacement(preferencesFile_, app_files::kPreferences, texts::kPreferencesUnreadable,
+                         texts::kPreferencesSetAside, texts::kPreferencesPaused))
     persist([&] { files_.writePreferences(preferences_, app_files::kPreferences); });
   if (preferences_.iCloudSyncEnabled) return;
   cancelSync();
@@ -58,8 +62,8 @@ void AppStore::setDictionary(std::vector<DictionaryEntry> entries) {
     dictionary_ = std::move(entries);
     emit dictionaryChanged();
   }
-  if (prepareReplacement(dictionaryFile_, app_files::kDictionary, texts::kDictionarySetAside,
-                         texts::kDictionaryPaused))
+  if (prepareReplacement(dictionaryFile_, app_files::kDictionary, texts::kDictionaryUnreadable,
+                         texts::kDictionarySetAside, texts::kDictionaryPaused))
     persist([&] { files_.writeDictionary(dictionary_, app_files::kDictionary); });
 }
 

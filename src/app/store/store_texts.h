@@ -28,6 +28,12 @@ inline constexpr const char* kPreferencesSetAside =
 inline constexpr const char* kDictionarySetAside =
     "The saved dictionary could not be read. The original file was kept with \".unreadable\" "
     "in its name, and your current dictionary was saved.";
+inline constexpr const char* kPreferencesUnreadable =
+    "Saved settings could not be read, so the default settings are shown. The original file is "
+    "kept until you change a setting.";
+inline constexpr const char* kDictionaryUnreadable =
+    "The saved dictionary could not be read, so it is shown empty. The original file is kept "
+    "until you change the dictionary.";
 inline constexpr const char* kPreferencesPaused =
     "Saved settings could not be read and could not be moved aside, so setting changes are not "
     "saved. The original file has been preserved.";

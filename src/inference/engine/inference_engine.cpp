@@ -23,7 +23,17 @@ InferenceEngine::InferenceEngine()
 InferenceEngine::InferenceEngine(std::filesystem::path root, ModelBackends backends)
     : root_(std::move(root)), backends_(std::move(backends)) {}
 
-InferenceEngine::~InferenceEngine() = default;
+InferenceEngine::~InferenceEngine() {
+  std::vector<InstallThread> installs;
+  {
+    std::lock_guard lock(installsMutex_);
+    installs.swap(installs_);
+  }
+  for (InstallThread& install : installs) install.thread.request_stop();
+  for (InstallThread& install : installs) {
+    if (install.thread.joinable()) install.thread.join();
+  }
+}
 
 std::filesystem::path InferenceEngine::manifestPath(SpeechModel model) const {
   return installed_models::manifestPath(root_, model);
@@ -73,33 +83,61 @@ std::future<void> InferenceEngine::install(std::optional<SpeechModel> speech,
                                            std::stop_token stop) {
   // The download runs on a thread of its own so that it never holds up the engine's queue;
   // the checks before it and the files written after it run on the engine's worker.
-  return std::async(std::launch::async, [this, speech, text, progress = std::move(progress), stop] {
-    struct Missing {
-      std::optional<SpeechModel> speech;
-      std::optional<TextModel> text;
-    };
-    const Missing missing = executor_
-                                .submit([&] {
-                                  Missing m;
-                                  if (speech && !isSpeechInstalled(*speech)) m.speech = speech;
-                                  if (text && !isTextInstalled(*text)) m.text = text;
-                                  return m;
-                                })
-                                .get();
-    if (!missing.speech && !missing.text) return;
-
-    const auto folder = backends_.download(root_, missing.speech, missing.text, progress, stop);
-    throwIfCancelled(stop);
-
-    executor_
-        .submit([&] {
-          if (folder && missing.speech) {
-            installed_models::recordSpeechModel(root_, *missing.speech, *folder);
-          }
-          if (missing.text) installed_models::recordTextModel(root_, *missing.text);
-        })
-        .get();
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> result = done->get_future();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(installsMutex_);
+  // Threads that have ended are joined here, so that the list stays short.
+  std::erase_if(installs_, [](InstallThread& install) {
+    if (!install.finished->load()) return false;
+    install.thread.join();
+    return true;
   });
+  std::jthread thread([this, speech, text, progress = std::move(progress), stop, done,
+                       finished](std::stop_token engineStop) {
+    // Cancelled by the caller or by the engine's end, whichever comes first.
+    std::stop_source cancel;
+    std::stop_callback byCaller(stop, [&cancel] { cancel.request_stop(); });
+    std::stop_callback byEngine(engineStop, [&cancel] { cancel.request_stop(); });
+    try {
+      installNow(speech, text, progress, cancel.get_token());
+      done->set_value();
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
+    finished->store(true);
+  });
+  installs_.push_back({std::move(thread), std::move(finished)});
+  return result;
+}
+
+void InferenceEngine::installNow(std::optional<SpeechModel> speech, std::optional<TextModel> text,
+                                 const DownloadProgressCallback& progress, std::stop_token stop) {
+  struct Missing {
+    std::optional<SpeechModel> speech;
+    std::optional<TextModel> text;
+  };
+  const Missing missing = executor_
+                              .submit([&] {
+                                Missing m;
+                                if (speech && !isSpeechInstalled(*speech)) m.speech = speech;
+                                if (text && !isTextInstalled(*text)) m.text = text;
+                                return m;
+                              })
+                              .get();
+  if (!missing.speech && !missing.text) return;
+
+  const auto folder = backends_.download(root_, missing.speech, missing.text, progress, stop);
+  throwIfCancelled(stop);
+
+  executor_
+      .submit([&] {
+        if (folder && missing.speech) {
+          installed_models::recordSpeechModel(root_, *missing.speech, *folder);
+        }
+        if (missing.text) installed_models::recordTextModel(root_, *missing.text);
+      })
+      .get();
 }
 
 std::future<void> InferenceEngine::loadSpeech(SpeechModel model, bool backgroundSafe) {

@@ -8,14 +8,17 @@
 // fixed points and a cancelled operation ends with Cancelled, never with a partial result.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "inference/engine/model_backends.h"
@@ -64,7 +67,7 @@ class InferenceEngine {
   // The models root is the application data folder + "Models" (not created here).
   InferenceEngine();
   InferenceEngine(std::filesystem::path root, ModelBackends backends);
-  // Waits for queued operations to finish.
+  // Cancels the downloads of install() and waits for them, then for queued operations.
   ~InferenceEngine();
   InferenceEngine(const InferenceEngine&) = delete;
   InferenceEngine& operator=(const InferenceEngine&) = delete;
@@ -89,9 +92,9 @@ class InferenceEngine {
   // The ready marker exists and then the model folder holds "config.json".
   bool isTextInstalled(TextModel model) const;
 
-  // Downloads what is missing of the two models (on the download's own thread), then writes
-  // the speech manifest and the text ready marker. Nothing is written after a failed or
-  // cancelled download.
+  // Downloads what is missing of the two models (on the download's own thread, which the
+  // engine owns), then writes the speech manifest and the text ready marker. Nothing is
+  // written after a failed or cancelled download; `stop` and the engine's end both cancel.
   std::future<void> install(std::optional<SpeechModel> speech, std::optional<TextModel> text,
                             DownloadProgressCallback progress, std::stop_token stop = {});
 
@@ -130,6 +133,9 @@ class InferenceEngine {
   static int maxNewTokens(std::string_view text);
 
  private:
+  // The body of install(), on its own thread.
+  void installNow(std::optional<SpeechModel> speech, std::optional<TextModel> text,
+                  const DownloadProgressCallback& progress, std::stop_token stop);
   // Operations as they run on the worker.
   void loadSpeechNow(SpeechModel model, bool backgroundSafe, std::stop_token stop = {});
   TranscriptionResult transcribeNow(const TranscriptionRequest& request, std::stop_token stop);
@@ -160,6 +166,15 @@ class InferenceEngine {
 
   // Declared last: destroyed first, so queued jobs finish while the state above still lives.
   SerialExecutor executor_;
+
+  // The install threads: each uses the executor, so the destructor stops and joins them
+  // before anything else goes.
+  struct InstallThread {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::mutex installsMutex_;
+  std::vector<InstallThread> installs_;
 };
 
 }  // namespace orvallo

@@ -67,7 +67,8 @@ void convertToFloat(DType type, const void* src, float* dst, std::size_t count) 
   const auto* bytes = static_cast<const unsigned char*>(src);
   switch (type) {
     case DType::F32:
-      std::memcpy(dst, src, count * sizeof(float));
+      // An empty tensor may have no storage at all: memcpy must not see its null pointer.
+      if (count != 0) std::memcpy(dst, src, count * sizeof(float));
       return;
     case DType::F16:
       for (std::size_t i = 0; i < count; ++i) {

@@ -132,6 +132,22 @@ TEST_F(DesktopIntegrationTest, InsertFollowsItsStepsInOrder) {
   }
 }
 
+TEST_F(DesktopIntegrationTest, ATerminalIsSentControlShiftV) {
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "editor");
+    SetUp();
+    log = {};
+    log.pasteKeys = terminal ? PasteKeys::controlV : PasteKeys::controlShiftV;
+    if (terminal) desktop.terminals = {kEditor};
+    startDictationIn(kEditor);
+    std::optional<InsertOutcome> outcome = insertAndWait("ls -l");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, InsertOutcome::Kind::pasted);
+    EXPECT_EQ(log.pastes, 1);
+    EXPECT_EQ(log.pasteKeys, terminal ? PasteKeys::controlShiftV : PasteKeys::controlV);
+  }
+}
+
 TEST_F(DesktopIntegrationTest, InsertWithoutTargetAsksForTheShortcut) {
   desktop.active = kOurs;  // the page's button: our own window was in front
   integration->rememberTarget();

@@ -27,11 +27,14 @@ class PasteTarget final : public QRasterWindow {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
-    if (!event->matches(QKeySequence::Paste)) return;
+    // Control+Shift+V is how a terminal pastes; Control+V stays the editors' paste.
+    const bool terminalPaste = event->key() == Qt::Key_V &&
+                               event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier);
+    if (!terminalPaste && !event->matches(QKeySequence::Paste)) return;
     received_ = QGuiApplication::clipboard()->text();
     QString escaped = received_;
     escaped.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-    say(QLatin1String("pasted ") + escaped);
+    say(QLatin1String(terminalPaste ? "terminal-pasted " : "pasted ") + escaped);
     update();
   }
   void exposeEvent(QExposeEvent* event) override {

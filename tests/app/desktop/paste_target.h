@@ -2,6 +2,8 @@
 // event on standard output:
 //   "ready <window id>"   once it is shown
 //   "pasted <text>"       for each Ctrl+V, with the clipboard's text (newlines as "\n")
+//   "terminal-pasted <text>"  likewise for each Ctrl+Shift+V
+// Its WM_CLASS instance name is the program's name, or RESOURCE_NAME when that is set.
 #pragma once
 
 #include <QString>

@@ -94,9 +94,12 @@ void saveScreenshot(const QString& name) {
 // The helper window in its own process, with its own folders.
 class PasteTarget {
  public:
-  explicit PasteTarget(const QString& title, const QString& display = {}) {
+  // `resourceName` sets the instance name of the window's WM_CLASS.
+  explicit PasteTarget(const QString& title, const QString& display = {},
+                       const QString& resourceName = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!display.isEmpty()) env.insert(QStringLiteral("DISPLAY"), display);
+    if (!resourceName.isEmpty()) env.insert(QStringLiteral("RESOURCE_NAME"), resourceName);
     process_.setProcessEnvironment(env);
     process_.setProgram(QCoreApplication::applicationFilePath());
     process_.setArguments({QStringLiteral("--paste-target"), title});
@@ -113,6 +116,8 @@ class PasteTarget {
   }
   // Every text pasted so far.
   std::vector<std::string> pasted() { return linesStarting("pasted "); }
+  // Every text pasted with Ctrl+Shift+V.
+  std::vector<std::string> terminalPasted() { return linesStarting("terminal-pasted "); }
   bool waitPasted(size_t count, int ms = 5000) {
     return QTest::qWaitFor([&] { return pasted().size() >= count; }, ms);
   }
@@ -383,6 +388,39 @@ TEST(X11Desktop, InsertPastesIntoTheWindowInFrontAtTheShortcut) {
   saveScreenshot(QStringLiteral("desktop-insert-pasted"));
 }
 
+TEST(X11Desktop, InsertIntoATerminalSendsControlShiftV) {
+  REQUIRE_X11();
+  auto backend = std::make_unique<X11Backend>(nullptr);
+  X11Backend* session = backend.get();
+  DesktopIntegration integration(std::move(backend));
+  integration.setLocalizer(english());
+
+  PasteTarget terminal(QStringLiteral("Terminal"), {}, QStringLiteral("xterm"));
+  WindowId terminalWindow = terminal.waitReady();
+  ASSERT_NE(terminalWindow, 0u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return session->activeWindow() == terminalWindow; }, 5000));
+  EXPECT_TRUE(session->isTerminal(terminalWindow));
+  integration.rememberTarget();
+  ASSERT_EQ(integration.target(), terminalWindow);
+
+  PasteTarget editor(QStringLiteral("Editor"));
+  WindowId editorWindow = editor.waitReady();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return session->activeWindow() == editorWindow; }, 5000));
+  EXPECT_FALSE(session->isTerminal(editorWindow));
+
+  const std::string text = "git status";
+  std::optional<InsertOutcome> outcome;
+  ASSERT_TRUE(integration.insert(text, [&](InsertOutcome o) { outcome = o; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 5000));
+  EXPECT_EQ(outcome->kind, InsertOutcome::Kind::pasted) << outcome->message;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !terminal.terminalPasted().empty(); }, 5000));
+  EXPECT_EQ(terminal.terminalPasted(), std::vector<std::string>{text});
+  EXPECT_TRUE(terminal.pasted().empty()) << "a terminal takes Control+V as a control character";
+  EXPECT_TRUE(editor.pasted().empty());
+  QTest::qWait(300);
+  saveScreenshot(QStringLiteral("desktop-insert-terminal"));
+}
+
 TEST(X11Desktop, OwnWindowInFrontKeepsTheEarlierTarget) {
   REQUIRE_X11();
   auto backend = std::make_unique<X11Backend>(nullptr);
@@ -499,7 +537,7 @@ TEST(X11Desktop, WithoutWindowManagerTheFocusedWindowIsPicked) {
   // Activation without a window manager hands the focus over itself.
   ASSERT_TRUE(session.raiseWindow(second.topLevel()));
   EXPECT_EQ(session.activeWindow(), second.topLevel());
-  EXPECT_TRUE(session.sendPaste());
+  EXPECT_TRUE(session.sendPaste(PasteKeys::controlV));
 }
 
 }  // namespace

@@ -1,12 +1,19 @@
 // One instance per data folder: the lock file, and a later start handing its message over
 // the local socket.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QStringList>
@@ -21,6 +28,8 @@ namespace orvallo {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr char kReceiptForTest[] = "ok\n";
 
 // Runs the event loop until the future is ready (the first instance answers on this thread).
 template <class T>
@@ -124,6 +133,160 @@ TEST(SingleInstance, AFolderWithoutALockFileStillStarts) {
   EXPECT_TRUE(instance.claim());
   EXPECT_TRUE(instance.isPrimary());
   EXPECT_FALSE(instance.lock().isHeld());
+}
+
+// Sets an environment variable (or removes it, for a null value) until the end of the scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedVariable() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(SingleInstance, WithoutARuntimeFolderTheSocketIsInAPrivateFolder) {
+  testing::TempDir temporary;
+  ScopedVariable tmpdir("TMPDIR", temporary.path().c_str());
+  ScopedVariable runtime("XDG_RUNTIME_DIR", nullptr);
+  const std::filesystem::path own = temporary / ("orvallo-" + std::to_string(::getuid()));
+  testing::TempDir data;
+  struct stat info {};
+
+  {
+    SingleInstance first(data.path());
+    EXPECT_EQ(first.socketPath().toStdString().rfind(own.string() + "/", 0), 0U)
+        << first.socketPath().toStdString();
+    ASSERT_TRUE(first.claim());
+    EXPECT_EQ(first.listenError(), QString());
+    ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700U);
+    SingleInstance second(data.path());
+    EXPECT_FALSE(second.claim());
+    auto delivered = std::async(std::launch::async, [&] { return second.handOver("show"); });
+    EXPECT_TRUE(awaitWhileServing(delivered));
+  }
+
+  // A folder of ours that others may enter is closed to them first.
+  ASSERT_EQ(::chmod(own.c_str(), 0755), 0);
+  {
+    SingleInstance first(data.path());
+    ASSERT_TRUE(first.claim());
+    EXPECT_EQ(first.listenError(), QString());
+    ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700U);
+  }
+
+  // A link in its place (someone else's making) is not followed: no socket, and a reason.
+  std::filesystem::remove_all(own);
+  testing::TempDir elsewhere;
+  std::filesystem::create_directory_symlink(elsewhere.path(), own);
+  SingleInstance first(data.path());
+  EXPECT_TRUE(first.claim()) << "the application still starts";
+  EXPECT_NE(first.listenError(), QString());
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+}
+
+TEST(SingleInstance, AFailedListenIsReported) {
+  testing::TempDir data;
+  SingleInstance first(data.path());
+  // A folder holding a file where the socket should be: it cannot be replaced.
+  testing::writeFile(first.socketPath().toStdString() + "/kept", "");
+  ASSERT_TRUE(first.claim());
+  EXPECT_TRUE(first.listenError().contains(first.socketPath()))
+      << first.listenError().toStdString();
+}
+
+TEST(SingleInstance, AMessageOverEightKiBIsRefusedWholeNeverCut) {
+  const QString longest(8191, 'a');  // with its line feed, 8 KiB
+  EXPECT_TRUE(SingleInstance::fitsHandOver(longest));
+  EXPECT_FALSE(SingleInstance::fitsHandOver(longest + "a"));
+  EXPECT_FALSE(SingleInstance::fitsHandOver(QString(4096, QChar(0xe9)))) << "counted in UTF-8";
+
+  testing::TempDir data;
+  SingleInstance first(data.path());
+  ASSERT_TRUE(first.claim());
+  QStringList received;
+  QObject::connect(&first, &SingleInstance::messageReceived,
+                   [&](const QString& message) { received << message; });
+  SingleInstance second(data.path());
+  EXPECT_FALSE(second.handOver(longest + "a", 300ms));
+
+  // A client that sends the line anyway, at once or in pieces, gets no receipt.
+  for (const qsizetype size : {qsizetype(8192), qsizetype(9000), qsizetype(20000)}) {
+    SCOPED_TRACE(size);
+    auto answer = std::async(std::launch::async, [&] {
+      QLocalSocket socket;
+      socket.connectToServer(first.socketPath());
+      if (!socket.waitForConnected(1000)) return QByteArray("not connected");
+      socket.write(QByteArray(size, 'u') + "\n");
+      socket.flush();
+      socket.waitForBytesWritten(1000);
+      socket.waitForReadyRead(1000);
+      return socket.readAll();
+    });
+    EXPECT_EQ(awaitWhileServing(answer), QByteArray());
+  }
+  auto delivered = std::async(std::launch::async, [&] { return second.handOver(longest); });
+  EXPECT_TRUE(awaitWhileServing(delivered));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(received, QStringList{longest});
+}
+
+TEST(SingleInstance, ASocketOfAnotherUserIsNotToldTheMessage) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  testing::TempDir data;
+  const QString path = SingleInstance(data.path()).socketPath();
+  const QByteArray socketFile = path.toUtf8();
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another user's listener at the name: bound here, listening as "nobody".
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketFile.constData(), sizeof address.sun_path - 1);
+    if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(server, 4) != 0) {
+      ::_exit(2);
+    }
+    ::alarm(10);
+    const int client = ::accept(server, nullptr, nullptr);
+    char buffer[256];
+    timeval wait{2, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+    ::send(client, kReceiptForTest, 3, MSG_NOSIGNAL);
+    const char told = got > 0 ? 'y' : 'n';
+    (void)!::write(report[1], &told, 1);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  SingleInstanceLock lock(data / "instance.lock");
+  ASSERT_EQ(lock.tryLock(), SingleInstanceLock::Result::acquired);
+  SingleInstance second(data.path());
+  ASSERT_FALSE(second.claim());
+  // Wait until the listener is there.
+  QElapsedTimer timer;
+  timer.start();
+  while (!std::filesystem::exists(path.toStdString()) && timer.elapsed() < 5000) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(second.handOver("orvallo://dictate/private", 1s));
+  char told = '?';
+  EXPECT_EQ(::read(report[0], &told, 1), 1);
+  EXPECT_EQ(told, 'n') << "the message reached another user's socket";
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(SingleInstance, SocketPathFollowsTheDataFolder) {

@@ -1,6 +1,7 @@
 // What the store makes of each file it reads at start-up, and that start-up writes nothing.
 #include <gtest/gtest.h>
 
+#include "app/desktop/desktop_integration.h"
 #include "app/store/store_texts.h"
 #include "model/orvallo_error.h"
 #include "packages/installed_models.h"
@@ -87,11 +88,14 @@ std::vector<StartupCase> startupCases() {
        {{"preferences.json", kCorrupt}},
        [](AppStore& s) {
          EXPECT_EQ(s.preferences(), AppPreferences::makeDefault());
-         expectNoMessage(s);
+         EXPECT_EQ(s.error(), std::string(texts::kPreferencesUnreadable));
        }},
       {"preferences with a value of the wrong type",
        {{"preferences.json", R"({"keepHistory":"yes","mode":"Email"})"}},
-       [](AppStore& s) { EXPECT_EQ(s.preferences(), AppPreferences::makeDefault()); }},
+       [](AppStore& s) {
+         EXPECT_EQ(s.preferences(), AppPreferences::makeDefault());
+         EXPECT_EQ(s.error(), std::string(texts::kPreferencesUnreadable));
+       }},
       {"setup version 0",
        {{"setup-version.json", "0"}},
        [](AppStore& s) { EXPECT_TRUE(s.showSetup()); }},
@@ -114,7 +118,7 @@ std::vector<StartupCase> startupCases() {
        {{"dictionary.json", "[{\"id\":1}]"}},
        [](AppStore& s) {
          EXPECT_TRUE(s.dictionary().empty());
-         expectNoMessage(s);
+         EXPECT_EQ(s.error(), std::string(texts::kDictionaryUnreadable));
        }},
       {"bound sync account",
        {{"sync-account.json", "\"_account-1\""}},
@@ -173,6 +177,44 @@ TEST_F(StartupTest, UnreadableHistoryFileIsAFailureNotAnAbsence) {
   auto store = makeStore();
   expectHistoryPaused(*store);
   EXPECT_EQ(read("history.json"), legacyFile());
+}
+
+TEST_F(StartupTest, EveryStartUpMessageIsShownInTurn) {
+  // Unreadable history, settings and dictionary, and the shortcut taken by another program:
+  // one message at a time, the next as each is cleared, none lost.
+  write("history-v2.json", kCorrupt);
+  write("preferences.json", kCorrupt);
+  write("dictionary.json", "{}");
+  desktopState.shortcutTaken = true;
+  auto store = makeStore();
+  const std::vector<std::string> expected = {
+      texts::kHistoryUnreadable,
+      texts::kPreferencesUnreadable,
+      texts::kDictionaryUnreadable,
+      store->localized(desktop::texts::kShortcutTaken),
+  };
+  std::vector<std::string> shown;
+  while (store->error() && shown.size() < 10) {
+    shown.push_back(*store->error());
+    store->setError(std::nullopt);
+  }
+  EXPECT_EQ(shown, expected);
+}
+
+TEST_F(StartupTest, ASettingsChangeAnswersTheStartUpMessageAboutItsFile) {
+  write("preferences.json", kCorrupt);
+  write("dictionary.json", "{}");
+  auto store = makeStore();
+  ASSERT_EQ(store->error(), std::string(texts::kPreferencesUnreadable));
+  // Setting the dictionary file aside drops its waiting message; the one in front stays.
+  ASSERT_TRUE(store->addDictionaryEntry(DictionaryEntry::create("Orvallo", "")));
+  EXPECT_EQ(store->status(), std::string(texts::kDictionarySetAside));
+  EXPECT_EQ(store->error(), std::string(texts::kPreferencesUnreadable));
+  AppPreferences p = store->preferences();
+  p.keepHistory = false;
+  store->setPreferences(p);
+  EXPECT_EQ(store->status(), std::string(texts::kPreferencesSetAside));
+  EXPECT_FALSE(store->error());
 }
 
 TEST_F(StartupTest, CopiesTheInterfaceLanguageToTheAppGroup) {

@@ -54,6 +54,8 @@ TEST(StoreMessages, HaveEnglishAndBothChineseEntries) {
       st::kHistorySaveFailedPrefix,
       st::kPreferencesSetAside,
       st::kDictionarySetAside,
+      st::kPreferencesUnreadable,
+      st::kDictionaryUnreadable,
       st::kPreferencesPaused,
       st::kDictionaryPaused,
       st::kSyncOffAtStart,

@@ -1,5 +1,8 @@
 #include "inference/engine/inference_engine.h"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "model/orvallo_error.h"
@@ -138,6 +141,38 @@ TEST_F(Install, WritesNothingAfterAFailedOrCancelledDownload) {
   EXPECT_FALSE(std::filesystem::exists(engine.manifestPath(SpeechModel::qwenSpeech)));
   EXPECT_FALSE(std::filesystem::exists(engine.textReadyMarkerPath(TextModel::compact)));
   EXPECT_FALSE(engine.isTextInstalled(TextModel::compact));
+}
+
+TEST_F(Install, TheEngineCancelsAndWaitsForADownloadWhenItEnds) {
+  // A download that runs until it is cancelled (or gives up after a while).
+  std::atomic<bool> started = false;
+  std::atomic<bool> sawStop = false;
+  ModelBackends backends = scripts.backends();
+  backends.download = [&](const std::filesystem::path&, std::optional<SpeechModel>,
+                          std::optional<TextModel>, const DownloadProgressCallback&,
+                          std::stop_token stop) -> std::optional<std::filesystem::path> {
+    started = true;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    sawStop = stop.stop_requested();
+    return std::nullopt;
+  };
+  auto owner = std::make_unique<InferenceEngine>(root, backends);
+  std::future<void> installed = owner->install(SpeechModel::balanced, std::nullopt, {});
+  const auto waitStart = std::chrono::steady_clock::now();
+  while (!started && std::chrono::steady_clock::now() - waitStart < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(started);
+
+  owner.reset();
+  EXPECT_TRUE(sawStop) << "the engine ended without cancelling its download";
+  ASSERT_EQ(installed.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "the install thread outlived the engine";
+  EXPECT_THROW(installed.get(), Cancelled);
+  EXPECT_FALSE(std::filesystem::exists(engine.manifestPath(SpeechModel::balanced)));
 }
 
 using Loading = EngineFixture;

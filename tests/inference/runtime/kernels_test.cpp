@@ -332,6 +332,18 @@ TEST(RowKernels, SoftmaxAndWidenMatchReference) {
   }
 }
 
+// An empty tensor of each float type converts to nothing, also with no storage behind it.
+TEST(DTypeConversion, AnEmptyTensorConvertsToNothing) {
+  for (const DType type : {DType::F32, DType::F16, DType::BF16}) {
+    SCOPED_TRACE(dtypeName(type));
+    convertToFloat(type, nullptr, nullptr, 0);
+    float kept = 7.0f;
+    const float none[1] = {};
+    convertToFloat(type, none, &kept, 0);
+    EXPECT_EQ(kept, 7.0f);
+  }
+}
+
 // GELU's AVX2 form and the gelu() in use against x·Φ(x) in double: every sign and magnitude,
 // lengths that end in a partial vector (nothing past the end is written), values so far out
 // that e^(−x²/2) underflows.

@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QTest>
 #include <QToolButton>
 
 #include "corrections_fixture.h"
@@ -173,6 +175,77 @@ TEST_F(SentenceCorrectionSheetTest, SaveAndConfirmWaitWhileARunIsBusy) {
   ASSERT_TRUE(waitFor([&] { return store->phase() == RecordingPhase::idle; }, 20000));
   EXPECT_TRUE(save->isEnabled());
   EXPECT_TRUE(confirm->isEnabled());
+}
+
+TEST_F(SentenceCorrectionSheetTest, ReturnInEverySheetKeepsOrSavesWhatWasTyped) {
+  // Return in a field that does not take it goes to the dialog: it may press the sheet's save
+  // action while that is enabled, never the close control.
+  const auto returnIn = [](QWidget* widget) {
+    ASSERT_NE(widget, nullptr);
+    QTest::keyClick(widget, Qt::Key_Return);
+    processEvents();
+  };
+  const auto open = [](QWidget* sheet) { return sheet != nullptr && sheet->isVisible(); };
+  start({launch});
+  QPointer<QDialog> sheet = correct(launch);
+  ASSERT_FALSE(sheet.isNull());
+  editor(*sheet)->setPlainText("The iPhone launch is on Friday.");
+
+  // Remember this wording: Return with Confirm disabled keeps the sheet and the typing; with
+  // Confirm enabled it confirms.
+  click(*button(*sheet, "rememberCorrection"));
+  QPointer<QDialog> remember = sheetOver(sheet, "rememberWordingSheet");
+  ASSERT_FALSE(remember.isNull());
+  auto* heard = child<QLineEdit>(*remember, "rememberedHeard");
+  heard->setText("iphone");
+  returnIn(heard);
+  ASSERT_TRUE(open(remember)) << "Return without a valid rule closed the sheet";
+  EXPECT_EQ(heard->text(), "iphone");
+  EXPECT_FALSE(std::filesystem::exists(data / "correction-notebook-v1.json")) << "nothing saved";
+  child<QCheckBox>(*remember, "applyEverywhere")->setChecked(true);
+  auto* preferred = child<QLineEdit>(*remember, "rememberedPreferred");
+  preferred->setText("iPhone");
+  screenshot(*remember, "remember_wording_sheet_before_return");
+  returnIn(preferred);
+  EXPECT_FALSE(open(remember));
+  ASSERT_EQ(notebookOnDisk().rules.size(), 1U) << "Return confirms a valid rule";
+  EXPECT_EQ(notebookOnDisk().rules[0].preferred, "iPhone");
+
+  // Report a problem: Return in the note is a line break; elsewhere it saves the report.
+  click(*button(*sheet, "reportCorrectionProblem"));
+  QPointer<QDialog> report = sheetOver(sheet, "correctionReportSheet");
+  ASSERT_FALSE(report.isNull());
+  auto* note = child<QPlainTextEdit>(*report, "reportNote");
+  note->setPlainText("Brand names");
+  note->moveCursor(QTextCursor::End);
+  returnIn(note);
+  ASSERT_TRUE(open(report));
+  EXPECT_EQ(note->toPlainText(), "Brand names\n");
+  returnIn(child<QCheckBox>(*report, "includeText"));
+  ASSERT_TRUE(open(report)) << "Return closed the report sheet";
+  ASSERT_EQ(notebookOnDisk().reports.size(), 1U) << "Return saves the report";
+  EXPECT_EQ(notebookOnDisk().reports[0].note, "Brand names\n");
+  EXPECT_TRUE(child<QWidget>(*report, "reportSaved")->isVisible());
+  screenshotOfEnd(*report, "report_sheet_saved_by_return");
+  returnIn(child<QCheckBox>(*report, "includeText"));
+  EXPECT_TRUE(open(report)) << "once saved, Return does nothing";
+  EXPECT_EQ(notebookOnDisk().reports.size(), 1U);
+  click(*child<QPushButton>(*report, "closeSheet"));
+  processEvents();
+
+  // The correction sheet: with Save disabled (the edit trims to the stored text) Return keeps
+  // the sheet and the edit; with Save enabled it saves.
+  const QString unchanged = QString::fromStdString(launch.text) + "  ";
+  editor(*sheet)->setPlainText(unchanged);
+  QWidget* original = child<QWidget>(*sheet, "originalTranscript");
+  returnIn(original);
+  ASSERT_TRUE(open(sheet)) << "Return closed the correction sheet";
+  EXPECT_EQ(editor(*sheet)->toPlainText(), unchanged);
+  EXPECT_TRUE(store->correctionDraft());
+  editor(*sheet)->setPlainText("The iPhone launch is on Friday.");
+  returnIn(original);
+  EXPECT_EQ(fromHistory(launch.id).text, "The iPhone launch is on Friday.");
+  EXPECT_EQ(view->openSheet(), std::nullopt);
 }
 
 TEST_F(SentenceCorrectionSheetTest, TheSheetsSpeakTheInterfaceLanguage) {

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 
 #include "platform/json.h"
@@ -70,6 +71,10 @@ class DictionaryPageTest : public testing::ShellTest {
                          replacement ? replacement->text().toStdString() : "");
     }
     return shown;
+  }
+  QLabel* rowLabel(int index, const char* label) {
+    auto rows = page->listCard()->findChildren<QWidget*>("dictionaryRow");
+    return rows.at(index)->findChild<QLabel*>(label);
   }
   QToolButton* trashOf(int row) {
     auto rows = page->listCard()->findChildren<QWidget*>("dictionaryRow");
@@ -184,6 +189,58 @@ TEST_F(DictionaryPageTest, AFailedWriteStillListsTheEntry) {
   EXPECT_TRUE(store->error()->starts_with("Could not save locally: ")) << *store->error();
   testing::processEvents();
   screenshot(*view, "dictionary_write_failed");
+}
+
+TEST_F(DictionaryPageTest, LongEntriesEndInAnEllipsisAndKeepEveryDeleteButtonInView) {
+  const QString word120(120, 'W');
+  QString phrase120;
+  while (phrase120.size() < 120) phrase120 += "Mmmmmm wwwww ";
+  phrase120 = phrase120.left(120).trimmed();
+  add(word120, word120);
+  add(phrase120, "");
+  add("Parlanto", "");
+  add("kubernetes", phrase120);
+  const Stored stored = file();
+  ASSERT_EQ(stored.size(), 4U);
+  EXPECT_EQ(stored[0].first.size(), 120U);
+
+  for (const QSize size : {view->minimumSize(), QSize(1120, 800), QSize(1600, 900)}) {
+    SCOPED_TRACE(::testing::Message() << size.width() << "x" << size.height());
+    view->resize(size);
+    testing::processEvents();
+    EXPECT_EQ(rows(), stored) << "the labels keep the whole texts";
+    const auto rowWidgets = page->listCard()->findChildren<QWidget*>("dictionaryRow");
+    ASSERT_EQ(rowWidgets.size(), 4);
+    for (int i = 0; i < rowWidgets.size(); ++i) {
+      SCOPED_TRACE(i);
+      QWidget* row = rowWidgets[i];
+      QToolButton* trash = trashOf(i);
+      // Not pushed out of the card, the window or the page's scrolled area sideways.
+      const auto within = [&](QWidget* outer) {
+        const QPoint left = trash->mapTo(outer, QPoint(0, 0));
+        return left.x() >= 0 && left.x() + trash->width() <= outer->width();
+      };
+      EXPECT_TRUE(within(page->listCard()));
+      EXPECT_TRUE(within(view.get()));
+      for (QWidget* up = trash->parentWidget(); up != nullptr; up = up->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+          EXPECT_TRUE(within(scroll->viewport()));
+        }
+      }
+      EXPECT_LE(row->width(), page->listCard()->width());
+      for (const char* name : {"dictionaryRowTerm", "dictionaryRowReplacement"}) {
+        auto* label = row->findChild<QLabel*>(name);
+        if (label == nullptr) continue;
+        EXPECT_LE(label->geometry().right(), trash->geometry().left()) << name;
+        // A text cut short shows itself whole as a tool tip.
+        const bool fits = label->fontMetrics().horizontalAdvance(label->text()) <= label->width();
+        EXPECT_EQ(label->toolTip(), fits ? QString() : label->text()) << name;
+      }
+    }
+    EXPECT_FALSE(rowLabel(0, "dictionaryRowTerm")->toolTip().isEmpty()) << "120 W never fit";
+    EXPECT_TRUE(rowLabel(2, "dictionaryRowTerm")->toolTip().isEmpty()) << "a short term fits";
+    if (size == view->minimumSize()) screenshot(*view, "dictionary_long_entries_minimum_width");
+  }
 }
 
 TEST_F(DictionaryPageTest, ReturnInAFieldDoesNotAdd) {

@@ -147,6 +147,13 @@ TEST_F(DesktopProgram, ASecondStartHandsItsUrlToTheFirst) {
   const auto third = runProgram({});
   EXPECT_EQ(third.exitCode, 0) << third.err;
   EXPECT_EQ(first.state(), QProcess::Running);
+
+  // A link too long for the hand-over is not cut short, and the start says why it ends.
+  const auto tooLong = runProgram({"orvallo://dictate/setup?" + std::string(9000, 'a')});
+  EXPECT_EQ(tooLong.exitCode, 1);
+  EXPECT_NE(tooLong.err.find("too long"), std::string::npos) << tooLong.err;
+  EXPECT_EQ(tooLong.err.find("did not answer"), std::string::npos) << tooLong.err;
+  EXPECT_EQ(first.state(), QProcess::Running);
 }
 
 #define REQUIRE_DICTATION()                                                                \

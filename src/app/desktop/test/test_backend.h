@@ -18,6 +18,7 @@ class TestBackend final : public DesktopBackend {
   struct Desktop {
     std::map<WindowId, std::string> windows;  // open windows and their titles
     std::set<WindowId> own;                   // those of this process
+    std::set<WindowId> terminals;             // those that are terminal emulators
     WindowId active = 0;
     bool keysWork = true;            // XTest present
     bool shortcutTaken = false;      // another program holds the keys
@@ -30,6 +31,7 @@ class TestBackend final : public DesktopBackend {
     int raises = 0;
     int pastes = 0;  // sent successfully
     WindowId pastedInto = 0;
+    PasteKeys pasteKeys = PasteKeys::controlV;  // of the last paste
   };
 
   explicit TestBackend(Desktop* desktop, Log* log) : desktop_(desktop), log_(log) {}
@@ -52,15 +54,17 @@ class TestBackend final : public DesktopBackend {
     auto it = desktop_->windows.find(window);
     return it == desktop_->windows.end() ? std::string() : it->second;
   }
+  bool isTerminal(WindowId window) override { return desktop_->terminals.count(window) > 0; }
   bool raiseWindow(WindowId window) override {
     ++log_->raises;
     if (desktop_->activationRefused || !windowExists(window)) return false;
     if (!desktop_->activationIgnored) desktop_->active = window;
     return true;
   }
-  bool sendPaste() override {
+  bool sendPaste(PasteKeys keys) override {
     if (!desktop_->keysWork || desktop_->pasteFails) return false;
     ++log_->pastes;
+    log_->pasteKeys = keys;
     log_->pastedInto = desktop_->active;
     return true;
   }

@@ -48,8 +48,9 @@ class WaylandBackend final : public QObject, public DesktopBackend {
   bool isOwnWindow(WindowId) override { return false; }
   bool windowExists(WindowId) override { return false; }
   std::string windowTitle(WindowId) override { return {}; }
+  bool isTerminal(WindowId) override { return false; }
   bool raiseWindow(WindowId) override { return false; }
-  bool sendPaste() override { return false; }
+  bool sendPaste(PasteKeys) override { return false; }
 
   GlobalShortcutsPortal& portal() { return *portal_; }
 

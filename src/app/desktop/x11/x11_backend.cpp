@@ -21,6 +21,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "app/desktop/terminal_windows.h"
+
 namespace orvallo::desktop {
 
 namespace {
@@ -340,22 +342,40 @@ bool X11Backend::windowExists(WindowId window) {
   return ok != 0 && !trap.failed();
 }
 
-std::string X11Backend::windowTitle(WindowId window) {
-  if (!display_ || window == 0) return {};
-  DrainAfter drain(this);
-  auto name = textProperty(display_, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
-  if (name && !name->empty()) return *name;
-  // WM_CLASS holds two Latin-1 strings, instance and class; the class names the program.
-  auto wmClass = textProperty(display_, window, XA_WM_CLASS, XA_STRING);
-  if (!wmClass) return {};
+namespace {
+
+// WM_CLASS holds two Latin-1 strings, instance and class; none when the window has no class.
+std::optional<std::pair<std::string, std::string>> windowClass(Display* display, Window window) {
+  auto wmClass = textProperty(display, window, XA_WM_CLASS, XA_STRING);
+  if (!wmClass) return std::nullopt;
   std::string instance = wmClass->substr(0, wmClass->find('\0'));
   std::string klass;
   if (auto end = wmClass->find('\0'); end != std::string::npos) {
     klass = wmClass->substr(end + 1);
     klass = klass.substr(0, klass.find('\0'));
   }
-  const std::string& chosen = klass.empty() ? instance : klass;
+  return std::pair{std::move(instance), std::move(klass)};
+}
+
+}  // namespace
+
+std::string X11Backend::windowTitle(WindowId window) {
+  if (!display_ || window == 0) return {};
+  DrainAfter drain(this);
+  auto name = textProperty(display_, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
+  if (name && !name->empty()) return *name;
+  // Without a name the class names the program.
+  auto names = windowClass(display_, window);
+  if (!names) return {};
+  const std::string& chosen = names->second.empty() ? names->first : names->second;
   return QString::fromLatin1(chosen.data(), static_cast<qsizetype>(chosen.size())).toStdString();
+}
+
+bool X11Backend::isTerminal(WindowId window) {
+  if (!display_ || window == 0) return false;
+  DrainAfter drain(this);
+  auto names = windowClass(display_, window);
+  return names && isTerminalWindow(names->first, names->second);
 }
 
 unsigned long X11Backend::serverTime() {
@@ -394,20 +414,27 @@ bool X11Backend::raiseWindow(WindowId window) {
   return !trap.failed();
 }
 
-bool X11Backend::sendPaste() {
+bool X11Backend::sendPaste(PasteKeys keys) {
   if (!display_ || !hasXTest_) return false;
   DrainAfter drain(this);
-  KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+  std::vector<KeyCode> modifiers{XKeysymToKeycode(display_, XK_Control_L)};
+  if (keys == PasteKeys::controlShiftV) modifiers.push_back(XKeysymToKeycode(display_, XK_Shift_L));
   KeyCode v = XKeysymToKeycode(display_, XK_v);
-  if (control == 0 || v == 0) return false;
+  if (v == 0 || std::find(modifiers.begin(), modifiers.end(), 0) != modifiers.end()) return false;
   ErrorTrap trap(display_);
-  bool sent = XTestFakeKeyEvent(display_, control, True, CurrentTime);
+  std::size_t held = 0;
+  bool sent = true;
+  while (sent && held < modifiers.size()) {
+    sent = XTestFakeKeyEvent(display_, modifiers[held], True, CurrentTime);
+    if (sent) ++held;
+  }
   if (sent) {
     sent = XTestFakeKeyEvent(display_, v, True, CurrentTime) &&
            XTestFakeKeyEvent(display_, v, False, CurrentTime);
-    // Control is let go whatever happened to V, so that it is never left held down.
-    sent = XTestFakeKeyEvent(display_, control, False, CurrentTime) && sent;
   }
+  // The modifiers are let go whatever happened to V, so that none is left held down.
+  while (held > 0)
+    sent = XTestFakeKeyEvent(display_, modifiers[--held], False, CurrentTime) && sent;
   return sent && !trap.failed();
 }
 

@@ -45,8 +45,9 @@ class X11Backend final : public QObject, public DesktopBackend {
   bool isOwnWindow(WindowId window) override;
   bool windowExists(WindowId window) override;
   std::string windowTitle(WindowId window) override;
+  bool isTerminal(WindowId window) override;
   bool raiseWindow(WindowId window) override;
-  bool sendPaste() override;
+  bool sendPaste(PasteKeys keys) override;
 
   // Whether an EWMH window manager runs and publishes the active window.
   bool hasEwmhWindowManager();

@@ -115,6 +115,7 @@ RememberCorrectionView::RememberCorrectionView(AppStore& store, QDialog& dialog,
   ActionStyle::apply(confirm_, true);
   connect(confirm_, &QPushButton::clicked, this, &RememberCorrectionView::save);
   column->addWidget(confirm_, 0, Qt::AlignLeft);
+  frame->setPrimaryAction(*confirm_);
 
   feedbackLabel_ = makeText({}, textStyleFont(TextStyle::subheadline), systemRed());
   feedbackLabel_->setObjectName("rememberFeedback");

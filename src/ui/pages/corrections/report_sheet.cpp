@@ -102,6 +102,7 @@ CorrectionReportView::CorrectionReportView(AppStore& store, QDialog& dialog, Tra
   save_->setObjectName("saveLocalCorrectionReport");
   ActionStyle::apply(save_, true);
   column_->addWidget(save_, 0, Qt::AlignLeft);
+  frame->setPrimaryAction(*save_);
 
   feedbackLabel_ = makeText({}, textStyleFont(TextStyle::subheadline), systemRed());
   feedbackLabel_->setObjectName("reportFeedback");

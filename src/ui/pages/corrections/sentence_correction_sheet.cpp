@@ -139,6 +139,7 @@ SentenceCorrectionView::SentenceCorrectionView(AppStore& store, QDialog& dialog,
   save_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   connect(save_, &QPushButton::clicked, this, &SentenceCorrectionView::save);
   column->addWidget(save_);
+  frame->setPrimaryAction(*save_);
 
   copy_ = makeButton("doc.on.doc", "Copy corrected text", "copyCorrectedText");
   ActionStyle::apply(copy_, false);

@@ -40,6 +40,9 @@ SheetFrame::SheetFrame(QDialog& dialog, std::string_view titleKey, std::string_v
   close_ = new QPushButton(uiText(closeKey), bar);
   close_->setObjectName("closeSheet");
   close_->setFlat(true);
+  // A dialog makes its first auto-default button the default: the close control must not be
+  // that button, or Return would close the sheet and drop its edits.
+  close_->setAutoDefault(false);
   close_->setFont(textStyleFont(TextStyle::body));
   QPalette tint = close_->palette();
   tint.setColor(QPalette::ButtonText, Palette::ink());
@@ -98,6 +101,12 @@ SheetFrame::SheetFrame(QDialog& dialog, std::string_view titleKey, std::string_v
   centring->addStretch(0);
   scroll->setWidget(area);
   outer->addWidget(scroll, 1);
+}
+
+void SheetFrame::setPrimaryAction(QPushButton& button) {
+  // Set once the button belongs to the dialog, so that the dialog keeps it as its main default
+  // instead of choosing one when it is shown.
+  button.setDefault(true);
 }
 
 QDialog* makeSheetDialog(QWidget* parent, const char* objectName, std::string_view titleKey,

@@ -31,6 +31,12 @@ class SheetFrame : public QWidget {
   QVBoxLayout* column() const { return column_; }
   QPushButton* closeButton() const { return close_; }
 
+  // Return in the sheet presses `button` while it is visible and enabled, and does nothing
+  // otherwise. Without a primary action Return does nothing at all: the close control is never
+  // the default, so Return cannot throw away what the user typed. Call it once `button` is in
+  // the column.
+  void setPrimaryAction(QPushButton& button);
+
  private:
   QVBoxLayout* column_;
   QPushButton* close_;

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -35,6 +36,44 @@ QString withLineSpacing(const QString& text, int pixels) {
       .arg(pixels)
       .arg(text.toHtmlEscaped());
 }
+
+// A one-line verbatim text that gives up width before the row does: narrower than its text it
+// ends in an ellipsis, and the whole text is its tool tip. `text()` stays the whole text.
+class ElidedLabel : public QLabel {
+ public:
+  ElidedLabel(QWidget* parent, const char* objectName, const QFont& font, const QColor& colour)
+      : QLabel(parent) {
+    setObjectName(objectName);
+    setFont(font);
+    setTextFormat(Qt::PlainText);
+    setTextColour(this, colour);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  }
+
+  QSize minimumSizeHint() const override {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(QStringLiteral("W…")), QLabel::minimumSizeHint().height()};
+  }
+
+  bool isElided() const { return shown() != text(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shown());
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    setToolTip(isElided() ? text() : QString());
+  }
+
+ private:
+  QString shown() const {
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+  }
+};
 
 }  // namespace
 
@@ -145,7 +184,9 @@ void DictionaryView::rebuildList() {
     row->setProperty("entryID", QString::fromStdString(entry.id.toString()));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 13, 0, 13);
-    auto* term = makeLabel(row, "dictionaryRowTerm", uiFont(14, QFont::Medium), Palette::ink());
+    // Long texts end in an ellipsis, so that the delete button stays in the row at any width.
+    auto* term =
+        new ElidedLabel(row, "dictionaryRowTerm", uiFont(14, QFont::Medium), Palette::ink());
     term->setText(QString::fromStdString(entry.term));
     line->addWidget(term, 0, Qt::AlignVCenter);
     if (!entry.replacement.empty()) {
@@ -153,7 +194,8 @@ void DictionaryView::rebuildList() {
       arrow->setObjectName("dictionaryRowArrow");
       arrow->setPixmap(sharedSymbolPixmap("arrow.right", 13, secondaryTextColour()));
       line->addWidget(arrow, 0, Qt::AlignVCenter);
-      auto* replacement = makeLabel(row, "dictionaryRowReplacement", uiFont(13), Palette::ink());
+      auto* replacement =
+          new ElidedLabel(row, "dictionaryRowReplacement", uiFont(13), Palette::ink());
       replacement->setText(QString::fromStdString(entry.replacement));
       line->addWidget(replacement, 0, Qt::AlignVCenter);
     }
