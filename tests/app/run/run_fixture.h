@@ -90,47 +90,39 @@ class Gate {
   std::atomic<bool> isOpen_{false};
 };
 
-// A 16-bit PCM WAV file.
-inline void writeWav(const std::filesystem::path& path, const std::vector<int16_t>& samples,
-                     uint32_t rate = 16000) {
-  std::string bytes(44 + samples.size() * 2, '\0');
+// A mono WAV file of `count` samples of `sampleBytes` bytes each, in the format `formatTag`
+// (1: integer PCM, 3: IEEE float).
+inline void writeMonoWav(const std::filesystem::path& path, uint16_t formatTag,
+                         uint16_t sampleBytes, const void* samples, size_t count, uint32_t rate) {
+  const size_t dataBytes = count * sampleBytes;
+  std::string bytes(44 + dataBytes, '\0');
   auto u32 = [&](size_t at, uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); };
   auto u16 = [&](size_t at, uint16_t v) { std::memcpy(bytes.data() + at, &v, 2); };
   std::memcpy(bytes.data(), "RIFF", 4);
   u32(4, static_cast<uint32_t>(bytes.size() - 8));
   std::memcpy(bytes.data() + 8, "WAVEfmt ", 8);
   u32(16, 16);
-  u16(20, 1);
+  u16(20, formatTag);
   u16(22, 1);
   u32(24, rate);
-  u32(28, rate * 2);
-  u16(32, 2);
-  u16(34, 16);
+  u32(28, rate * sampleBytes);
+  u16(32, sampleBytes);
+  u16(34, static_cast<uint16_t>(sampleBytes * 8));
   std::memcpy(bytes.data() + 36, "data", 4);
-  u32(40, static_cast<uint32_t>(samples.size() * 2));
-  std::memcpy(bytes.data() + 44, samples.data(), samples.size() * 2);
+  u32(40, static_cast<uint32_t>(dataBytes));
+  std::memcpy(bytes.data() + 44, samples, dataBytes);
   writeFile(path, bytes);
+}
+
+// A 16-bit PCM WAV file.
+inline void writeWav(const std::filesystem::path& path, const std::vector<int16_t>& samples,
+                     uint32_t rate = 16000) {
+  writeMonoWav(path, 1, 2, samples.data(), samples.size(), rate);
 }
 
 // A 32-bit float WAV file.
 inline void writeFloatWav(const std::filesystem::path& path, const std::vector<float>& samples) {
-  std::string bytes(44 + samples.size() * 4, '\0');
-  auto u32 = [&](size_t at, uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); };
-  auto u16 = [&](size_t at, uint16_t v) { std::memcpy(bytes.data() + at, &v, 2); };
-  std::memcpy(bytes.data(), "RIFF", 4);
-  u32(4, static_cast<uint32_t>(bytes.size() - 8));
-  std::memcpy(bytes.data() + 8, "WAVEfmt ", 8);
-  u32(16, 16);
-  u16(20, 3);
-  u16(22, 1);
-  u32(24, 16000);
-  u32(28, 64000);
-  u16(32, 4);
-  u16(34, 32);
-  std::memcpy(bytes.data() + 36, "data", 4);
-  u32(40, static_cast<uint32_t>(samples.size() * 4));
-  std::memcpy(bytes.data() + 44, samples.data(), samples.size() * 4);
-  writeFile(path, bytes);
+  writeMonoWav(path, 3, 4, samples.data(), samples.size(), 16000);
 }
 
 // A square wave of the amplitude: its root mean square is amplitude / 32768.
