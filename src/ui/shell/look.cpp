@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QWidget>
 
 #include "ui/shell/interface_text.h"
 #include "ui/shell/palette.h"
@@ -67,6 +68,13 @@ void applyLook(QApplication& application) {
   }
   application.setPalette(palette);
   application.setFont(uiFont(13));
+}
+
+void fillWithCanvas(QWidget* widget) {
+  widget->setAutoFillBackground(true);
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, Palette::canvas());
+  widget->setPalette(palette);
 }
 
 }  // namespace orvallo
