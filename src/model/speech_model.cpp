@@ -8,13 +8,6 @@ namespace orvallo {
 
 namespace {
 
-constexpr std::array<SpeechModel, 4> kAll = {SpeechModel::balanced, SpeechModel::quality,
-                                             SpeechModel::compactMultilingual,
-                                             SpeechModel::qwenSpeech};
-
-constexpr std::array<std::string_view, 4> kStoredTexts = {"balanced", "quality",
-                                                          "compactMultilingual", "qwenSpeech"};
-
 constexpr std::string_view kLowerMemory = "Lower memory · multilingual · faster setup";
 
 struct Info {
@@ -24,49 +17,51 @@ struct Info {
   std::string_view tokenizerRepository;
 };
 
-constexpr std::array<Info, 4> kInfo = {{
-    {"Whisper Small", kLowerMemory, "openai_whisper-small", "openai/whisper-small"},
-    {"Whisper Large v3 Turbo", "Quality first · multilingual · larger download",
-     "openai_whisper-large-v3_turbo", "openai/whisper-large-v3"},
-    {"Whisper Large v3 Turbo", kLowerMemory, "openai_whisper-large-v3-v20240930_626MB",
-     "openai/whisper-large-v3"},
-    // The Qwen3-ASR 0.6B 4-bit MLX export holds the tokenizer files (vocab.json, merges.txt).
-    {"Qwen3 ASR · 0.6B", kLowerMemory, "qwen3-asr-coreml", "mlx-community/Qwen3-ASR-0.6B-4bit"},
-}};
-
-const Info& info(SpeechModel model) {
-  return kInfo.at(static_cast<std::size_t>(model));
-}
+constexpr stored_text::Table<SpeechModel, Info, 4> kTable = {
+    {SpeechModel::balanced, SpeechModel::quality, SpeechModel::compactMultilingual,
+     SpeechModel::qwenSpeech},
+    {"balanced", "quality", "compactMultilingual", "qwenSpeech"},
+    {{
+        {"Whisper Small", kLowerMemory, "openai_whisper-small", "openai/whisper-small"},
+        {"Whisper Large v3 Turbo", "Quality first · multilingual · larger download",
+         "openai_whisper-large-v3_turbo", "openai/whisper-large-v3"},
+        {"Whisper Large v3 Turbo", kLowerMemory, "openai_whisper-large-v3-v20240930_626MB",
+         "openai/whisper-large-v3"},
+        // The Qwen3-ASR 0.6B 4-bit MLX export holds the tokenizer files (vocab.json,
+        // merges.txt).
+        {"Qwen3 ASR · 0.6B", kLowerMemory, "qwen3-asr-coreml", "mlx-community/Qwen3-ASR-0.6B-4bit"},
+    }},
+};
 
 }  // namespace
 
 std::span<const SpeechModel> allSpeechModels() {
-  return kAll;
+  return kTable.cases;
 }
 std::string_view storedText(SpeechModel model) {
-  return kStoredTexts.at(static_cast<std::size_t>(model));
+  return kTable.storedText(model);
 }
 std::optional<SpeechModel> parseSpeechModel(std::string_view text) {
-  return stored_text::parse<SpeechModel>(kStoredTexts, text);
+  return kTable.parse(text);
 }
 std::string_view title(SpeechModel model) {
-  return info(model).title;
+  return kTable[model].title;
 }
 std::string_view subtitle(SpeechModel model) {
-  return info(model).subtitle;
+  return kTable[model].subtitle;
 }
 std::string_view folderName(SpeechModel model) {
-  return info(model).folderName;
+  return kTable[model].folderName;
 }
 std::string_view tokenizerRepository(SpeechModel model) {
-  return info(model).tokenizerRepository;
+  return kTable[model].tokenizerRepository;
 }
 
 Json toJson(SpeechModel model) {
-  return Json(std::string(storedText(model)));
+  return kTable.toJson(model);
 }
 SpeechModel speechModelFromJson(const Json& value, std::string_view what) {
-  return stored_text::fromJson<SpeechModel>(kStoredTexts, value, what);
+  return kTable.fromJson(value, what);
 }
 
 }  // namespace orvallo

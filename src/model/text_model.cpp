@@ -10,12 +10,6 @@ namespace orvallo {
 
 namespace {
 
-constexpr std::array<TextModel, 4> kAll = {TextModel::qwen35, TextModel::compact,
-                                           TextModel::balanced, TextModel::quality};
-
-constexpr std::array<std::string_view, 4> kStoredTexts = {"qwen35", "compact", "balanced",
-                                                          "quality"};
-
 struct Info {
   std::string_view title;
   std::string_view subtitle;
@@ -23,43 +17,43 @@ struct Info {
   int minimumMemoryGB;
 };
 
-constexpr std::array<Info, 4> kInfo = {{
-    {"Qwen 3.5 · 0.8B", "Phone & Mac · about 600 MB · offline text cleanup",
-     "mlx-community/Qwen3.5-0.8B-MLX-4bit", 6},
-    {"Qwen 3 · 0.6B", "Phone-friendly · about 400 MB · lighter text cleanup",
-     "mlx-community/Qwen3-0.6B-4bit", 4},
-    {"Qwen 3 · 1.7B", "Recommended for punctuation · about 1 GB · local text cleanup",
-     "mlx-community/Qwen3-1.7B-4bit", 6},
-    {"Qwen 3 · 4B", "Larger model · about 2.5 GB · best suited to a Mac", "Qwen/Qwen3-4B-MLX-4bit",
-     12},
-}};
-
-const Info& info(TextModel model) {
-  return kInfo.at(static_cast<std::size_t>(model));
-}
+constexpr stored_text::Table<TextModel, Info, 4> kTable = {
+    {TextModel::qwen35, TextModel::compact, TextModel::balanced, TextModel::quality},
+    {"qwen35", "compact", "balanced", "quality"},
+    {{
+        {"Qwen 3.5 · 0.8B", "Phone & Mac · about 600 MB · offline text cleanup",
+         "mlx-community/Qwen3.5-0.8B-MLX-4bit", 6},
+        {"Qwen 3 · 0.6B", "Phone-friendly · about 400 MB · lighter text cleanup",
+         "mlx-community/Qwen3-0.6B-4bit", 4},
+        {"Qwen 3 · 1.7B", "Recommended for punctuation · about 1 GB · local text cleanup",
+         "mlx-community/Qwen3-1.7B-4bit", 6},
+        {"Qwen 3 · 4B", "Larger model · about 2.5 GB · best suited to a Mac",
+         "Qwen/Qwen3-4B-MLX-4bit", 12},
+    }},
+};
 
 }  // namespace
 
 std::span<const TextModel> allTextModels() {
-  return kAll;
+  return kTable.cases;
 }
 std::string_view storedText(TextModel model) {
-  return kStoredTexts.at(static_cast<std::size_t>(model));
+  return kTable.storedText(model);
 }
 std::optional<TextModel> parseTextModel(std::string_view text) {
-  return stored_text::parse<TextModel>(kStoredTexts, text);
+  return kTable.parse(text);
 }
 std::string_view title(TextModel model) {
-  return info(model).title;
+  return kTable[model].title;
 }
 std::string_view subtitle(TextModel model) {
-  return info(model).subtitle;
+  return kTable[model].subtitle;
 }
 std::string_view repository(TextModel model) {
-  return info(model).repository;
+  return kTable[model].repository;
 }
 int minimumMemoryGB(TextModel model) {
-  return info(model).minimumMemoryGB;
+  return kTable[model].minimumMemoryGB;
 }
 
 bool fitsThisMachine(TextModel model, uint64_t physicalBytes) {
@@ -80,10 +74,10 @@ bool fitsThisMachine(TextModel model) {
 }
 
 Json toJson(TextModel model) {
-  return Json(std::string(storedText(model)));
+  return kTable.toJson(model);
 }
 TextModel textModelFromJson(const Json& value, std::string_view what) {
-  return stored_text::fromJson<TextModel>(kStoredTexts, value, what);
+  return kTable.fromJson(value, what);
 }
 
 }  // namespace orvallo

@@ -1,5 +1,7 @@
 // Stored texts and labels of the small enumerations, byte for byte, and their exact parsing.
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,124 +15,129 @@
 namespace orvallo {
 namespace {
 
+// A case's facts as texts, its stored text first.
+using Facts = std::vector<std::string>;
+
+std::string asText(std::string_view text) {
+  return std::string(text);
+}
+std::string asText(int number) {
+  return std::to_string(number);
+}
+template <class... Values>
+Facts facts(const Values&... values) {
+  return {asText(values)...};
+}
+
+template <class Case>
+struct Row {
+  Case value;
+  Facts facts;
+};
+
+// An enumeration's table: its cases in declaration order, each with its facts (`factsOf`);
+// the stored text parses back to the case exactly and survives the JSON form.
+template <class Case, class Parse, class FromJson, class FactsOf>
+void expectTableInOrder(std::span<const Case> all, Parse parse, FromJson fromJson, FactsOf factsOf,
+                        const std::vector<Row<Case>>& rows) {
+  ASSERT_EQ(all.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row<Case>& r = rows[i];
+    const std::string& stored = r.facts.at(0);
+    SCOPED_TRACE(stored);
+    EXPECT_EQ(all[i], r.value);
+    EXPECT_EQ(factsOf(r.value), r.facts);
+    EXPECT_EQ(parse(stored), r.value);
+    EXPECT_EQ(fromJson(toJson(r.value), "value"), r.value);
+  }
+}
+
+// Stored text, title, symbol, instruction.
 TEST(WritingMode, TableIsExactInDeclarationOrder) {
-  struct Row {
-    WritingMode mode;
-    const char* stored;
-    const char* symbol;
-    const char* instruction;
-  };
-  const std::vector<Row> rows = {
-      {WritingMode::punctuate, "Punctuation", "textformat.abc",
-       "Add punctuation and sentence breaks only. Keep every word, its spelling, language and "
-       "order exactly unchanged. Do not remove filler words or repetition. Do not translate, "
-       "transliterate, or convert between Simplified and Traditional Chinese."},
-      {WritingMode::clean, "Clean", "sparkles",
-       "Remove obvious filler words and accidental repetition. Fix punctuation with minimal "
-       "changes. Preserve colloquial Cantonese and code switching."},
-      {WritingMode::verbatim, "Verbatim", "text.quote", "Return the transcript unchanged."},
-      {WritingMode::email, "Email", "envelope",
-       "Format as a readable email with paragraphs. Do not invent greetings, names, sign-offs, "
-       "or new information."},
-      {WritingMode::formal, "Formal", "briefcase",
-       "Use professional written language. Convert colloquial Chinese to natural written "
-       "Traditional Chinese without adding information."},
-  };
-  ASSERT_EQ(allWritingModes().size(), rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row& r = rows[i];
-    EXPECT_EQ(allWritingModes()[i], r.mode);
-    EXPECT_EQ(storedText(r.mode), r.stored);
-    EXPECT_EQ(title(r.mode), r.stored);
-    EXPECT_EQ(symbol(r.mode), r.symbol);
-    EXPECT_EQ(instruction(r.mode), r.instruction);
-    EXPECT_EQ(parseWritingMode(r.stored), r.mode);
-    EXPECT_EQ(writingModeFromJson(toJson(r.mode)), r.mode);
-  }
+  expectTableInOrder<WritingMode>(
+      allWritingModes(), parseWritingMode, writingModeFromJson,
+      [](WritingMode m) { return facts(storedText(m), title(m), symbol(m), instruction(m)); },
+      {
+          {WritingMode::punctuate,
+           {"Punctuation", "Punctuation", "textformat.abc",
+            "Add punctuation and sentence breaks only. Keep every word, its spelling, language "
+            "and order exactly unchanged. Do not remove filler words or repetition. Do not "
+            "translate, transliterate, or convert between Simplified and Traditional Chinese."}},
+          {WritingMode::clean,
+           {"Clean", "Clean", "sparkles",
+            "Remove obvious filler words and accidental repetition. Fix punctuation with minimal "
+            "changes. Preserve colloquial Cantonese and code switching."}},
+          {WritingMode::verbatim,
+           {"Verbatim", "Verbatim", "text.quote", "Return the transcript unchanged."}},
+          {WritingMode::email,
+           {"Email", "Email", "envelope",
+            "Format as a readable email with paragraphs. Do not invent greetings, names, "
+            "sign-offs, or new information."}},
+          {WritingMode::formal,
+           {"Formal", "Formal", "briefcase",
+            "Use professional written language. Convert colloquial Chinese to natural written "
+            "Traditional Chinese without adding information."}},
+      });
 }
 
+// Stored text, title, subtitle, folder, tokenizer repository.
 TEST(SpeechModel, TableIsExactInDeclarationOrder) {
-  struct Row {
-    SpeechModel model;
-    const char *stored, *title, *subtitle, *folder, *tokenizer;
-  };
   const char* lower = "Lower memory · multilingual · faster setup";
-  const std::vector<Row> rows = {
-      {SpeechModel::balanced, "balanced", "Whisper Small", lower, "openai_whisper-small",
-       "openai/whisper-small"},
-      {SpeechModel::quality, "quality", "Whisper Large v3 Turbo",
-       "Quality first · multilingual · larger download", "openai_whisper-large-v3_turbo",
-       "openai/whisper-large-v3"},
-      {SpeechModel::compactMultilingual, "compactMultilingual", "Whisper Large v3 Turbo", lower,
-       "openai_whisper-large-v3-v20240930_626MB", "openai/whisper-large-v3"},
-      {SpeechModel::qwenSpeech, "qwenSpeech", "Qwen3 ASR · 0.6B", lower, "qwen3-asr-coreml",
-       "mlx-community/Qwen3-ASR-0.6B-4bit"},
-  };
-  ASSERT_EQ(allSpeechModels().size(), rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row& r = rows[i];
-    EXPECT_EQ(allSpeechModels()[i], r.model);
-    EXPECT_EQ(storedText(r.model), r.stored);
-    EXPECT_EQ(title(r.model), r.title);
-    EXPECT_EQ(subtitle(r.model), r.subtitle);
-    EXPECT_EQ(folderName(r.model), r.folder);
-    EXPECT_EQ(tokenizerRepository(r.model), r.tokenizer);
-    EXPECT_EQ(parseSpeechModel(r.stored), r.model);
-    EXPECT_EQ(speechModelFromJson(toJson(r.model)), r.model);
-  }
+  expectTableInOrder<SpeechModel>(
+      allSpeechModels(), parseSpeechModel, speechModelFromJson,
+      [](SpeechModel m) {
+        return facts(storedText(m), title(m), subtitle(m), folderName(m), tokenizerRepository(m));
+      },
+      {
+          {SpeechModel::balanced,
+           {"balanced", "Whisper Small", lower, "openai_whisper-small", "openai/whisper-small"}},
+          {SpeechModel::quality,
+           {"quality", "Whisper Large v3 Turbo", "Quality first · multilingual · larger download",
+            "openai_whisper-large-v3_turbo", "openai/whisper-large-v3"}},
+          {SpeechModel::compactMultilingual,
+           {"compactMultilingual", "Whisper Large v3 Turbo", lower,
+            "openai_whisper-large-v3-v20240930_626MB", "openai/whisper-large-v3"}},
+          {SpeechModel::qwenSpeech,
+           {"qwenSpeech", "Qwen3 ASR · 0.6B", lower, "qwen3-asr-coreml",
+            "mlx-community/Qwen3-ASR-0.6B-4bit"}},
+      });
 }
 
+// Stored text, title, subtitle, repository, minimum memory in GB.
 TEST(TextModel, TableIsExactInDeclarationOrder) {
-  struct Row {
-    TextModel model;
-    const char *stored, *title, *subtitle, *repository;
-    int gb;
-  };
-  const std::vector<Row> rows = {
-      {TextModel::qwen35, "qwen35", "Qwen 3.5 · 0.8B",
-       "Phone & Mac · about 600 MB · offline text cleanup", "mlx-community/Qwen3.5-0.8B-MLX-4bit",
-       6},
-      {TextModel::compact, "compact", "Qwen 3 · 0.6B",
-       "Phone-friendly · about 400 MB · lighter text cleanup", "mlx-community/Qwen3-0.6B-4bit", 4},
-      {TextModel::balanced, "balanced", "Qwen 3 · 1.7B",
-       "Recommended for punctuation · about 1 GB · local text cleanup",
-       "mlx-community/Qwen3-1.7B-4bit", 6},
-      {TextModel::quality, "quality", "Qwen 3 · 4B",
-       "Larger model · about 2.5 GB · best suited to a Mac", "Qwen/Qwen3-4B-MLX-4bit", 12},
-  };
-  ASSERT_EQ(allTextModels().size(), rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row& r = rows[i];
-    EXPECT_EQ(allTextModels()[i], r.model);
-    EXPECT_EQ(storedText(r.model), r.stored);
-    EXPECT_EQ(title(r.model), r.title);
-    EXPECT_EQ(subtitle(r.model), r.subtitle);
-    EXPECT_EQ(repository(r.model), r.repository);
-    EXPECT_EQ(minimumMemoryGB(r.model), r.gb);
-    EXPECT_EQ(parseTextModel(r.stored), r.model);
-    EXPECT_EQ(textModelFromJson(toJson(r.model)), r.model);
-  }
+  expectTableInOrder<TextModel>(
+      allTextModels(), parseTextModel, textModelFromJson,
+      [](TextModel m) {
+        return facts(storedText(m), title(m), subtitle(m), repository(m), minimumMemoryGB(m));
+      },
+      {
+          {TextModel::qwen35,
+           {"qwen35", "Qwen 3.5 · 0.8B", "Phone & Mac · about 600 MB · offline text cleanup",
+            "mlx-community/Qwen3.5-0.8B-MLX-4bit", "6"}},
+          {TextModel::compact,
+           {"compact", "Qwen 3 · 0.6B", "Phone-friendly · about 400 MB · lighter text cleanup",
+            "mlx-community/Qwen3-0.6B-4bit", "4"}},
+          {TextModel::balanced,
+           {"balanced", "Qwen 3 · 1.7B",
+            "Recommended for punctuation · about 1 GB · local text cleanup",
+            "mlx-community/Qwen3-1.7B-4bit", "6"}},
+          {TextModel::quality,
+           {"quality", "Qwen 3 · 4B", "Larger model · about 2.5 GB · best suited to a Mac",
+            "Qwen/Qwen3-4B-MLX-4bit", "12"}},
+      });
 }
 
+// Stored text, name.
 TEST(InterfaceLanguage, TableIsExactInDeclarationOrder) {
-  struct Row {
-    InterfaceLanguage language;
-    const char *stored, *name;
-  };
-  const std::vector<Row> rows = {
-      {InterfaceLanguage::system, "system", "Follow system"},
-      {InterfaceLanguage::english, "en", "English"},
-      {InterfaceLanguage::traditionalChinese, "zh-Hant", "繁體中文"},
-      {InterfaceLanguage::simplifiedChinese, "zh-Hans", "简体中文"},
-  };
-  ASSERT_EQ(allInterfaceLanguages().size(), rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(allInterfaceLanguages()[i], rows[i].language);
-    EXPECT_EQ(storedText(rows[i].language), rows[i].stored);
-    EXPECT_EQ(displayName(rows[i].language), rows[i].name);
-    EXPECT_EQ(parseInterfaceLanguage(rows[i].stored), rows[i].language);
-    EXPECT_EQ(interfaceLanguageFromJson(toJson(rows[i].language)), rows[i].language);
-  }
+  expectTableInOrder<InterfaceLanguage>(
+      allInterfaceLanguages(), parseInterfaceLanguage, interfaceLanguageFromJson,
+      [](InterfaceLanguage l) { return facts(storedText(l), displayName(l)); },
+      {
+          {InterfaceLanguage::system, {"system", "Follow system"}},
+          {InterfaceLanguage::english, {"en", "English"}},
+          {InterfaceLanguage::traditionalChinese, {"zh-Hant", "繁體中文"}},
+          {InterfaceLanguage::simplifiedChinese, {"zh-Hans", "简体中文"}},
+      });
 }
 
 TEST(StoredText, OnlyTheExactWholeTextParses) {

@@ -113,6 +113,9 @@ AppStore::~AppStore() {
   corrections_->removeObserver(notebookObserver_);
   queuedCalls_->close();
   cloud_.reset();
+  // A road still running stops at its next look at the cancelled task and gives up its
+  // wait for the GUI thread; it uses the engine until then.
+  roadWaiters_.joinAll();
   engine_.reset();
   waiters_.joinAll();
 }

@@ -9,7 +9,9 @@
 // the outcome back through QueuedCalls. Callbacks that arrive on other threads (account
 // changes, download progress, the engine's language callback) go through `queuedCalls()` as
 // well. Nothing that runs on a worker ever waits for the GUI thread, except the history sync's
-// currency test, which gives up ("not current") once shutdown has begun.
+// currency test, which gives up ("not current") once shutdown has begun, and the dictation
+// road before writing assistance, which waits until the polishing phase is shown and gives up
+// (cancelled) likewise.
 //
 // Seams for the operations built on this store (dictation run, corrections and history edits,
 // package control, keyboard exchange):
@@ -62,6 +64,7 @@
 #include "history/cloud/sync_folder_cloud.h"
 #include "history/history_cloud_sync.h"
 #include "history/history_ledger.h"
+#include "inference/engine/dictation.h"
 #include "inference/engine/inference_engine.h"
 #include "model/app_preferences.h"
 #include "model/dictionary_entry.h"
@@ -160,8 +163,8 @@ class AppStore final : public QObject {
   // Reads every file and starts the refresh of the installed models. Never fails: file
   // problems end in defaults, messages and paused saving.
   explicit AppStore(AppStoreEnvironment environment = {}, QObject* parent = nullptr);
-  // The quit order: stop the run, stop the download, cancel sync, destroy the sync, then the
-  // engine; then wait for the waiting threads. Nothing is saved.
+  // The quit order: stop the run, stop the download, cancel sync, destroy the sync, wait for
+  // the dictation road, then the engine; then wait for the waiting threads. Nothing is saved.
   ~AppStore() override;
 
   // The application's own environment: every member left at its default, and the store
@@ -405,9 +408,8 @@ class AppStore final : public QObject {
   void recordingTask(const TaskHandle& task);
   void runDecoded(const std::shared_ptr<DictationRun>& run,
                   app::Outcome<std::vector<float>> decoded);
-  void runRecognised(const std::shared_ptr<DictationRun>& run,
-                     app::Outcome<TranscriptionResult> result);
-  void runPolished(const std::shared_ptr<DictationRun>& run, app::Outcome<std::string> result);
+  void runDrafted(const std::shared_ptr<DictationRun>& run, const DictationDraft& draft);
+  void runDictated(const std::shared_ptr<DictationRun>& run, app::Outcome<DictationResult> outcome);
   void saveRunTranscript(const Transcript& transcript);
   void finishRun(const std::shared_ptr<DictationRun>& run);
   void runFailed(const std::shared_ptr<DictationRun>& run, const std::exception_ptr& error);
@@ -417,6 +419,9 @@ class AppStore final : public QObject {
   std::shared_ptr<app::QueuedCalls> queuedCalls_;
   std::shared_ptr<std::atomic<bool>> shuttingDown_;
   app::FutureWaiters waiters_;
+  // The threads that wait for a dictation road, which uses the engine: joined before the
+  // engine goes.
+  app::FutureWaiters roadWaiters_;
 
   app_files::AppDataFiles files_;
   Clock* clock_;

@@ -2,11 +2,14 @@
 // history; the microphone checks; writing assistance again.
 //
 // A run is a chain of GUI-thread steps on one TaskHandle (stored in `work`): decode the file
-// on a thread of its own, screen the samples, recognise, apply wording rules and dictionary,
-// save, polish, accept or refuse the edit, save again, release the models, clean up the file.
-// Cancellation is cooperative: the run looks at its stop token after decoding, after
-// recognition, after writing assistance and before the finish; the engine sees the same
-// token between its own work items.
+// on a thread of its own, screen the samples, then the library's dictation road (dictate())
+// on a thread of its own: recognition, wording rules and dictionary, writing assistance and
+// the judging of its edit. The road hands its draft to the GUI thread, which shows and saves
+// it, and shows the polishing phase before the text model is asked; its result comes back to
+// the GUI thread, which shows it, saves again, releases the models and cleans up the file.
+// Cancellation is cooperative: the run looks at its stop token after decoding, the road after
+// recognition, after writing assistance and at its end, and the run once more before the
+// finish; the engine sees the same token between its own work items.
 #include <QGuiApplication>
 #include <QPointer>
 
@@ -20,10 +23,8 @@
 #include "corrections/correction_loop.h"
 #include "inference/audio/audio_file.h"
 #include "inference/engine/dictation.h"
-#include "inference/writing/text_policy.h"
 #include "model/orvallo_error.h"
 #include "platform/errors.h"
-#include "platform/text.h"
 
 namespace orvallo {
 
@@ -57,13 +58,7 @@ struct AppStore::DictationRun {
   std::vector<RememberedCorrection> rules;
   Date started;
   std::size_t sampleCount = 0;
-  SpeechProfile profile;
-  std::vector<RememberedCorrection> appliedRules;
-  std::vector<DictionaryEntry> assistanceDictionary;
   Transcript transcript;
-  // The shown text handed to writing assistance; the edit is taken only while it is still
-  // the one shown.
-  std::string sentText;
 };
 
 void AppStore::setUpDictation(AppStoreEnvironment& environment) {
@@ -225,103 +220,90 @@ void AppStore::runDecoded(const std::shared_ptr<DictationRun>& run,
     const AppPreferences& p = run->preferences;
     if (p.detectLanguagesFirst && !isQwenSpeech(p.speechModel))
       setPhase(RecordingPhase::detectingLanguages);
-    run->profile = p.speechProfile();
-    TranscriptionRequest request;
-    request.samples = std::move(samples);
-    request.model = p.speechModel;
-    request.language = SpeechLanguage::autoDetect;  // the profile governs
-    request.dictionary = run->dictionary;
-    request.backgroundSafe = false;
-    request.profile = run->profile;
-    request.region = p.languageRegion;
-    request.detectLanguagesFirst = p.detectLanguagesFirst;
+    DictationRequest request;
+    TranscriptionRequest& recognition = request.transcription;
+    recognition.samples = std::move(samples);
+    recognition.model = p.speechModel;
+    recognition.language = SpeechLanguage::autoDetect;  // the profile governs
+    recognition.dictionary = run->dictionary;
+    recognition.backgroundSafe = false;
+    recognition.profile = p.speechProfile();
+    recognition.region = p.languageRegion;
+    recognition.detectLanguagesFirst = p.detectLanguagesFirst;
     // Called on the engine's thread once the languages are settled; never waits for us.
-    request.onLanguagesDetected = [calls = queuedCalls_, this](const std::vector<std::string>&) {
+    recognition.onLanguagesDetected = [calls = queuedCalls_,
+                                       this](const std::vector<std::string>&) {
       calls->post([this] {
         if (phase_ == RecordingPhase::detectingLanguages) setPhase(RecordingPhase::transcribing);
       });
     };
-    await(engine_->transcribe(std::move(request), run->task->stopToken()),
-          [this, run](app::Outcome<TranscriptionResult> result) {
-            runRecognised(run, std::move(result));
-          });
-  } catch (...) {
-    runFailed(run, std::current_exception());
-  }
-}
-
-void AppStore::runRecognised(const std::shared_ptr<DictationRun>& run,
-                             app::Outcome<TranscriptionResult> result) {
-  try {
-    if (result.error) std::rethrow_exception(result.error);
-    throwIfCancelled(run->task->stopToken());
-    const std::string& recognised = result.value->text;
-    if (recognised.empty()) throw OrvalloError(texts::kNothingRecognised);
-    setRaw(recognised);
-
-    const AppPreferences& p = run->preferences;
-    const correction_loop::Result ruled =
-        correction_loop::apply(recognised, run->rules, p.mode, true);
-    for (const RememberedCorrection& rule : run->rules) {
-      if (std::find(ruled.appliedIDs.begin(), ruled.appliedIDs.end(), rule.id) !=
-          ruled.appliedIDs.end())
-        run->appliedRules.push_back(rule);
-    }
-    const std::vector<DictionaryEntry> filtered =
-        correction_loop::filterDictionary(run->dictionary, run->appliedRules);
-    const bool usesDictionary = p.mode == WritingMode::clean || p.mode == WritingMode::email ||
-                                p.mode == WritingMode::formal;
-    setText(usesDictionary ? text_policy::applyDictionary(ruled.text, filtered) : ruled.text);
-
-    run->assistanceDictionary = writingAssistanceDictionary(run->appliedRules, filtered);
-
-    const Date now = clock_->now();
-    run->transcript = Transcript::create(
-        raw_, text_, p.mode, static_cast<double>(run->sampleCount) / 16000.0,
-        now.secondsSinceReferenceDate - run->started.secondsSinceReferenceDate, now);
-    run->transcript.appliedCorrectionIDs = ruled.appliedIDs;
-    currentID_ = run->transcript.id;
-
-    // First save point.
-    if (preferences_.keepHistory) saveRunTranscript(run->transcript);
-
-    // The writing-assistance gate.
-    if (p.polishEnabled && p.mode != WritingMode::verbatim) {
-      if (installedText_.contains(p.textModel)) {
+    request.mode = p.mode;
+    request.polishEnabled = p.polishEnabled;
+    request.textModel = p.textModel;
+    request.rules = run->rules;
+    // The road calls these on its worker. The draft is shown and saved on the GUI thread; the
+    // road waits until that and the polishing phase are on screen before it asks the text
+    // model, so an edit the user makes from then on is an edit made during polishing.
+    request.onDraft = [calls = queuedCalls_, this, run](const DictationDraft& draft) {
+      calls->post([this, run, draft] { runDrafted(run, draft); });
+    };
+    request.onPolishing = [this, run] {
+      const bool shown = askMainThread([this, run] {
+        if (run->task->isCancelled()) return false;
         setPhase(RecordingPhase::polishing);
-        run->sentText = text_;
-        await(engine_->polish(text_, p.mode, run->assistanceDictionary, p.textModel, run->profile,
-                              run->task->stopToken()),
-              [this, run](app::Outcome<std::string> edit) { runPolished(run, std::move(edit)); });
-        return;
-      }
-      setStatus(std::string(texts::kNoTextModel));
-    }
-    throwIfCancelled(run->task->stopToken());
-    finishRun(run);
+        return true;
+      });
+      // Cancelled meanwhile, or the store is shutting down.
+      if (!shown) throw Cancelled();
+    };
+    // The road runs on a thread of its own: it waits for the engine's futures in turn.
+    roadWaiters_.await(
+        std::async(std::launch::async,
+                   [engine = engine_.get(), request = std::move(request),
+                    stop = run->task->stopToken()] { return dictate(*engine, request, stop); }),
+        queuedCalls_,
+        [this, run](app::Outcome<DictationResult> result) { runDictated(run, std::move(result)); });
   } catch (...) {
     runFailed(run, std::current_exception());
   }
 }
 
-void AppStore::runPolished(const std::shared_ptr<DictationRun>& run,
-                           app::Outcome<std::string> result) {
+void AppStore::runDrafted(const std::shared_ptr<DictationRun>& run, const DictationDraft& draft) {
+  // A run cancelled since recognition shows nothing more; the road stops at its next check.
+  if (run->task->isCancelled()) return;
+  setRaw(draft.raw);
+  setText(draft.text);
+  const AppPreferences& p = run->preferences;
+  const Date now = clock_->now();
+  run->transcript = Transcript::create(
+      raw_, text_, p.mode, static_cast<double>(run->sampleCount) / 16000.0,
+      now.secondsSinceReferenceDate - run->started.secondsSinceReferenceDate, now);
+  run->transcript.appliedCorrectionIDs = draft.appliedIDs;
+  currentID_ = run->transcript.id;
+
+  // First save point.
+  if (preferences_.keepHistory) saveRunTranscript(run->transcript);
+}
+
+void AppStore::runDictated(const std::shared_ptr<DictationRun>& run,
+                           app::Outcome<DictationResult> outcome) {
   try {
-    if (result.error) {
-      if (isCancellation(result.error)) std::rethrow_exception(result.error);
-      setStatus(std::string(texts::kAssistanceUnavailable));
-    } else {
-      throwIfCancelled(run->task->stopToken());
-      const std::string& edited = *result.value;
-      // The user changed the shown text while the edit was being made: their text wins.
-      if (text_ == run->sentText) {
-        EditVerdict verdict =
-            judgeEdit(text_, edited, run->appliedRules, run->preferences.mode, run->profile);
-        if (verdict.accepted) setText(edited);
-        if (verdict.status) setStatus(std::move(verdict.status));
-      }
-    }
+    if (outcome.error) std::rethrow_exception(outcome.error);
     throwIfCancelled(run->task->stopToken());
+    const DictationResult& result = *outcome.value;
+    using Assistance = DictationResult::Assistance;
+    if (result.assistance == Assistance::failed) {
+      // Whatever the failing part said: the run's note is the general one.
+      setStatus(std::string(texts::kAssistanceUnavailable));
+    } else if (result.assistance == Assistance::judged) {
+      // The user changed the shown text while the edit was being made: their text wins.
+      if (text_ == result.draft.text) {
+        setText(result.text);
+        if (result.status) setStatus(result.status);
+      }
+    } else if (result.status) {
+      setStatus(result.status);
+    }
     finishRun(run);
   } catch (...) {
     runFailed(run, std::current_exception());

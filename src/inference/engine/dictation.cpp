@@ -89,6 +89,7 @@ DictationResult dictate(InferenceEngine& engine, const DictationRequest& request
   const correction_loop::Result ruled =
       correction_loop::apply(draft.raw, request.rules, request.mode, true);
   draft.appliedRules = rulesWithIds(request.rules, ruled.appliedIDs);
+  draft.appliedIDs = ruled.appliedIDs;
   const std::vector<DictionaryEntry> filtered =
       correction_loop::filterDictionary(request.transcription.dictionary, draft.appliedRules);
   draft.text = appliesDictionary(request.mode) ? text_policy::applyDictionary(ruled.text, filtered)
@@ -99,6 +100,7 @@ DictationResult dictate(InferenceEngine& engine, const DictationRequest& request
   result.text = shown();
   if (request.polishEnabled && request.mode != WritingMode::verbatim) {
     if (!engine.isTextInstalled(request.textModel)) {
+      result.assistance = DictationResult::Assistance::noTextModel;
       result.status = texts::kNoTextModel;
     } else {
       if (request.onPolishing) request.onPolishing();
@@ -116,13 +118,16 @@ DictationResult dictate(InferenceEngine& engine, const DictationRequest& request
         throw;
       } catch (const OrvalloError& e) {
         // The model's own reason (a refused model, a failed load) says more than a generic note.
+        result.assistance = DictationResult::Assistance::failed;
         result.status = e.message();
       } catch (const std::exception& e) {
+        result.assistance = DictationResult::Assistance::failed;
         result.status = texts::kAssistanceUnavailable;
         result.assistanceFailure = e.what();
       }
       if (edited) {
         throwIfCancelled(stop);
+        result.assistance = DictationResult::Assistance::judged;
         const std::string unedited = shown();
         EditVerdict verdict =
             judgeEdit(unedited, *edited, draft.appliedRules, request.mode, profile);

@@ -5,7 +5,7 @@
 //
 // `dictate` blocks on the engine's futures: call it from a worker thread, never from the
 // GUI thread. Its callbacks run on the calling thread (onLanguagesDetected on the engine's);
-// a store hands them to its own thread as queued calls.
+// the store runs it on a worker of its own and hands them to the GUI thread as queued calls.
 #pragma once
 
 #include <functional>
@@ -30,6 +30,8 @@ struct DictationDraft {
   std::string text;  // after the wording rules and, in clean, email and formal, the dictionary
   // The active rules that changed the text, in the order of the active rules.
   std::vector<RememberedCorrection> appliedRules;
+  // Their ids in the order the rules were applied (a transcript records them so).
+  std::vector<Uuid> appliedIDs;
   TranscriptionResult recognition;
 };
 
@@ -53,7 +55,16 @@ struct DictationRequest {
 };
 
 struct DictationResult {
+  // What became of writing assistance.
+  enum class Assistance {
+    notAsked,     // off, or the verbatim mode
+    noTextModel,  // the text model is not installed
+    failed,       // the text model was asked and failed
+    judged,       // the text model's edit was judged: `text` is the edit or the unedited text
+  };
+
   DictationDraft draft;
+  Assistance assistance = Assistance::notAsked;
   std::string text;  // the text to keep: the accepted edit, else the unedited text
   // A note for the user that is not a failure ("Writing assistance was unavailable. ...",
   // the edit guard's message, ...).

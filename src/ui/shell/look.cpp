@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QWidget>
 
 #include "ui/shell/interface_text.h"
 #include "ui/shell/palette.h"
@@ -76,6 +77,13 @@ void applyLook(QApplication& application) {
   }
   application.setPalette(scrollBars, "QScrollBar");
   application.setFont(uiFont(13));
+}
+
+void fillWithCanvas(QWidget* widget) {
+  widget->setAutoFillBackground(true);
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, Palette::canvas());
+  widget->setPalette(palette);
 }
 
 }  // namespace orvallo

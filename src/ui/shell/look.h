@@ -4,6 +4,7 @@
 #include <QFont>
 
 class QApplication;
+class QWidget;
 
 namespace orvallo {
 
@@ -17,5 +18,8 @@ QFont uiFont(int pixelSize, QFont::Weight weight = QFont::Normal,
 
 // Fusion style, the fixed palette and the default font, for the whole application.
 void applyLook(QApplication& application);
+
+// Paints the widget's background in the canvas colour (a window or sheet behind cards).
+void fillWithCanvas(QWidget* widget);
 
 }  // namespace orvallo

@@ -35,6 +35,17 @@ PageHeading::PageHeading(std::string eyebrow, std::string title, std::string sub
           &PageHeading::retranslate);
 }
 
+QVBoxLayout* PageHeading::startPage(QWidget* page, const char* objectName, std::string eyebrow,
+                                    std::string title, std::string subtitle) {
+  page->setObjectName(objectName);
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(24);
+  column->addWidget(
+      new PageHeading(std::move(eyebrow), std::move(title), std::move(subtitle), page));
+  return column;
+}
+
 void PageHeading::retranslate() {
   eyebrowLabel_->setText(uiText(eyebrow_).toUpper());
   titleLabel_->setText(uiText(title_));

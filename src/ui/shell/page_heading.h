@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QLabel;
+class QVBoxLayout;
 
 namespace orvallo {
 
@@ -16,6 +17,11 @@ class PageHeading : public QWidget {
  public:
   PageHeading(std::string eyebrow, std::string title, std::string subtitle,
               QWidget* parent = nullptr);
+
+  // Names `page` and lays it out as a column without margins, 24 between its parts, that
+  // starts with a heading of these texts; returns the column for the rest of the page.
+  static QVBoxLayout* startPage(QWidget* page, const char* objectName, std::string eyebrow,
+                                std::string title, std::string subtitle);
 
   QLabel* eyebrowLabel() const { return eyebrowLabel_; }
   QLabel* titleLabel() const { return titleLabel_; }

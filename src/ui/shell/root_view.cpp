@@ -159,10 +159,7 @@ void RootView::setSheetBuilder(SheetKind kind, SheetBuilder builder) {
 RootView::RootView(AppStore& store, QWidget* parent) : QWidget(parent), store_(store) {
   setObjectName("rootView");
   setMinimumSize(950, 700);
-  setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Palette::canvas());
-  setPalette(palette);
+  fillWithCanvas(this);
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -503,10 +500,7 @@ void RootView::presentSheet(SheetKind kind) {
   dialog->setWindowTitle(uiText(sheetTitle(kind)));
   dialog->setWindowModality(Qt::WindowModal);
   dialog->setLocale(QLocale(QString::fromStdString(InterfaceText::instance().resolvedCode())));
-  dialog->setAutoFillBackground(true);
-  QPalette palette = dialog->palette();
-  palette.setColor(QPalette::Window, Palette::canvas());
-  dialog->setPalette(palette);
+  fillWithCanvas(dialog);
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(0, 0, 0, 0);
   if (QWidget* content = sheetBuilders()[kind](store_, *dialog)) layout->addWidget(content);

@@ -240,6 +240,20 @@ TEST_F(RunTest, WritingAssistanceAcceptance) {
   }
 }
 
+// The road keeps a failing text model's own words for the driver; a run in the window shows
+// the general note for every failure of writing assistance, and the unedited text.
+TEST_F(RunTest, AFailingWritingAssistantShowsTheGeneralNote) {
+  open([](AppPreferences& p) { p.polishEnabled = true; });
+  scripts.text->beforeChunk = [](size_t) {
+    throw OrvalloError("The text model ran out of memory. Your transcript is preserved.");
+  };
+  record();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(store->status(), texts::kAssistanceUnavailable);
+  EXPECT_EQ(store->error(), std::nullopt);
+  EXPECT_EQ(store->text(), "text");
+}
+
 TEST_F(RunTest, DictionaryAppliesOnlyInTheEditingModes) {
   open();
   DictionaryEntry entry;

@@ -50,6 +50,10 @@ struct BackendFactory {
   std::function<std::unique_ptr<Backend>()> make;
 };
 
+void PrintTo(const BackendFactory& factory, std::ostream* out) {
+  *out << factory.name;
+}
+
 class CloudConformance : public ::testing::TestWithParam<BackendFactory> {
  protected:
   void SetUp() override {

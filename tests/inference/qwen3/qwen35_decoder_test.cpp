@@ -12,120 +12,68 @@
 #include "inference/runtime/ops.h"
 #include "inference/runtime/thread_pool.h"
 #include "platform/errors.h"
+#include "reference_model.h"
 #include "support/test_paths.h"
 
 namespace orvallo::qwen3 {
 namespace {
 
+using orvallo::testing::greedy;
+using orvallo::testing::ModelVariant;
+using orvallo::testing::ReferenceModel;
 using orvallo::testing::TempDir;
 
-struct Model {
-  std::filesystem::path folder;
-  nlohmann::json reference;
-};
+constexpr const char* kScript = "qwen35_model.py";
 
-testing::CommandResult runFixture(const std::filesystem::path& folder,
-                                  const std::vector<std::string>& options) {
-  std::vector<std::string> argv{testing::python3(),
-                                (testing::sourceDir() / "tests/fixtures/qwen35_model.py").string(),
-                                folder.string()};
-  argv.insert(argv.end(), options.begin(), options.end());
-  return testing::runCommand(argv);
+ReferenceModel makeModel(const TempDir& dir, const std::vector<std::string>& options) {
+  return testing::makeReferenceModel(kScript, dir, options);
 }
 
-Model makeModel(const TempDir& dir, const std::vector<std::string>& options) {
-  const auto folder = dir.path() / "model";
-  const auto result = runFixture(folder, options);
-  if (result.exitCode != 0) throw std::runtime_error("fixture generator failed: " + result.err);
-  std::ifstream in(folder / "reference.json");
-  return Model{folder, nlohmann::json::parse(in)};
-}
-
-// Our float32 run against the float64 reference: differences come from rounding only.
-void expectLogitsNear(std::span<const float> ours, const nlohmann::json& reference) {
-  ASSERT_EQ(ours.size(), reference.size());
-  double worst = 0;
-  for (std::size_t i = 0; i < ours.size(); ++i)
-    worst = std::max(worst, std::abs(ours[i] - reference[i].get<double>()));
-  EXPECT_LT(worst, 2e-3);
-}
-
-std::vector<int32_t> greedy(Qwen35Decoder& decoder, std::span<const int32_t> prompt, int count) {
-  decoder.reset();
-  decoder.appendTokens(prompt);
-  std::vector<int32_t> ids;
-  for (int i = 0; i < count; ++i) {
-    int32_t next = runtime::argmax(decoder.logits());
-    ids.push_back(next);
-    decoder.appendTokens(std::span<const int32_t>(&next, 1));
-  }
-  return ids;
-}
-
-struct Variant {
-  const char* name;
-  std::vector<std::string> options;
-};
-
-class Qwen35MatchesReference : public ::testing::TestWithParam<Variant> {};
+class Qwen35MatchesReference : public ::testing::TestWithParam<ModelVariant> {};
 
 // Prefill, then decoding token by token from the kept state; a reset in between must start
 // the second run from zeros again.
 TEST_P(Qwen35MatchesReference, LogitsAndGreedyIds) {
   TempDir dir;
-  const Model m = makeModel(dir, GetParam().options);
+  const ReferenceModel m = makeModel(dir, GetParam().options);
   auto decoder = Qwen35Decoder::load(m.folder);
-  const auto prompt = m.reference["prompt"].get<std::vector<int32_t>>();
-  const auto expected = m.reference["greedy"].get<std::vector<int32_t>>();
-
-  decoder.appendTokens(prompt);
-  EXPECT_EQ(decoder.length(), static_cast<int64_t>(prompt.size()));
-  expectLogitsNear(decoder.logits(), m.reference["prompt_logits"]);
-  EXPECT_EQ(greedy(decoder, prompt, static_cast<int>(expected.size())), expected);
-  EXPECT_EQ(greedy(decoder, prompt, static_cast<int>(expected.size())), expected);
+  testing::expectPromptMatchesReference(decoder, m);
+  const auto expected = m.greedy();
+  EXPECT_EQ(greedy(decoder, m.prompt(), static_cast<int>(expected.size())), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, Qwen35MatchesReference,
     ::testing::Values(
-        Variant{"q4_grouped_kv", {"--bits", "4", "--kv-heads", "2"}},
-        Variant{"q4_ungrouped_kv_group32",
-                {"--bits", "4", "--kv-heads", "4", "--group-size", "32"}},
-        Variant{"q8_grouped_kv", {"--bits", "8", "--kv-heads", "2", "--layer-types"}},
-        Variant{"q8_ungrouped_kv_group128_f32",
-                {"--bits", "8", "--kv-heads", "4", "--group-size", "128", "--float-dtype", "f32"}},
-        Variant{"q4_f16_flat_config", {"--bits", "4", "--float-dtype", "f16", "--flat-config"}},
-        Variant{"q8_untied", {"--bits", "8", "--untied"}},
+        ModelVariant{"q4_grouped_kv", {"--bits", "4", "--kv-heads", "2"}},
+        ModelVariant{"q4_ungrouped_kv_group32",
+                     {"--bits", "4", "--kv-heads", "4", "--group-size", "32"}},
+        ModelVariant{"q8_grouped_kv", {"--bits", "8", "--kv-heads", "2", "--layer-types"}},
+        ModelVariant{
+            "q8_ungrouped_kv_group128_f32",
+            {"--bits", "8", "--kv-heads", "4", "--group-size", "128", "--float-dtype", "f32"}},
+        ModelVariant{"q4_f16_flat_config",
+                     {"--bits", "4", "--float-dtype", "f16", "--flat-config"}},
+        ModelVariant{"q8_untied", {"--bits", "8", "--untied"}},
         // Without the key, a stored lm_head says the output layer is its own.
-        Variant{"q4_untied_without_the_key", {"--untied", "--omit-tie"}},
+        ModelVariant{"q4_untied_without_the_key", {"--untied", "--omit-tie"}},
         // Value heads of 24 and of 12 values: the delta rule's paths for sizes that are not a
         // multiple of 32, and not of 8.
-        Variant{"q4_value_heads_of_24", {"--group-size", "32", "--linear-value-dim", "24"}},
-        Variant{"q4_odd_value_heads",
-                {"--group-size", "32", "--linear-value-heads", "8", "--linear-value-dim", "12"}},
+        ModelVariant{"q4_value_heads_of_24", {"--group-size", "32", "--linear-value-dim", "24"}},
+        ModelVariant{
+            "q4_odd_value_heads",
+            {"--group-size", "32", "--linear-value-heads", "8", "--linear-value-dim", "12"}},
         // Longer than one prefill chunk: the chunk boundary carries the convolution rows and
         // the recurrent memory over.
-        Variant{"q4_long_prompt", {"--bits", "4", "--prompt-length", "600", "--max-new", "3"}}),
-    [](const auto& variant) { return std::string(variant.param.name); });
+        ModelVariant{"q4_long_prompt",
+                     {"--bits", "4", "--prompt-length", "600", "--max-new", "3"}}),
+    testing::variantName);
 
-class Qwen35DecoderTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    model_ = new Model(makeModel(*dir_, {"--prompt-length", "40", "--max-new", "4"}));
-  }
-  static void TearDownTestSuite() {
-    delete model_;
-    delete dir_;
-  }
-  static std::vector<int32_t> prompt() {
-    return model_->reference["prompt"].get<std::vector<int32_t>>();
-  }
-  static TempDir* dir_;
-  static Model* model_;
+struct SmallModel {
+  static constexpr const char* script = kScript;
+  static std::vector<std::string> options() { return {"--prompt-length", "40", "--max-new", "4"}; }
 };
-TempDir* Qwen35DecoderTest::dir_ = nullptr;
-Model* Qwen35DecoderTest::model_ = nullptr;
+using Qwen35DecoderTest = testing::SharedReferenceModelTest<SmallModel>;
 
 TEST_F(Qwen35DecoderTest, PrefillInPiecesEqualsOnePrefill) {
   auto decoder = Qwen35Decoder::load(model_->folder);
@@ -186,16 +134,7 @@ TEST_F(Qwen35DecoderTest, RefusesTokensOutsideTheVocabularyAndBeyondTheContext) 
 }
 
 TEST_F(Qwen35DecoderTest, GenerateIdsCommandReadsTheFolderKind) {
-  std::string ids;
-  for (int32_t id : prompt()) ids += (ids.empty() ? "" : ",") + std::to_string(id);
-  const auto expected = model_->reference["greedy"].get<std::vector<int32_t>>();
-  std::string line;
-  for (int32_t id : expected) line += (line.empty() ? "" : " ") + std::to_string(id);
-  const auto result = testing::runCommand({testing::devToolPath().string(), "generate-ids",
-                                           "--model", model_->folder.string(), "--ids", ids,
-                                           "--max-new", std::to_string(expected.size())});
-  EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.out, line + "\n");
+  testing::expectGenerateIdsPrintsGreedyIds(*model_);
 }
 
 // Folders that must be refused with the tensor named, never guessed at.
@@ -206,12 +145,16 @@ struct Broken {
   std::string words;  // part of the message
 };
 
+void PrintTo(const Broken& broken, std::ostream* out) {
+  *out << broken.name;
+}
+
 class Qwen35BrokenFolder : public ::testing::TestWithParam<Broken> {};
 
 TEST_P(Qwen35BrokenFolder, FailsNamingTheTensor) {
   TempDir dir;
   const auto folder = dir.path() / "model";
-  const auto made = runFixture(folder, GetParam().options);
+  const auto made = testing::runModelScript(kScript, folder, GetParam().options);
   ASSERT_EQ(made.exitCode, 0) << made.err;
   try {
     Qwen35Decoder::load(folder);

@@ -11,67 +11,28 @@
 #include "inference/runtime/ops.h"
 #include "inference/runtime/thread_pool.h"
 #include "platform/errors.h"
+#include "reference_model.h"
 #include "support/test_paths.h"
 
 namespace orvallo::qwen3 {
 namespace {
 
+using orvallo::testing::greedy;
+using orvallo::testing::ModelVariant;
+using orvallo::testing::ReferenceModel;
 using orvallo::testing::TempDir;
 
-struct Model {
-  std::filesystem::path folder;
-  nlohmann::json reference;
-};
-
-Model makeModel(const TempDir& dir, const std::vector<std::string>& options) {
-  std::vector<std::string> argv{testing::python3(),
-                                (testing::sourceDir() / "tests/fixtures/qwen3_model.py").string(),
-                                (dir.path() / "model").string()};
-  argv.insert(argv.end(), options.begin(), options.end());
-  const auto result = testing::runCommand(argv);
-  if (result.exitCode != 0) throw std::runtime_error("fixture generator failed: " + result.err);
-  std::ifstream in(dir.path() / "model" / "reference.json");
-  return Model{dir.path() / "model", nlohmann::json::parse(in)};
+ReferenceModel makeModel(const TempDir& dir, const std::vector<std::string>& options) {
+  return testing::makeReferenceModel("qwen3_model.py", dir, options);
 }
 
-// Our float32 run against the float64 reference: differences come from rounding only.
-void expectLogitsNear(std::span<const float> ours, const nlohmann::json& reference) {
-  ASSERT_EQ(ours.size(), reference.size());
-  double worst = 0;
-  for (std::size_t i = 0; i < ours.size(); ++i)
-    worst = std::max(worst, std::abs(ours[i] - reference[i].get<double>()));
-  EXPECT_LT(worst, 2e-3);
-}
-
-std::vector<int32_t> greedy(Qwen3Decoder& decoder, std::span<const int32_t> prompt, int count) {
-  decoder.reset();
-  decoder.appendTokens(prompt);
-  std::vector<int32_t> ids;
-  for (int i = 0; i < count; ++i) {
-    int32_t next = runtime::argmax(decoder.logits());
-    ids.push_back(next);
-    decoder.appendTokens(std::span<const int32_t>(&next, 1));
-  }
-  return ids;
-}
-
-struct Variant {
-  const char* name;
-  std::vector<std::string> options;
-};
-
-class DecoderMatchesReference : public ::testing::TestWithParam<Variant> {};
+class DecoderMatchesReference : public ::testing::TestWithParam<ModelVariant> {};
 
 TEST_P(DecoderMatchesReference, LogitsAndGreedyIds) {
   TempDir dir;
-  const Model m = makeModel(dir, GetParam().options);
+  const ReferenceModel m = makeModel(dir, GetParam().options);
   auto decoder = Qwen3Decoder::load(m.folder);
-  const auto prompt = m.reference["prompt"].get<std::vector<int32_t>>();
-  const auto expected = m.reference["greedy"].get<std::vector<int32_t>>();
-
-  decoder.appendTokens(prompt);
-  expectLogitsNear(decoder.logits(), m.reference["prompt_logits"]);
-  EXPECT_EQ(greedy(decoder, prompt, static_cast<int>(expected.size())), expected);
+  testing::expectPromptMatchesReference(decoder, m);
 
   // Ready-made rows with their own positions and mask.
   decoder.reset();
@@ -79,43 +40,32 @@ TEST_P(DecoderMatchesReference, LogitsAndGreedyIds) {
   const auto positions = m.reference["positions"].get<std::vector<int32_t>>();
   const auto mask = m.reference["mask"].get<std::vector<float>>();
   decoder.appendEmbeddings(rows, {positions, mask});
-  expectLogitsNear(decoder.logits(), m.reference["rows_logits"]);
+  testing::expectLogitsNear(decoder.logits(), m.reference["rows_logits"]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, DecoderMatchesReference,
     ::testing::Values(
-        Variant{"bf16_tied", {"--format", "bf16"}},
-        Variant{"f32_untied", {"--format", "f32", "--untied"}},
-        Variant{"f16_sharded", {"--format", "f16", "--shards", "3"}},
-        Variant{"q4_group32", {"--format", "q4", "--group-size", "32"}},
-        Variant{"q4_group64_untied", {"--format", "q4", "--group-size", "64", "--untied"}},
-        Variant{"q4_group128", {"--format", "q4", "--group-size", "128"}},
-        Variant{"q8_group64", {"--format", "q8", "--group-size", "64"}},
-        Variant{"q8_group128_untied", {"--format", "q8", "--group-size", "128", "--untied"}},
+        ModelVariant{"bf16_tied", {"--format", "bf16"}},
+        ModelVariant{"f32_untied", {"--format", "f32", "--untied"}},
+        ModelVariant{"f16_sharded", {"--format", "f16", "--shards", "3"}},
+        ModelVariant{"q4_group32", {"--format", "q4", "--group-size", "32"}},
+        ModelVariant{"q4_group64_untied", {"--format", "q4", "--group-size", "64", "--untied"}},
+        ModelVariant{"q4_group128", {"--format", "q4", "--group-size", "128"}},
+        ModelVariant{"q8_group64", {"--format", "q8", "--group-size", "64"}},
+        ModelVariant{"q8_group128_untied", {"--format", "q8", "--group-size", "128", "--untied"}},
         // Longer than one chunk: the many-row GEMM path and chunked prefill.
-        Variant{"q4_long_prompt", {"--format", "q4", "--prompt-length", "600", "--max-new", "3"}}),
-    [](const auto& variant) { return std::string(variant.param.name); });
+        ModelVariant{"q4_long_prompt",
+                     {"--format", "q4", "--prompt-length", "600", "--max-new", "3"}}),
+    testing::variantName);
 
-class DecoderTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    model_ = new Model(
-        makeModel(*dir_, {"--format", "q4", "--group-size", "32", "--prompt-length", "40"}));
+struct SmallQ4Model {
+  static constexpr const char* script = "qwen3_model.py";
+  static std::vector<std::string> options() {
+    return {"--format", "q4", "--group-size", "32", "--prompt-length", "40"};
   }
-  static void TearDownTestSuite() {
-    delete model_;
-    delete dir_;
-  }
-  static std::vector<int32_t> prompt() {
-    return model_->reference["prompt"].get<std::vector<int32_t>>();
-  }
-  static TempDir* dir_;
-  static Model* model_;
 };
-TempDir* DecoderTest::dir_ = nullptr;
-Model* DecoderTest::model_ = nullptr;
+using DecoderTest = testing::SharedReferenceModelTest<SmallQ4Model>;
 
 TEST_F(DecoderTest, EmbeddingRowsEqualTokenIds) {
   auto decoder = Qwen3Decoder::load(model_->folder);
@@ -267,16 +217,7 @@ TEST_F(DecoderTest, RowsBeyondTheContextAreRefused) {
 }
 
 TEST_F(DecoderTest, GenerateIdsCommandPrintsGreedyIds) {
-  std::string ids;
-  for (int32_t id : prompt()) ids += (ids.empty() ? "" : ",") + std::to_string(id);
-  const auto expected = model_->reference["greedy"].get<std::vector<int32_t>>();
-  std::string line;
-  for (int32_t id : expected) line += (line.empty() ? "" : " ") + std::to_string(id);
-  const auto result = testing::runCommand({testing::devToolPath().string(), "generate-ids",
-                                           "--model", model_->folder.string(), "--ids", ids,
-                                           "--max-new", std::to_string(expected.size())});
-  EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.out, line + "\n");
+  testing::expectGenerateIdsPrintsGreedyIds(*model_);
 
   const auto bad = testing::runCommand({testing::devToolPath().string(), "generate-ids", "--model",
                                         model_->folder.string(), "--ids", "1,x", "--max-new", "2"});
@@ -362,7 +303,7 @@ TEST(Qwen3ConfigTest, RefusesValuesOutsideSaneBounds) {
 
 TEST(Qwen3DecoderLoadTest, MissingTensorIsNamed) {
   TempDir dir;
-  const Model m = makeModel(dir, {"--format", "q4", "--max-new", "1", "--shards", "2"});
+  const ReferenceModel m = makeModel(dir, {"--format", "q4", "--max-new", "1", "--shards", "2"});
   // Drop one shard's tensor from the index's point of view: remove the shard file itself.
   std::ifstream in(m.folder / "model.safetensors.index.json");
   const auto index = nlohmann::json::parse(in);
@@ -371,7 +312,7 @@ TEST(Qwen3DecoderLoadTest, MissingTensorIsNamed) {
   EXPECT_THROW(Qwen3Decoder::load(m.folder), runtime::WeightError);
 
   TempDir other;
-  const Model n = makeModel(other, {"--format", "bf16", "--max-new", "1"});
+  const ReferenceModel n = makeModel(other, {"--format", "bf16", "--max-new", "1"});
   auto config = Qwen3Config::load(n.folder);
   config.tieWordEmbeddings = false;  // asks for an lm_head the file does not hold
   try {

@@ -51,6 +51,10 @@ struct BadFile {
   const char* message;  // a part of the message
 };
 
+void PrintTo(const BadFile& bad, std::ostream* out) {
+  *out << bad.what;
+}
+
 class MalformedFile : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(MalformedFile, IsAClearError) {

@@ -88,15 +88,10 @@ std::string DictionaryView::cleanedField(std::string_view typed) {
 }
 
 DictionaryView::DictionaryView(AppStore& store, QWidget* parent) : QWidget(parent), store_(store) {
-  setObjectName("dictionaryView");
-  auto* page = new QVBoxLayout(this);
-  page->setContentsMargins(0, 0, 0, 0);
-  page->setSpacing(24);
-
-  page->addWidget(new PageHeading("Your vocabulary", "Some words are personal.",
-                                  "Teach Parlanto your names, projects, and the words you use "
-                                  "every day.",
-                                  this));
+  QVBoxLayout* page =
+      PageHeading::startPage(this, "dictionaryView", "Your vocabulary", "Some words are personal.",
+                             "Teach Parlanto your names, projects, and the words you use "
+                             "every day.");
 
   // The add form.
   auto* form = new Card(this);

@@ -38,14 +38,10 @@ bool HistoryView::matches(const Transcript& transcript, const QString& search) {
 }
 
 HistoryView::HistoryView(AppStore& store, QWidget* parent) : QWidget(parent), store_(store) {
-  setObjectName("historyView");
-  auto* page = new QVBoxLayout(this);
-  page->setContentsMargins(0, 0, 0, 0);
-  page->setSpacing(24);
-  page->addWidget(new PageHeading("A place for your thoughts", "Words worth keeping.",
-                                  "Your dictations are saved locally. Optional iCloud sync "
-                                  "keeps your Mac and iPhone together.",
-                                  this));
+  QVBoxLayout* page = PageHeading::startPage(
+      this, "historyView", "A place for your thoughts", "Words worth keeping.",
+      "Your dictations are saved locally. Optional iCloud sync "
+      "keeps your Mac and iPhone together.");
 
   auto* searchRow = new QHBoxLayout;
   search_ = new QLineEdit(this);

@@ -67,9 +67,6 @@ LanguageSettingsView::LanguageSettingsView(AppStore& store, QWidget* parent)
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(stack_);
 
-  auto* page = new QVBoxLayout(listPage_);
-  page->setContentsMargins(20, 16, 20, 0);
-  page->setSpacing(12);
   auto* bar = new QHBoxLayout;
   title_->setObjectName("languageSheetTitle");
   bar->addWidget(title_);
@@ -77,17 +74,9 @@ LanguageSettingsView::LanguageSettingsView(AppStore& store, QWidget* parent)
   done_->setObjectName("doneButton");
   ActionStyle::apply(done_, true);
   bar->addWidget(done_);
-  page->addLayout(bar);
-  search_->setObjectName("languageSearch");
-  search_->setPlaceholderText(uiText("Search languages"));
-  search_->setClearButtonEnabled(true);
-  page->addWidget(search_);
+  parts::searchableList(listPage_, bar, search_, "languageSearch", uiText("Search languages"),
+                        scroll_, "languageList");
   setFocusProxy(search_);
-  scroll_->setObjectName("languageList");
-  scroll_->setWidgetResizable(true);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  page->addWidget(scroll_, 1);
   stack_->addWidget(listPage_);
 
   connect(done_, &QPushButton::clicked, this, &LanguageSettingsView::dismissRequested);
@@ -382,10 +371,7 @@ QDialog* presentSpokenLanguageSheet(AppStore& store, QWidget* parent) {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);
   dialog->setWindowTitle(uiText("Spoken languages"));
-  dialog->setAutoFillBackground(true);
-  QPalette palette = dialog->palette();
-  palette.setColor(QPalette::Window, Palette::canvas());
-  dialog->setPalette(palette);
+  fillWithCanvas(dialog);
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* view = new LanguageSettingsView(store, dialog);

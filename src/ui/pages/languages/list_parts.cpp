@@ -2,8 +2,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "ui/shell/look.h"
@@ -122,6 +124,24 @@ QWidget* divider(QWidget* parent) {
   palette.setColor(QPalette::Window, Palette::line());
   line->setPalette(palette);
   return line;
+}
+
+void searchableList(QWidget* page, QHBoxLayout* bar, QLineEdit* search, const char* searchName,
+                    const QString& placeholder, QScrollArea* list, const char* listName) {
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(20, 16, 20, 0);
+  column->setSpacing(12);
+  column->addLayout(bar);
+  search->setObjectName(searchName);
+  search->setPlaceholderText(placeholder);
+  search->setClearButtonEnabled(true);
+  column->addWidget(search);
+  page->setFocusProxy(search);
+  list->setObjectName(listName);
+  list->setWidgetResizable(true);
+  list->setFrameShape(QFrame::NoFrame);
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  column->addWidget(list, 1);
 }
 
 }  // namespace orvallo::list_parts

@@ -9,6 +9,8 @@
 
 class QHBoxLayout;
 class QLabel;
+class QLineEdit;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace orvallo::list_parts {
@@ -50,5 +52,11 @@ class RowButton : public QPushButton {
 
 // A thin horizontal line in the line colour.
 QWidget* divider(QWidget* parent = nullptr);
+
+// A sheet's searchable list, laid out in `page`: `bar` (title and buttons) at the top, then
+// the search field and the list that scrolls below it, which takes the rest of the height.
+// The search field takes the page's focus.
+void searchableList(QWidget* page, QHBoxLayout* bar, QLineEdit* search, const char* searchName,
+                    const QString& placeholder, QScrollArea* list, const char* listName);
 
 }  // namespace orvallo::list_parts

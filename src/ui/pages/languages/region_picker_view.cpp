@@ -24,9 +24,6 @@ namespace parts = list_parts;
 
 RegionPickerView::RegionPickerView(AppStore& store, QWidget* parent)
     : QWidget(parent), store_(store), search_(new QLineEdit), scroll_(new QScrollArea) {
-  auto* page = new QVBoxLayout(this);
-  page->setContentsMargins(20, 16, 20, 0);
-  page->setSpacing(12);
   auto* bar = new QHBoxLayout;
   auto* back = new QPushButton(symbolIcon("chevron.left", Palette::ink()), uiText("Back"));
   back->setObjectName("regionBack");
@@ -41,17 +38,8 @@ RegionPickerView::RegionPickerView(AppStore& store, QWidget* parent)
   bar->addWidget(title);
   bar->addStretch(1);
   bar->addSpacing(back->sizeHint().width());
-  page->addLayout(bar);
-  search_->setObjectName("regionSearch");
-  search_->setPlaceholderText(uiText("Search regions"));
-  search_->setClearButtonEnabled(true);
-  page->addWidget(search_);
-  setFocusProxy(search_);
-  scroll_->setObjectName("regionList");
-  scroll_->setWidgetResizable(true);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  page->addWidget(scroll_, 1);
+  parts::searchableList(this, bar, search_, "regionSearch", uiText("Search regions"), scroll_,
+                        "regionList");
 
   connect(search_, &QLineEdit::textChanged, this, &RegionPickerView::scheduleRebuild);
   connect(&store_, &AppStore::preferencesChanged, this, &RegionPickerView::scheduleRebuild);
