@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "inference/prompt_fidelity.h"
 #include "inference/qwen3/qwen35_decoder.h"
 #include "inference/runtime/ops.h"
 #include "inference/runtime/thread_pool.h"
@@ -41,18 +42,15 @@ Model makeModel(const TempDir& dir, const std::vector<std::string>& options) {
   return Model{folder, nlohmann::json::parse(in)};
 }
 
-// Our float32 run against the float64 reference: differences come from rounding only.
-void expectLogitsNear(std::span<const float> ours, const nlohmann::json& reference) {
-  ASSERT_EQ(ours.size(), reference.size());
-  double worst = 0;
-  for (std::size_t i = 0; i < ours.size(); ++i)
-    worst = std::max(worst, std::abs(ours[i] - reference[i].get<double>()));
-  EXPECT_LT(worst, 2e-3);
-}
-
-std::vector<int32_t> greedy(Qwen35Decoder& decoder, std::span<const int32_t> prompt, int count) {
+// Greedy ids after the prompt, read at once (oneByOne false: a quantized model's prompt rows
+// rounded by the many-row product) or one row at a time as decoding reads them (the float class).
+std::vector<int32_t> greedy(Qwen35Decoder& decoder, std::span<const int32_t> prompt, int count,
+                            bool oneByOne = false) {
   decoder.reset();
-  decoder.appendTokens(prompt);
+  if (oneByOne)
+    for (const int32_t& id : prompt) decoder.appendTokens(std::span<const int32_t>(&id, 1));
+  else
+    decoder.appendTokens(prompt);
   std::vector<int32_t> ids;
   for (int i = 0; i < count; ++i) {
     int32_t next = runtime::argmax(decoder.logits());
@@ -70,7 +68,9 @@ struct Variant {
 class Qwen35MatchesReference : public ::testing::TestWithParam<Variant> {};
 
 // Prefill, then decoding token by token from the kept state; a reset in between must start
-// the second run from zeros again.
+// the second run from zeros again. The prompt read at once goes through the many-row product,
+// which rounds its rows to 8-bit digits: its next-token distributions are held to the
+// quantization budget (prompt_fidelity.h); decoding keeps the reference's greedy ids.
 TEST_P(Qwen35MatchesReference, LogitsAndGreedyIds) {
   TempDir dir;
   const Model m = makeModel(dir, GetParam().options);
@@ -80,9 +80,16 @@ TEST_P(Qwen35MatchesReference, LogitsAndGreedyIds) {
 
   decoder.appendTokens(prompt);
   EXPECT_EQ(decoder.length(), static_cast<int64_t>(prompt.size()));
-  expectLogitsNear(decoder.logits(), m.reference["prompt_logits"]);
-  EXPECT_EQ(greedy(decoder, prompt, static_cast<int>(expected.size())), expected);
-  EXPECT_EQ(greedy(decoder, prompt, static_cast<int>(expected.size())), expected);
+  testing::expectPrefixesWithinBudget(
+      m.reference,
+      [&](std::size_t length) {
+        decoder.reset();
+        decoder.appendTokens(std::span<const int32_t>(prompt).first(length));
+        return std::vector<float>(decoder.logits().begin(), decoder.logits().end());
+      },
+      GetParam().name);
+  EXPECT_EQ(greedy(decoder, prompt, static_cast<int>(expected.size()), true), expected);
+  EXPECT_EQ(greedy(decoder, prompt, static_cast<int>(expected.size()), true), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,19 +134,21 @@ class Qwen35DecoderTest : public ::testing::Test {
 TempDir* Qwen35DecoderTest::dir_ = nullptr;
 Model* Qwen35DecoderTest::model_ = nullptr;
 
+// Appends of up to three rows run the one-row kernels (the float class), longer ones the
+// many-row product, which rounds the rows: each row is read by the same path in both runs.
 TEST_F(Qwen35DecoderTest, PrefillInPiecesEqualsOnePrefill) {
   auto decoder = Qwen35Decoder::load(model_->folder);
   const auto ids = prompt();
-  decoder.appendTokens(ids);
+  const std::span<const int32_t> all(ids);
+  decoder.appendTokens(all.first(3));
+  decoder.appendTokens(all.subspan(3));
   const std::vector<float> whole(decoder.logits().begin(), decoder.logits().end());
   decoder.reset();
-  const std::span<const int32_t> all(ids);
   decoder.appendTokens(all.first(2));  // shorter than the convolution window
   decoder.appendTokens(all.subspan(2, 1));
   decoder.appendTokens(all.subspan(3, 20));
   decoder.appendTokens(all.subspan(23));
   EXPECT_EQ(decoder.length(), static_cast<int64_t>(ids.size()));
-  // Short appends run the one-row kernels, long ones the GEMM path: rounding differs slightly.
   for (std::size_t i = 0; i < whole.size(); ++i) ASSERT_NEAR(decoder.logits()[i], whole[i], 1e-3);
 }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "inference/prompt_fidelity.h"
 #include "inference/qwen3/qwen3_decoder.h"
 #include "inference/runtime/ops.h"
 #include "inference/runtime/thread_pool.h"
@@ -43,9 +44,15 @@ void expectLogitsNear(std::span<const float> ours, const nlohmann::json& referen
   EXPECT_LT(worst, 2e-3);
 }
 
-std::vector<int32_t> greedy(Qwen3Decoder& decoder, std::span<const int32_t> prompt, int count) {
+// Greedy ids after the prompt, read at once (oneByOne false: a quantized model's prompt rows
+// rounded by the many-row product) or one row at a time as decoding reads them (the float class).
+std::vector<int32_t> greedy(Qwen3Decoder& decoder, std::span<const int32_t> prompt, int count,
+                            bool oneByOne = false) {
   decoder.reset();
-  decoder.appendTokens(prompt);
+  if (oneByOne)
+    for (const int32_t& id : prompt) decoder.appendTokens(std::span<const int32_t>(&id, 1));
+  else
+    decoder.appendTokens(prompt);
   std::vector<int32_t> ids;
   for (int i = 0; i < count; ++i) {
     int32_t next = runtime::argmax(decoder.logits());
@@ -60,6 +67,32 @@ struct Variant {
   std::vector<std::string> options;
 };
 
+// A prompt read at once goes through the many-row product, which rounds the rows of a quantized
+// model to 8-bit digits; the reference's next-token distributions after each of (up to 16 of)
+// the prompt's prefixes, and after the ready-made rows, are held to the quantization budget.
+void expectPrefillWithinBudget(Qwen3Decoder& decoder, const Model& m, const char* name) {
+  const auto prompt = m.reference["prompt"].get<std::vector<int32_t>>();
+  testing::expectPrefixesWithinBudget(
+      m.reference,
+      [&](std::size_t length) {
+        decoder.reset();
+        decoder.appendTokens(std::span<const int32_t>(prompt).first(length));
+        return std::vector<float>(decoder.logits().begin(), decoder.logits().end());
+      },
+      std::string(name) + " prompt");
+
+  decoder.reset();
+  const auto rows = m.reference["rows"].get<std::vector<float>>();
+  const auto rowPositions = m.reference["positions"].get<std::vector<int32_t>>();
+  const auto mask = m.reference["mask"].get<std::vector<float>>();
+  decoder.appendEmbeddings(rows, {rowPositions, mask});
+  testing::expectWithinQuantizationBudget(
+      {{{decoder.logits().begin(), decoder.logits().end()},
+        m.reference["quantized_rows_logits"].back().get<std::vector<double>>(),
+        m.reference["unquantized_rows_logits"].back().get<std::vector<double>>()}},
+      std::string(name) + " ready-made rows");
+}
+
 class DecoderMatchesReference : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(DecoderMatchesReference, LogitsAndGreedyIds) {
@@ -69,9 +102,16 @@ TEST_P(DecoderMatchesReference, LogitsAndGreedyIds) {
   const auto prompt = m.reference["prompt"].get<std::vector<int32_t>>();
   const auto expected = m.reference["greedy"].get<std::vector<int32_t>>();
 
+  // Decoding one row at a time keeps the reference's greedy ids.
+  EXPECT_EQ(greedy(decoder, prompt, static_cast<int>(expected.size()), true), expected);
+  if (m.reference.contains("quantized_prompt_logits")) {
+    expectPrefillWithinBudget(decoder, m, GetParam().name);
+    return;
+  }
+  // Unquantized models compute in float throughout: rounding only.
+  decoder.reset();
   decoder.appendTokens(prompt);
   expectLogitsNear(decoder.logits(), m.reference["prompt_logits"]);
-  EXPECT_EQ(greedy(decoder, prompt, static_cast<int>(expected.size())), expected);
 
   // Ready-made rows with their own positions and mask.
   decoder.reset();
@@ -137,9 +177,11 @@ TEST_F(DecoderTest, PrefillInPiecesEqualsOnePrefill) {
   const std::vector<float> whole(decoder.logits().begin(), decoder.logits().end());
   decoder.reset();
   const std::span<const int32_t> all(ids);
+  // Pieces of at least four rows: a row appended alone is decoding, which keeps the float
+  // class where a prompt read at once rounds its rows (the next test decodes rows one by one).
   decoder.appendTokens(all.first(13));
-  decoder.appendTokens(all.subspan(13, 1));
-  decoder.appendTokens(all.subspan(14));
+  decoder.appendTokens(all.subspan(13, 4));
+  decoder.appendTokens(all.subspan(17));
   EXPECT_EQ(decoder.length(), static_cast<int64_t>(ids.size()));
   for (std::size_t i = 0; i < whole.size(); ++i) ASSERT_NEAR(decoder.logits()[i], whole[i], 1e-4);
 }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "inference/prompt_fidelity.h"
 #include "inference/qwen_asr/audio_model_error.h"
 #include "inference/qwen_asr/qwen3_asr_encoder.h"
 #include "inference/qwen_asr/qwen3_asr_model.h"
@@ -157,7 +158,13 @@ TEST_F(QwenAsrReference, DecoderMatchesTheReferenceOverThePrompt) {
     const std::vector<int32_t> tail{151670, 151645, 198, 151644, 77091, 198};
     const auto logits = decoder.prefill(tail);
     EXPECT_EQ(decoder.currentPosition(), 9 + rows + 6);
-    EXPECT_LT(worstDifference(logits, ref["prompt_logits"]), 2e-3);
+    // The prompt is read through the many-row product, which rounds the rows of the 4-bit
+    // text half to 8-bit digits: held to the quantization budget (prompt_fidelity.h).
+    testing::expectWithinQuantizationBudget(
+        {{{logits.begin(), logits.end()},
+          ref["prompt_logits"].get<std::vector<double>>(),
+          ref["unquantized_prompt_logits"].get<std::vector<double>>()}},
+        "prompt");
     const int32_t first = Qwen3AsrTextDecoder::bestToken(logits);
     EXPECT_EQ(first, ref["first"].get<int32_t>());
     const auto next = decoder.step(decoder.embed(first));
