@@ -177,13 +177,22 @@ TEST_F(DecoderTest, PrefillInPiecesEqualsOnePrefill) {
   const std::vector<float> whole(decoder.logits().begin(), decoder.logits().end());
   decoder.reset();
   const std::span<const int32_t> all(ids);
-  // Pieces of at least four rows: a row appended alone is decoding, which keeps the float
-  // class where a prompt read at once rounds its rows (the next test decodes rows one by one).
   decoder.appendTokens(all.first(13));
-  decoder.appendTokens(all.subspan(13, 4));
-  decoder.appendTokens(all.subspan(17));
+  decoder.appendTokens(all.subspan(13, 1));
+  decoder.appendTokens(all.subspan(14));
   EXPECT_EQ(decoder.length(), static_cast<int64_t>(ids.size()));
-  for (std::size_t i = 0; i < whole.size(); ++i) ASSERT_NEAR(decoder.logits()[i], whole[i], 1e-4);
+  // Not bit for bit since rows are rounded to 8-bit digits: attention adds in another order
+  // across the pieces, a value on a rounding boundary may then take the neighbouring digit, and
+  // rows appended alone are read in float. Both readings are held to the quantization budget.
+  const auto& ref = model_->reference;
+  const std::size_t last = ids.size() - 1;
+  testing::expectWithinQuantizationBudget(
+      {{whole, ref["quantized_prompt_logits"][last].get<std::vector<double>>(),
+        ref["unquantized_prompt_logits"][last].get<std::vector<double>>()},
+       {{decoder.logits().begin(), decoder.logits().end()},
+        ref["quantized_prompt_logits"][last].get<std::vector<double>>(),
+        ref["unquantized_prompt_logits"][last].get<std::vector<double>>()}},
+      "whole prompt and prompt in pieces");
 }
 
 // A long append runs as chunks of kChunkRows rows whose buffers it sizes once: a last chunk of
