@@ -47,9 +47,9 @@ void benchGemm(const std::vector<const KernelTable*>& tables, const uint32_t* co
   std::normal_distribution<float> d;
   std::vector<float> x(static_cast<std::size_t>(m * cols)), y(static_cast<std::size_t>(m * rows));
   for (auto& v : x) v = d(rng);
-  std::vector<int16_t> x16(x.size());
-  std::vector<int8_t> x8(x.size());
-  std::vector<float> scales(static_cast<std::size_t>(m * cols / groupSize)), sums(scales.size());
+  std::vector<int8_t> q(x.size()), rest(x.size());
+  std::vector<float> steps(static_cast<std::size_t>(m * cols / kPreparedBlock)),
+      sums(static_cast<std::size_t>(m * cols / groupSize)), fineSums(sums.size());
   std::vector<float> scratch(static_cast<std::size_t>(
       std::max(packedFloats(kTile, cols), quantPackedBytes(kTile, cols, groupSize) / 4) + 16));
   float* packed = scratch.data() + (64 - reinterpret_cast<uintptr_t>(scratch.data()) % 64) % 64 / 4;
@@ -99,9 +99,10 @@ void benchGemm(const std::vector<const KernelTable*>& tables, const uint32_t* co
       if (t->matmulQuantTile != nullptr) {
         const double start = threadSeconds();
         for (int i = 0; i < n; ++i) {
-          t->prepareRows(x.data(), m, cols, groupSize, x16.data(), x8.data(), scales.data(),
-                         sums.data());
-          const PreparedRows in{x16.data(), x8.data(), scales.data(), sums.data(), cols, groupSize};
+          t->prepareRows(x.data(), m, cols, groupSize, q.data(), rest.data(), steps.data(),
+                         sums.data(), fineSums.data());
+          const PreparedRows in{q.data(),        rest.data(), steps.data(), sums.data(),
+                                fineSums.data(), cols,        groupSize};
           for (int64_t o = 0; o < rows; o += kTile)
             t->matmulQuantTile(in, m, w, o, std::min(kTile, rows - o), y.data() + o, rows, packed);
         }

@@ -71,26 +71,34 @@ struct StoredRows {
   int64_t cols = 0;
 };
 
-// Many input rows prepared for the integer many-row product. Each row is rounded per group to
-// 16-bit integers exactly as `prepare` rounds one row (x16 [rows, cols], with the group's
-// rounding scale in `scales`), and what that rounding leaves is kept as a signed 8-bit digit
-// in units of scale / 254 (x8 [rows, cols]): x = scale · (x16 + x8 / 254) to about 24 bits, as
-// close as the float products. `sums` holds the float sum of x over each group
-// (scales and sums [rows, cols / groupSize]).
+// Elements per block of the integer many-row product's input rounding.
+constexpr int kPreparedBlock = 32;
+
+// Many input rows prepared for the integer many-row product. Each row is rounded on its own (so
+// a row's results do not depend on the rows read with it), in blocks of kPreparedBlock elements:
+// with m the block's largest magnitude, step = m / 127 and s = x · (127 / m) in float, the first
+// digit q = s rounded to the nearest integer (ties to even), the second digit rest = (s - q) · 256
+// rounded the same way and saturated to [-128, 127]; x = step · (q + rest / 256) to about 16 bits.
+// Products over 4-bit codes read q alone (x as step · q), those over 8-bit codes both digits.
+// Each product is then that of the stored weights w = scale · code + bias with x so rounded:
+// the groups' biases meet the float sums of the rounded x over each group of the weights, `sums`
+// of step · q and `fineSums` of step · (q + rest / 256), each added block by block in order.
+//   q, rest [rows, cols]; steps [rows, cols / kPreparedBlock]; sums and fineSums
+//   [rows, cols / groupSize].
 struct PreparedRows {
-  const int16_t* x16 = nullptr;
-  const int8_t* x8 = nullptr;
-  const float* scales = nullptr;
+  const int8_t* q = nullptr;
+  const int8_t* rest = nullptr;
+  const float* steps = nullptr;
   const float* sums = nullptr;
+  const float* fineSums = nullptr;
   int64_t cols = 0;
   int groupSize = 64;
 };
 
 // Scratch bytes matmulQuantTile needs for n output columns of depth k.
 inline int64_t quantPackedBytes(int64_t n, int64_t k, int groupSize) {
-  // Panels of 32 columns: the codes as 16-bit pairs, again as bytes in fours (padded to 64
-  // elements), then each group's 32 scales and 32 biases.
-  return (n + 31) / 32 * (k * 64 + (k + 63) / 64 * 2048 + k / groupSize * 256);
+  // Panels of 32 columns: the codes as bytes in fours, then each group's 32 scales and 32 biases.
+  return (n + 31) / 32 * (k * 32 + k / groupSize * 256);
 }
 
 struct KernelTable {
@@ -122,10 +130,10 @@ struct KernelTable {
   bool (*matmulStoredTile)(const float* x, int64_t rows, const StoredRows& w, int64_t first,
                            int64_t n, float* y, int64_t ldy, float* packed);
   // Rows [0, rows) of x [rows, cols] into the caller's buffers that `PreparedRows` describes.
-  void (*prepareRows)(const float* x, int64_t rows, int64_t cols, int groupSize, int16_t* x16,
-                      int8_t* x8, float* scales, float* sums) = nullptr;
-  // As matmulStoredTile for quantized rows, in integer sums per group over x prepared by
-  // prepareRows (the 16-bit part gives the same sums as matvecQ4/matvecQ8); `packed` holds at least
+  void (*prepareRows)(const float* x, int64_t rows, int64_t cols, int groupSize, int8_t* q,
+                      int8_t* rest, float* steps, float* sums, float* fineSums) = nullptr;
+  // As matmulStoredTile for quantized rows, in integer sums per block over x prepared by
+  // prepareRows (an approximation of x, unlike the one-row products); `packed` holds at least
   // quantPackedBytes(n, cols, groupSize) bytes on a 64-byte boundary. nullptr: the float path.
   void (*matmulQuantTile)(const PreparedRows& x, int64_t rows, const StoredRows& w, int64_t first,
                           int64_t n, float* y, int64_t ldy, void* packed) = nullptr;
@@ -182,8 +190,8 @@ bool matmulPanelsTapsAvx512(const float* const* rowTaps, int64_t rows, int taps,
 void prepare16(const float* x, int64_t cols, int groupSize, int bits, PreparedInput& out);
 // The AVX-512 VNNI integer many-row product (kernels_avx512_gemm.cpp); only the avx512() table
 // calls them, on CPUs that run it.
-void avx512PrepareRows(const float* x, int64_t rows, int64_t cols, int groupSize, int16_t* x16,
-                       int8_t* x8, float* scales, float* sums);
+void avx512PrepareRows(const float* x, int64_t rows, int64_t cols, int groupSize, int8_t* q,
+                       int8_t* rest, float* steps, float* sums, float* fineSums);
 void avx512MatmulQuantTile(const PreparedRows& x, int64_t rows, const StoredRows& w, int64_t first,
                            int64_t n, float* y, int64_t ldy, void* packed);
 }  // namespace detail

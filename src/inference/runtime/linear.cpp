@@ -20,7 +20,7 @@ namespace {
 constexpr int64_t kTileRows = 64;
 // Below this many input rows a product runs as one matrix-vector product per row.
 constexpr int64_t kGemmMinRows = 4;
-// Input rows prepared at a time for the integer GEMM: bounds its buffers (3 bytes per element)
+// Input rows prepared at a time for the integer GEMM: bounds its buffers (2 bytes per element)
 // on long inputs, while each packed tile still serves many rows.
 constexpr int64_t kPreparedRows = 512;
 // The fewest rows a block of a dense product split by rows gets.
@@ -76,30 +76,31 @@ float* panelScratch(int thread, int64_t n, int64_t in, int groupSize, std::size_
   return packed;
 }
 
-// x rounded to integers per group for the integer GEMM, for up to kPreparedRows rows. Kept per
+// x rounded to integers per block for the integer GEMM, for up to kPreparedRows rows. Kept per
 // calling thread and never cleared: fresh buffers on every call (several per layer) cost more
 // in page faults and zeroing than the preparation itself. At most kPreparedRows rows of the
-// widest input stay resident (3 bytes per element).
+// widest input stay resident (2 bytes per element).
 struct PreparedChunk {
-  RawBuffer<int16_t> x16;
-  RawBuffer<int8_t> x8;
-  RawBuffer<float> scales, sums;
+  RawBuffer<int8_t> q, rest;
+  RawBuffer<float> steps, sums, fineSums;
 
   void prepare(const float* x, int64_t rows, int64_t cols, int groupSize) {
     const int64_t groups = cols / groupSize;
-    x16.reserve(static_cast<std::size_t>(rows * cols));
-    x8.reserve(static_cast<std::size_t>(rows * cols));
-    scales.reserve(static_cast<std::size_t>(rows * groups));
+    const int64_t blocks = cols / kernels::kPreparedBlock;
+    q.reserve(static_cast<std::size_t>(rows * cols));
+    rest.reserve(static_cast<std::size_t>(rows * cols));
+    steps.reserve(static_cast<std::size_t>(rows * blocks));
     sums.reserve(static_cast<std::size_t>(rows * groups));
+    fineSums.reserve(static_cast<std::size_t>(rows * groups));
     const auto& k = kernels::active();
     ThreadPool::global().forRange(rows, 16, [&](int64_t begin, int64_t end, int) {
-      k.prepareRows(x + begin * cols, end - begin, cols, groupSize, x16.data() + begin * cols,
-                    x8.data() + begin * cols, scales.data() + begin * groups,
-                    sums.data() + begin * groups);
+      k.prepareRows(x + begin * cols, end - begin, cols, groupSize, q.data() + begin * cols,
+                    rest.data() + begin * cols, steps.data() + begin * blocks,
+                    sums.data() + begin * groups, fineSums.data() + begin * groups);
     });
   }
   kernels::PreparedRows view(int64_t cols, int groupSize) const {
-    return {x16.data(), x8.data(), scales.data(), sums.data(), cols, groupSize};
+    return {q.data(), rest.data(), steps.data(), sums.data(), fineSums.data(), cols, groupSize};
   }
 };
 
@@ -148,10 +149,12 @@ class PanelTasks {
 // x's prepared rows from row `first` on.
 kernels::PreparedRows rowsFrom(const kernels::PreparedRows& x, int64_t first) {
   const int64_t groups = x.cols / x.groupSize;
-  return {x.x16 + first * x.cols,
-          x.x8 + first * x.cols,
-          x.scales + first * groups,
+  const int64_t blocks = x.cols / kernels::kPreparedBlock;
+  return {x.q + first * x.cols,
+          x.rest + first * x.cols,
+          x.steps + first * blocks,
           x.sums + first * groups,
+          x.fineSums + first * groups,
           x.cols,
           x.groupSize};
 }
@@ -665,22 +668,25 @@ void Linear::forwardGated(const Linear& gate, const Linear& up, const float* x, 
 
 namespace {
 
-// Prepared rows in caller memory: x16 and x8 [rows, cols] (3 bytes per element), then scales
-// and sums [rows, cols / groupSize] (at most 8/32 bytes per element).
+// Prepared rows in caller memory: q and rest [rows, cols] (2 bytes per element), then steps
+// [rows, cols / kPreparedBlock], sums and fineSums [rows, cols / groupSize] (at most 12/32 bytes
+// per element).
 struct PreparedStorage {
-  int16_t* x16;
-  int8_t* x8;
-  float* scales;
+  int8_t* q;
+  int8_t* rest;
+  float* steps;
   float* sums;
+  float* fineSums;
 
   PreparedStorage(const float* memory, int64_t rows, int64_t cols, int groupSize) {
     auto* bytes = reinterpret_cast<unsigned char*>(const_cast<float*>(memory));
     const auto elements = static_cast<std::size_t>(rows * cols);
-    x16 = reinterpret_cast<int16_t*>(bytes);
-    x8 = reinterpret_cast<int8_t*>(bytes + 2 * elements);
-    // cols is a whole number of groups of at least 32, so this stays 4-byte aligned.
-    scales = reinterpret_cast<float*>(bytes + 3 * elements);
-    sums = scales + rows * (cols / groupSize);
+    q = reinterpret_cast<int8_t*>(bytes);
+    rest = q + elements;
+    // cols is a whole number of blocks of 32, so this stays 4-byte aligned.
+    steps = reinterpret_cast<float*>(bytes + 2 * elements);
+    sums = steps + rows * (cols / kernels::kPreparedBlock);
+    fineSums = sums + rows * (cols / groupSize);
   }
 };
 
@@ -694,12 +700,13 @@ bool Linear::gatesIntoPrepared(const Linear& gate, const Linear& up, const Linea
 }
 
 std::size_t Linear::preparedRowsBytes(int64_t rows) const {
-  return static_cast<std::size_t>(rows * in() * 3 + rows * (in() / weight_.groupSize_) * 8);
+  return static_cast<std::size_t>(rows * in() * 2 + rows * (in() / kernels::kPreparedBlock) * 4 +
+                                  rows * (in() / weight_.groupSize_) * 8);
 }
 
 kernels::PreparedRows Linear::preparedRowsIn(const float* memory, int64_t rows) const {
   const PreparedStorage p(memory, rows, in(), weight_.groupSize_);
-  return {p.x16, p.x8, p.scales, p.sums, in(), weight_.groupSize_};
+  return {p.q, p.rest, p.steps, p.sums, p.fineSums, in(), weight_.groupSize_};
 }
 
 void Linear::forwardPrepared(const kernels::PreparedRows& x, int64_t rows, float* y) const {
@@ -730,6 +737,7 @@ void Linear::forwardGatedPrepared(const Linear& gate, const Linear& up, const fl
   const int gs = gate.weight_.groupSize_;
   const int nextGs = next.weight_.groupSize_;
   const int64_t nextGroups = width / nextGs;
+  const int64_t nextBlocks = width / kernels::kPreparedBlock;
   const PreparedStorage target(memory, rows, width, nextGs);
   auto& pool = ThreadPool::global();
   const auto& k = kernels::active();
@@ -764,9 +772,11 @@ void Linear::forwardGatedPrepared(const Linear& gate, const Linear& up, const fl
       }
       for (int64_t r = 0; r < rowsHere; ++r) {
         const int64_t row = first + piece.first + r;
-        k.prepareRows(tile + r * taskCols, 1, cols, nextGs, target.x16 + row * width + c0,
-                      target.x8 + row * width + c0, target.scales + row * nextGroups + c0 / nextGs,
-                      target.sums + row * nextGroups + c0 / nextGs);
+        k.prepareRows(tile + r * taskCols, 1, cols, nextGs, target.q + row * width + c0,
+                      target.rest + row * width + c0,
+                      target.steps + row * nextBlocks + c0 / kernels::kPreparedBlock,
+                      target.sums + row * nextGroups + c0 / nextGs,
+                      target.fineSums + row * nextGroups + c0 / nextGs);
       }
     });
   }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "inference/prompt_fidelity.h"
 #include "inference/qwen3/qwen35_decoder.h"
 #include "inference/runtime/ops.h"
 #include "inference/runtime/thread_pool.h"
@@ -32,14 +33,28 @@ ReferenceModel makeModel(const TempDir& dir, const std::vector<std::string>& opt
 class Qwen35MatchesReference : public ::testing::TestWithParam<ModelVariant> {};
 
 // Prefill, then decoding token by token from the kept state; a reset in between must start
-// the second run from zeros again.
+// the second run from zeros again. The prompt read at once goes through the many-row product,
+// which rounds its rows to 8-bit digits: its next-token distributions are held to the
+// quantization budget (prompt_fidelity.h); decoding keeps the reference's greedy ids.
 TEST_P(Qwen35MatchesReference, LogitsAndGreedyIds) {
   TempDir dir;
   const ReferenceModel m = makeModel(dir, GetParam().options);
   auto decoder = Qwen35Decoder::load(m.folder);
-  testing::expectPromptMatchesReference(decoder, m);
-  const auto expected = m.greedy();
-  EXPECT_EQ(greedy(decoder, m.prompt(), static_cast<int>(expected.size())), expected);
+  const auto prompt = m.reference["prompt"].get<std::vector<int32_t>>();
+  const auto expected = m.reference["greedy"].get<std::vector<int32_t>>();
+
+  decoder.appendTokens(prompt);
+  EXPECT_EQ(decoder.length(), static_cast<int64_t>(prompt.size()));
+  testing::expectPrefixesWithinBudget(
+      m.reference,
+      [&](std::size_t length) {
+        decoder.reset();
+        decoder.appendTokens(std::span<const int32_t>(prompt).first(length));
+        return std::vector<float>(decoder.logits().begin(), decoder.logits().end());
+      },
+      GetParam().name);
+  EXPECT_EQ(greedy(decoder, prompt, static_cast<int>(expected.size()), true), expected);
+  EXPECT_EQ(greedy(decoder, prompt, static_cast<int>(expected.size()), true), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,8 +102,18 @@ TEST_F(Qwen35DecoderTest, PrefillInPiecesEqualsOnePrefill) {
   decoder.appendTokens(all.subspan(3, 20));
   decoder.appendTokens(all.subspan(23));
   EXPECT_EQ(decoder.length(), static_cast<int64_t>(ids.size()));
-  // Short appends run the one-row kernels, long ones the GEMM path: rounding differs slightly.
-  for (std::size_t i = 0; i < whole.size(); ++i) ASSERT_NEAR(decoder.logits()[i], whole[i], 1e-3);
+  // Not bit for bit since rows are rounded to 8-bit digits: attention adds in another order
+  // across the pieces, a value on a rounding boundary may then take the neighbouring digit, and
+  // rows appended alone are read in float. Both readings are held to the quantization budget.
+  const auto& ref = model_->reference;
+  const std::size_t last = ids.size() - 1;
+  testing::expectWithinQuantizationBudget(
+      {{whole, ref["quantized_prompt_logits"][last].get<std::vector<double>>(),
+        ref["unquantized_prompt_logits"][last].get<std::vector<double>>()},
+       {{decoder.logits().begin(), decoder.logits().end()},
+        ref["quantized_prompt_logits"][last].get<std::vector<double>>(),
+        ref["unquantized_prompt_logits"][last].get<std::vector<double>>()}},
+      "whole prompt and prompt in pieces");
 }
 
 TEST_F(Qwen35DecoderTest, OneAndEightThreadsGiveIdenticalResults) {

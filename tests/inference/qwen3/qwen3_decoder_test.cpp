@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "inference/prompt_fidelity.h"
 #include "inference/qwen3/qwen3_decoder.h"
 #include "inference/runtime/ops.h"
 #include "inference/runtime/thread_pool.h"
@@ -26,13 +27,51 @@ ReferenceModel makeModel(const TempDir& dir, const std::vector<std::string>& opt
   return testing::makeReferenceModel("qwen3_model.py", dir, options);
 }
 
+// A prompt read at once goes through the many-row product, which rounds the rows of a quantized
+// model to 8-bit digits; the reference's next-token distributions after each of (up to 16 of)
+// the prompt's prefixes, and after the ready-made rows, are held to the quantization budget.
+void expectPrefillWithinBudget(Qwen3Decoder& decoder, const ReferenceModel& m, const char* name) {
+  const auto prompt = m.reference["prompt"].get<std::vector<int32_t>>();
+  testing::expectPrefixesWithinBudget(
+      m.reference,
+      [&](std::size_t length) {
+        decoder.reset();
+        decoder.appendTokens(std::span<const int32_t>(prompt).first(length));
+        return std::vector<float>(decoder.logits().begin(), decoder.logits().end());
+      },
+      std::string(name) + " prompt");
+
+  decoder.reset();
+  const auto rows = m.reference["rows"].get<std::vector<float>>();
+  const auto rowPositions = m.reference["positions"].get<std::vector<int32_t>>();
+  const auto mask = m.reference["mask"].get<std::vector<float>>();
+  decoder.appendEmbeddings(rows, {rowPositions, mask});
+  testing::expectWithinQuantizationBudget(
+      {{{decoder.logits().begin(), decoder.logits().end()},
+        m.reference["quantized_rows_logits"].back().get<std::vector<double>>(),
+        m.reference["unquantized_rows_logits"].back().get<std::vector<double>>()}},
+      std::string(name) + " ready-made rows");
+}
+
 class DecoderMatchesReference : public ::testing::TestWithParam<ModelVariant> {};
 
 TEST_P(DecoderMatchesReference, LogitsAndGreedyIds) {
   TempDir dir;
   const ReferenceModel m = makeModel(dir, GetParam().options);
   auto decoder = Qwen3Decoder::load(m.folder);
-  testing::expectPromptMatchesReference(decoder, m);
+  const auto prompt = m.reference["prompt"].get<std::vector<int32_t>>();
+  const auto expected = m.reference["greedy"].get<std::vector<int32_t>>();
+
+  // Decoding one row at a time keeps the reference's greedy ids.
+  EXPECT_EQ(greedy(decoder, prompt, static_cast<int>(expected.size()), true), expected);
+  if (m.reference.contains("quantized_prompt_logits")) {
+    expectPrefillWithinBudget(decoder, m, GetParam().name);
+    return;
+  }
+  // Unquantized models compute in float throughout: rounding only.
+  decoder.reset();
+  decoder.appendTokens(prompt);
+  testing::expectLogitsNear(decoder.logits(), m.reference["prompt_logits"]);
 
   // Ready-made rows with their own positions and mask.
   decoder.reset();
@@ -91,7 +130,18 @@ TEST_F(DecoderTest, PrefillInPiecesEqualsOnePrefill) {
   decoder.appendTokens(all.subspan(13, 1));
   decoder.appendTokens(all.subspan(14));
   EXPECT_EQ(decoder.length(), static_cast<int64_t>(ids.size()));
-  for (std::size_t i = 0; i < whole.size(); ++i) ASSERT_NEAR(decoder.logits()[i], whole[i], 1e-4);
+  // Not bit for bit since rows are rounded to 8-bit digits: attention adds in another order
+  // across the pieces, a value on a rounding boundary may then take the neighbouring digit, and
+  // rows appended alone are read in float. Both readings are held to the quantization budget.
+  const auto& ref = model_->reference;
+  const std::size_t last = ids.size() - 1;
+  testing::expectWithinQuantizationBudget(
+      {{whole, ref["quantized_prompt_logits"][last].get<std::vector<double>>(),
+        ref["unquantized_prompt_logits"][last].get<std::vector<double>>()},
+       {{decoder.logits().begin(), decoder.logits().end()},
+        ref["quantized_prompt_logits"][last].get<std::vector<double>>(),
+        ref["unquantized_prompt_logits"][last].get<std::vector<double>>()}},
+      "whole prompt and prompt in pieces");
 }
 
 // A long append runs as chunks of kChunkRows rows whose buffers it sizes once: a last chunk of

@@ -59,11 +59,17 @@ inline void expectLogitsNear(std::span<const float> ours, const nlohmann::json& 
   EXPECT_LT(worst, 2e-3);
 }
 
-// Greedy decoding from a reset decoder: the prompt, then `count` most likely ids.
+// Greedy decoding from a reset decoder: the prompt, then `count` most likely ids. The prompt is
+// read at once (a quantized model's prompt rows rounded by the many-row product) or, with
+// `oneByOne`, one row at a time as decoding reads them (the float class).
 template <class Decoder>
-std::vector<int32_t> greedy(Decoder& decoder, std::span<const int32_t> prompt, int count) {
+std::vector<int32_t> greedy(Decoder& decoder, std::span<const int32_t> prompt, int count,
+                            bool oneByOne = false) {
   decoder.reset();
-  decoder.appendTokens(prompt);
+  if (oneByOne)
+    for (const int32_t& id : prompt) decoder.appendTokens(std::span<const int32_t>(&id, 1));
+  else
+    decoder.appendTokens(prompt);
   std::vector<int32_t> ids;
   for (int i = 0; i < count; ++i) {
     int32_t next = runtime::argmax(decoder.logits());
@@ -71,18 +77,6 @@ std::vector<int32_t> greedy(Decoder& decoder, std::span<const int32_t> prompt, i
     decoder.appendTokens(std::span<const int32_t>(&next, 1));
   }
   return ids;
-}
-
-// A fresh decoder of the model: its logits after the prompt and its greedy ids match the
-// reference.
-template <class Decoder>
-void expectPromptMatchesReference(Decoder& decoder, const ReferenceModel& model) {
-  const auto prompt = model.prompt();
-  const auto expected = model.greedy();
-  decoder.appendTokens(prompt);
-  EXPECT_EQ(decoder.length(), static_cast<int64_t>(prompt.size()));
-  expectLogitsNear(decoder.logits(), model.reference["prompt_logits"]);
-  EXPECT_EQ(greedy(decoder, prompt, static_cast<int>(expected.size())), expected);
 }
 
 // The developer program's generate-ids prints the reference's greedy ids for its prompt.

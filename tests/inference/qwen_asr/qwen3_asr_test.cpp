@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "inference/prompt_fidelity.h"
 #include "inference/qwen_asr/audio_model_error.h"
 #include "inference/qwen_asr/qwen3_asr_encoder.h"
 #include "inference/qwen_asr/qwen3_asr_model.h"
@@ -147,16 +148,35 @@ TEST_F(QwenAsrReference, DecoderMatchesTheReferenceOverThePrompt) {
   for (const auto& v : ref["embeddings"]) audio.push_back(v.get<float>());
   const auto rows = static_cast<int64_t>(audio.size() / 64);
 
-  // Twice, to show that reset forgets the first run.
-  for (int round = 0; round < 2; ++round) {
+  // Twice, to show that reset forgets the first run: first the prompt's pieces at once, through
+  // the many-row product, which rounds the rows of the 4-bit text half to 8-bit digits (held to
+  // the quantization budget, prompt_fidelity.h); then row by row, as decoding reads them (the
+  // float class: the reference's logits within rounding).
+  for (const bool oneByOne : {false, true}) {
+    SCOPED_TRACE(oneByOne ? "row by row" : "at once");
     decoder.reset();
     const std::vector<int32_t> head{151644, 8948, 198, 151645, 198, 151644, 872, 198, 151669};
-    decoder.prefill(head);
-    for (int64_t start = 0; start < rows; start += decoder.batchSize())
-      decoder.prefill(audio, start, std::min(rows - start, decoder.batchSize()));
     const std::vector<int32_t> tail{151670, 151645, 198, 151644, 77091, 198};
-    const auto logits = decoder.prefill(tail);
+    std::vector<float> logits;
+    auto keep = [&](std::span<const float> l) { logits.assign(l.begin(), l.end()); };
+    if (oneByOne) {
+      for (const int32_t& id : head) keep(decoder.prefill(std::span<const int32_t>(&id, 1)));
+      for (int64_t row = 0; row < rows; ++row) keep(decoder.prefill(audio, row, 1));
+      for (const int32_t& id : tail) keep(decoder.prefill(std::span<const int32_t>(&id, 1)));
+    } else {
+      decoder.prefill(head);
+      for (int64_t start = 0; start < rows; start += decoder.batchSize())
+        decoder.prefill(audio, start, std::min(rows - start, decoder.batchSize()));
+      keep(decoder.prefill(tail));
+    }
     EXPECT_EQ(decoder.currentPosition(), 9 + rows + 6);
+    if (!oneByOne) {
+      testing::expectWithinQuantizationBudget(
+          {{logits, ref["prompt_logits"].get<std::vector<double>>(),
+            ref["unquantized_prompt_logits"].get<std::vector<double>>()}},
+          "prompt");
+      continue;
+    }
     EXPECT_LT(worstDifference(logits, ref["prompt_logits"]), 2e-3);
     const int32_t first = Qwen3AsrTextDecoder::bestToken(logits);
     EXPECT_EQ(first, ref["first"].get<int32_t>());

@@ -23,6 +23,7 @@ namespace orvallo::runtime {
 namespace {
 
 using test_support::randomFloats;
+using test_support::roundedAsPreparedRows;
 
 // A float rounded to half precision (to nearest, ties to even), as its bits: what a cast to
 // _Float16 stores. clang before 15 has no _Float16 on x86-64, so there it is done by hand.
@@ -624,7 +625,9 @@ TEST(PanelLinearTest, WindowsGiveTheColumnsProduct) {
   EXPECT_EQ(y, expected);
 }
 
-// The layer's two paths (one-row kernels, tiled GEMM) and its bias, against the reference.
+// The layer's two paths (one-row kernels, tiled GEMM) and its bias, against the reference; where
+// the integer many-row product runs (four rows and more), over the input rows rounded as it
+// rounds them.
 TEST(LinearTest, EveryRowCountMatchesReference) {
   std::mt19937 rng(3);
   const int64_t in = 192, out = 150;
@@ -636,7 +639,9 @@ TEST(LinearTest, EveryRowCountMatchesReference) {
     SCOPED_TRACE(rows);
     const auto x = randomFloats(rng, static_cast<std::size_t>(rows * in));
     for (const Linear* l : {&layer, &dense}) {
-      auto reference = referenceProduct(l->weight(), x, rows);
+      const bool rounded = l == &layer && rows >= 4 && kernels::active().matmulQuantTile != nullptr;
+      auto reference =
+          referenceProduct(l->weight(), rounded ? roundedAsPreparedRows(x, false) : x, rows);
       if (!l->bias().empty())
         for (int64_t r = 0; r < rows; ++r)
           for (int64_t o = 0; o < out; ++o)

@@ -2,6 +2,7 @@
 // dequantized rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -78,12 +79,56 @@ std::vector<const kernels::KernelTable*> gemmTables() {
   return found;
 }
 
-// Odd shapes: row counts around the microkernel's 6 rows, tiles that start past row 0 and end
+// The input rows as the plain form rounds them (kernels.h: PreparedRows), element by element.
+struct PlainPrepared {
+  std::vector<int8_t> q, rest;
+  std::vector<float> steps;
+  std::vector<double> sums, fineSums;  // of the rounded x: first digit, both digits
+
+  PlainPrepared(const std::vector<float>& x, int64_t rows, int64_t cols, int groupSize) {
+    constexpr int block = kernels::kPreparedBlock;
+    for (int64_t r = 0; r < rows; ++r) {
+      for (int64_t b = 0; b < cols / block; ++b) {
+        const float* v = x.data() + r * cols + b * block;
+        float m = 0;
+        for (int e = 0; e < block; ++e) m = std::max(m, std::abs(v[e]));
+        const float inverse = m > 0 ? 127.0f / m : 0.0f;
+        steps.push_back(m / 127.0f);
+        for (int e = 0; e < block; ++e) {
+          const float s = v[e] * inverse;
+          const float first = std::nearbyint(s);
+          q.push_back(static_cast<int8_t>(first));
+          // s - first is exact; in double nothing can fuse it with the product before.
+          const double left = static_cast<double>(s) - first;
+          rest.push_back(
+              static_cast<int8_t>(std::clamp(std::nearbyint(left * 256), -128.0, 127.0)));
+        }
+      }
+      for (int64_t g = 0; g < cols / groupSize; ++g) {
+        double sum = 0, fine = 0;
+        for (int64_t e = r * cols + g * groupSize; e < r * cols + (g + 1) * groupSize; ++e) {
+          const double step = steps[static_cast<std::size_t>(e / block)];
+          sum += step * q[static_cast<std::size_t>(e)];
+          fine +=
+              step * (q[static_cast<std::size_t>(e)] + rest[static_cast<std::size_t>(e)] / 256.0);
+        }
+        sums.push_back(sum);
+        fineSums.push_back(fine);
+      }
+    }
+  }
+};
+
+// Odd shapes: row counts around the microkernel's 7 rows, tiles that start past row 0 and end
 // in a partial panel or half panel, every group size, both code widths and parameter types, and
-// rows of more groups than one register holds (19 and 33: parameters packed 16 groups at a time).
-// Each tile must agree with the plain product as closely as float sums do and write nothing past
-// its n columns.
-TEST(QuantGemm, MatchesThePlainProductOnOddShapes) {
+// rows of more groups than one register holds (19 and 33: parameters packed 16 groups at a time),
+// depths of an odd number of 32-element blocks. Each table's preparation equals the plain
+// rounding bit for bit (the float sums of x within float rounding); each tile equals the plain
+// product over the same digits (integer sums per block, exact, then the scales in double) as
+// closely as float sums do (the biases against the sums of the rounded x: the product of the
+// stored weights with x so rounded), differs from the exact product by at most half a step of
+// the digits read per element times |w|, and writes nothing past its n columns.
+TEST(QuantGemm, MatchesThePlainProductOverTheSameRoundingOnOddShapes) {
   std::mt19937 rng(23);
   struct Case {
     int bits, groupSize;
@@ -96,10 +141,11 @@ TEST(QuantGemm, MatchesThePlainProductOnOddShapes) {
       {8, 64, 6, 64, 320, 0, 64, true},   {8, 128, 11, 20, 384, 1, 17, false},
       {4, 64, 5, 1, 128, 0, 1, true},     {4, 32, 37, 100, 160, 36, 48, false},
       {8, 64, 19, 50, 128, 10, 31, true}, {4, 32, 9, 40, 608, 3, 37, true},
-      {8, 32, 8, 35, 1056, 1, 34, false},
+      {8, 32, 8, 35, 1056, 1, 34, false}, {4, 32, 15, 33, 32, 0, 33, false},
   };
   const auto tables = gemmTables();
   if (tables.empty()) GTEST_SKIP() << "no table of this CPU has an integer many-row product";
+  constexpr int block = kernels::kPreparedBlock;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.bits) + " bits, group " + std::to_string(c.groupSize) + ", " +
                  std::to_string(c.rows) + " rows x " + std::to_string(c.cols) + ", columns " +
@@ -107,34 +153,28 @@ TEST(QuantGemm, MatchesThePlainProductOnOddShapes) {
     const QuantMatrix m(rng, c.matrixRows, c.cols, c.bits, c.groupSize, c.bf16);
     std::vector<float> w(static_cast<std::size_t>(c.matrixRows * c.cols));
     kernels::portable().dequantize(m.stored.quant, c.bits, 0, c.matrixRows, w.data());
-    const auto x = randomFloats(rng, static_cast<std::size_t>(c.rows * c.cols));
+    auto x = randomFloats(rng, static_cast<std::size_t>(c.rows * c.cols));
+    // A block of zeros (no scale to take) and one of a single large value.
+    std::fill(x.begin(), x.begin() + block, 0.0f);
+    if (c.cols >= 2 * block) x[block + 5] = 40.0f;
+    const PlainPrepared plain(x, c.rows, c.cols, c.groupSize);
+    const int64_t groups = c.cols / c.groupSize;
     for (const auto* t : tables) {
       SCOPED_TRACE(t->name);
-      const int64_t groups = c.cols / c.groupSize;
-      std::vector<int16_t> x16(x.size());
-      std::vector<int8_t> x8(x.size());
-      std::vector<float> xScales(static_cast<std::size_t>(c.rows * groups)), xSums(xScales.size());
-      t->prepareRows(x.data(), c.rows, c.cols, c.groupSize, x16.data(), x8.data(), xScales.data(),
-                     xSums.data());
-      // The same 16-bit values and scales as the one-row preparation of each row, and digits
-      // that carry x to within half of 1/254 of the 16-bit step.
-      for (int64_t r = 0; r < c.rows; ++r) {
-        for (int64_t k = 0; k < c.cols; ++k) {
-          const double step = xScales[(r * c.cols + k) / c.groupSize];
-          const double value = step * (x16[r * c.cols + k] + x8[r * c.cols + k] / 254.0);
-          ASSERT_NEAR(value, x[r * c.cols + k], step / 508 * 1.01 + 1e-6 * std::abs(value))
-              << "row " << r << ", element " << k;
-        }
-        kernels::PreparedInput in;
-        t->prepare(x.data() + r * c.cols, c.cols, c.groupSize, c.bits, in);
-        ASSERT_TRUE(std::equal(in.x16.begin(), in.x16.end(), x16.begin() + r * c.cols));
-        ASSERT_TRUE(
-            std::equal(in.groupScales.begin(), in.groupScales.end(), xScales.begin() + r * groups));
-        ASSERT_TRUE(
-            std::equal(in.groupSums.begin(), in.groupSums.end(), xSums.begin() + r * groups));
+      std::vector<int8_t> q(x.size()), rest(x.size());
+      std::vector<float> steps(x.size() / block), sums(static_cast<std::size_t>(c.rows * groups)),
+          fineSums(sums.size());
+      t->prepareRows(x.data(), c.rows, c.cols, c.groupSize, q.data(), rest.data(), steps.data(),
+                     sums.data(), fineSums.data());
+      ASSERT_EQ(q, plain.q);
+      ASSERT_EQ(rest, plain.rest);
+      ASSERT_EQ(steps, plain.steps);
+      for (std::size_t i = 0; i < sums.size(); ++i) {
+        ASSERT_NEAR(sums[i], plain.sums[i], 1e-5 * (1 + std::abs(plain.sums[i]))) << i;
+        ASSERT_NEAR(fineSums[i], plain.fineSums[i], 1e-5 * (1 + std::abs(plain.fineSums[i]))) << i;
       }
-      const kernels::PreparedRows prepared{x16.data(),   x8.data(), xScales.data(),
-                                           xSums.data(), c.cols,    c.groupSize};
+      const kernels::PreparedRows prepared{q.data(),        rest.data(), steps.data(), sums.data(),
+                                           fineSums.data(), c.cols,      c.groupSize};
       const int64_t ldy = c.n + 3;
       std::vector<float> y(static_cast<std::size_t>(c.rows * ldy), -5.0f);
       std::vector<unsigned char> packed(
@@ -143,15 +183,43 @@ TEST(QuantGemm, MatchesThePlainProductOnOddShapes) {
       t->matmulQuantTile(prepared, c.rows, m.stored, c.first, c.n, y.data(), ldy, aligned);
       for (int64_t r = 0; r < c.rows; ++r) {
         for (int64_t j = 0; j < c.n; ++j) {
-          double sum = 0, bound = 0;
-          for (int64_t k = 0; k < c.cols; ++k) {
-            const double p = static_cast<double>(x[r * c.cols + k]) * w[(c.first + j) * c.cols + k];
-            sum += p;
-            bound += std::abs(p);
+          const int64_t row = c.first + j;
+          double sum = 0, bound = 0, exact = 0, halfSteps = 0;
+          for (int64_t b = 0; b < c.cols / block; ++b) {
+            const int64_t g = b * block / c.groupSize;
+            const double scale = m.scales[static_cast<std::size_t>(row * groups + g)];
+            // The codes (w = scale · code + bias) times the digits, an integer.
+            int64_t integer = 0;
+            for (int64_t e = b * block; e < (b + 1) * block; ++e) {
+              const auto i = static_cast<std::size_t>(r * c.cols + e);
+              const int64_t at = (row * c.cols + e) * c.bits;
+              const int64_t code =
+                  m.codes[static_cast<std::size_t>(at / 32)] >> (at % 32) & ((1u << c.bits) - 1);
+              const int64_t digits = c.bits == 4 ? plain.q[i] : 256 * plain.q[i] + plain.rest[i];
+              integer += code * digits;
+              exact += static_cast<double>(w[static_cast<std::size_t>(row * c.cols + e)]) * x[i];
+              halfSteps +=
+                  std::abs(static_cast<double>(w[static_cast<std::size_t>(row * c.cols + e)])) *
+                  plain.steps[i / block] / (c.bits == 4 ? 2 : 512);
+            }
+            const double term = integer * scale *
+                                plain.steps[static_cast<std::size_t>(r * (c.cols / block) + b)] /
+                                (c.bits == 4 ? 1 : 256);
+            sum += term;
+            bound += std::abs(term);
           }
-          const float ours = y[r * ldy + j];
-          // As close as a float product: the 16-bit values alone would leave about 1e-5.
-          ASSERT_NEAR(ours, sum, 1e-6 * bound + 1e-6) << "row " << r << ", column " << j;
+          for (int64_t g = 0; g < groups; ++g) {
+            const double term =
+                m.biases[static_cast<std::size_t>(row * groups + g)] *
+                (c.bits == 4 ? plain.sums
+                             : plain.fineSums)[static_cast<std::size_t>(r * groups + g)];
+            sum += term;
+            bound += std::abs(term);
+          }
+          const float ours = y[static_cast<std::size_t>(r * ldy + j)];
+          ASSERT_NEAR(ours, sum, 2e-6 * bound + 1e-6) << "row " << r << ", column " << j;
+          ASSERT_NEAR(ours, exact, halfSteps * 1.01 + 4e-6 * bound + 1e-5)
+              << "row " << r << ", column " << j;
         }
         for (int64_t j = c.n; j < ldy; ++j) ASSERT_EQ(y[r * ldy + j], -5.0f);
       }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -17,6 +18,26 @@ inline std::vector<float> randomFloats(std::mt19937& rng, std::size_t n, float s
   std::vector<float> v(n);
   for (auto& x : v) x = d(rng);
   return v;
+}
+
+// x [rows, cols] as the integer many-row product rounds it (kernels.h: PreparedRows): per block
+// of 32, step · q with the first digit only (products over 4-bit codes), or with both digits.
+inline std::vector<float> roundedAsPreparedRows(const std::vector<float>& x, bool bothDigits) {
+  std::vector<float> out(x.size());
+  for (std::size_t b = 0; b + 32 <= x.size(); b += 32) {
+    float m = 0;
+    for (std::size_t e = b; e < b + 32; ++e) m = std::max(m, std::abs(x[e]));
+    const float inverse = m > 0 ? 127.0f / m : 0.0f;
+    const double step = m / 127.0f;
+    for (std::size_t e = b; e < b + 32; ++e) {
+      const float s = x[e] * inverse;
+      const float first = std::nearbyint(s);
+      const double rest =
+          std::clamp(std::nearbyint((static_cast<double>(s) - first) * 256), -128.0, 127.0);
+      out[e] = static_cast<float>(step * (first + (bothDigits ? rest / 256 : 0.0)));
+    }
+  }
+  return out;
 }
 
 // Prints which forms of a kernel this CPU runs (`forms`, each with a `name`) and which of
