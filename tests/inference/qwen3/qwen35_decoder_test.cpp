@@ -25,21 +25,16 @@ using orvallo::testing::TempDir;
 
 constexpr const char* kScript = "qwen35_model.py";
 
-ReferenceModel makeModel(const TempDir& dir, const std::vector<std::string>& options) {
-  return testing::makeReferenceModel(kScript, dir, options);
-}
-
 class Qwen35MatchesReference : public ::testing::TestWithParam<ModelVariant> {};
 
 // Prefill, then decoding token by token from the kept state; a reset in between must start
 // the second run from zeros again.
 TEST_P(Qwen35MatchesReference, LogitsAndGreedyIds) {
-  TempDir dir;
-  const ReferenceModel m = makeModel(dir, GetParam().options);
-  auto decoder = Qwen35Decoder::load(m.folder);
-  testing::expectPromptMatchesReference(decoder, m);
-  const auto expected = m.greedy();
-  EXPECT_EQ(greedy(decoder, m.prompt(), static_cast<int>(expected.size())), expected);
+  testing::expectModelMatchesReference<Qwen35Decoder>(
+      kScript, GetParam().options, [](Qwen35Decoder& decoder, const ReferenceModel& m) {
+        const auto expected = m.greedy();
+        EXPECT_EQ(greedy(decoder, m.prompt(), static_cast<int>(expected.size())), expected);
+      });
 }
 
 INSTANTIATE_TEST_SUITE_P(

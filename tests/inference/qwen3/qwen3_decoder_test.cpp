@@ -17,30 +17,25 @@
 namespace orvallo::qwen3 {
 namespace {
 
-using orvallo::testing::greedy;
 using orvallo::testing::ModelVariant;
 using orvallo::testing::ReferenceModel;
 using orvallo::testing::TempDir;
 
-ReferenceModel makeModel(const TempDir& dir, const std::vector<std::string>& options) {
-  return testing::makeReferenceModel("qwen3_model.py", dir, options);
-}
+constexpr const char* kScript = "qwen3_model.py";
 
 class DecoderMatchesReference : public ::testing::TestWithParam<ModelVariant> {};
 
 TEST_P(DecoderMatchesReference, LogitsAndGreedyIds) {
-  TempDir dir;
-  const ReferenceModel m = makeModel(dir, GetParam().options);
-  auto decoder = Qwen3Decoder::load(m.folder);
-  testing::expectPromptMatchesReference(decoder, m);
-
-  // Ready-made rows with their own positions and mask.
-  decoder.reset();
-  const auto rows = m.reference["rows"].get<std::vector<float>>();
-  const auto positions = m.reference["positions"].get<std::vector<int32_t>>();
-  const auto mask = m.reference["mask"].get<std::vector<float>>();
-  decoder.appendEmbeddings(rows, {positions, mask});
-  testing::expectLogitsNear(decoder.logits(), m.reference["rows_logits"]);
+  testing::expectModelMatchesReference<Qwen3Decoder>(
+      kScript, GetParam().options, [](Qwen3Decoder& decoder, const ReferenceModel& m) {
+        // Ready-made rows with their own positions and mask.
+        decoder.reset();
+        const auto rows = m.reference["rows"].get<std::vector<float>>();
+        const auto positions = m.reference["positions"].get<std::vector<int32_t>>();
+        const auto mask = m.reference["mask"].get<std::vector<float>>();
+        decoder.appendEmbeddings(rows, {positions, mask});
+        testing::expectLogitsNear(decoder.logits(), m.reference["rows_logits"]);
+      });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::variantName);
 
 struct SmallQ4Model {
-  static constexpr const char* script = "qwen3_model.py";
+  static constexpr const char* script = kScript;
   static std::vector<std::string> options() {
     return {"--format", "q4", "--group-size", "32", "--prompt-length", "40"};
   }
@@ -303,7 +298,8 @@ TEST(Qwen3ConfigTest, RefusesValuesOutsideSaneBounds) {
 
 TEST(Qwen3DecoderLoadTest, MissingTensorIsNamed) {
   TempDir dir;
-  const ReferenceModel m = makeModel(dir, {"--format", "q4", "--max-new", "1", "--shards", "2"});
+  const ReferenceModel m = testing::makeReferenceModel(
+      kScript, dir, {"--format", "q4", "--max-new", "1", "--shards", "2"});
   // Drop one shard's tensor from the index's point of view: remove the shard file itself.
   std::ifstream in(m.folder / "model.safetensors.index.json");
   const auto index = nlohmann::json::parse(in);
@@ -312,7 +308,8 @@ TEST(Qwen3DecoderLoadTest, MissingTensorIsNamed) {
   EXPECT_THROW(Qwen3Decoder::load(m.folder), runtime::WeightError);
 
   TempDir other;
-  const ReferenceModel n = makeModel(other, {"--format", "bf16", "--max-new", "1"});
+  const ReferenceModel n =
+      testing::makeReferenceModel(kScript, other, {"--format", "bf16", "--max-new", "1"});
   auto config = Qwen3Config::load(n.folder);
   config.tieWordEmbeddings = false;  // asks for an lm_head the file does not hold
   try {

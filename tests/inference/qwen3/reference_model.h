@@ -85,6 +85,18 @@ void expectPromptMatchesReference(Decoder& decoder, const ReferenceModel& model)
   EXPECT_EQ(greedy(decoder, prompt, static_cast<int>(expected.size())), expected);
 }
 
+// A model made with `options`: a fresh decoder of it matches the reference after the prompt,
+// then `more(decoder, model)` checks what else the test needs on the same decoder.
+template <class Decoder, class More>
+void expectModelMatchesReference(const std::string& script, const std::vector<std::string>& options,
+                                 More more) {
+  TempDir dir;
+  const ReferenceModel model = makeReferenceModel(script, dir, options);
+  auto decoder = Decoder::load(model.folder);
+  expectPromptMatchesReference(decoder, model);
+  more(decoder, model);
+}
+
 // The developer program's generate-ids prints the reference's greedy ids for its prompt.
 inline void expectGenerateIdsPrintsGreedyIds(const ReferenceModel& model) {
   std::string ids;
