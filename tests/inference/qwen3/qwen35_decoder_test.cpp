@@ -26,10 +26,6 @@ using orvallo::testing::TempDir;
 
 constexpr const char* kScript = "qwen35_model.py";
 
-ReferenceModel makeModel(const TempDir& dir, const std::vector<std::string>& options) {
-  return testing::makeReferenceModel(kScript, dir, options);
-}
-
 class Qwen35MatchesReference : public ::testing::TestWithParam<ModelVariant> {};
 
 // Prefill, then decoding token by token from the kept state; a reset in between must start
@@ -38,7 +34,7 @@ class Qwen35MatchesReference : public ::testing::TestWithParam<ModelVariant> {};
 // quantization budget (prompt_fidelity.h); decoding keeps the reference's greedy ids.
 TEST_P(Qwen35MatchesReference, LogitsAndGreedyIds) {
   TempDir dir;
-  const ReferenceModel m = makeModel(dir, GetParam().options);
+  const ReferenceModel m = testing::makeReferenceModel(kScript, dir, GetParam().options);
   auto decoder = Qwen35Decoder::load(m.folder);
   const auto prompt = m.reference["prompt"].get<std::vector<int32_t>>();
   const auto expected = m.reference["greedy"].get<std::vector<int32_t>>();

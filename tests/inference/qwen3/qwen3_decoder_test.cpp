@@ -18,14 +18,11 @@
 namespace orvallo::qwen3 {
 namespace {
 
-using orvallo::testing::greedy;
 using orvallo::testing::ModelVariant;
 using orvallo::testing::ReferenceModel;
 using orvallo::testing::TempDir;
 
-ReferenceModel makeModel(const TempDir& dir, const std::vector<std::string>& options) {
-  return testing::makeReferenceModel("qwen3_model.py", dir, options);
-}
+constexpr const char* kScript = "qwen3_model.py";
 
 // A prompt read at once goes through the many-row product, which rounds the rows of a quantized
 // model to 8-bit digits; the reference's next-token distributions after each of (up to 16 of)
@@ -57,7 +54,7 @@ class DecoderMatchesReference : public ::testing::TestWithParam<ModelVariant> {}
 
 TEST_P(DecoderMatchesReference, LogitsAndGreedyIds) {
   TempDir dir;
-  const ReferenceModel m = makeModel(dir, GetParam().options);
+  const ReferenceModel m = testing::makeReferenceModel(kScript, dir, GetParam().options);
   auto decoder = Qwen3Decoder::load(m.folder);
   const auto prompt = m.reference["prompt"].get<std::vector<int32_t>>();
   const auto expected = m.reference["greedy"].get<std::vector<int32_t>>();
@@ -99,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::variantName);
 
 struct SmallQ4Model {
-  static constexpr const char* script = "qwen3_model.py";
+  static constexpr const char* script = kScript;
   static std::vector<std::string> options() {
     return {"--format", "q4", "--group-size", "32", "--prompt-length", "40"};
   }
@@ -353,7 +350,8 @@ TEST(Qwen3ConfigTest, RefusesValuesOutsideSaneBounds) {
 
 TEST(Qwen3DecoderLoadTest, MissingTensorIsNamed) {
   TempDir dir;
-  const ReferenceModel m = makeModel(dir, {"--format", "q4", "--max-new", "1", "--shards", "2"});
+  const ReferenceModel m = testing::makeReferenceModel(
+      kScript, dir, {"--format", "q4", "--max-new", "1", "--shards", "2"});
   // Drop one shard's tensor from the index's point of view: remove the shard file itself.
   std::ifstream in(m.folder / "model.safetensors.index.json");
   const auto index = nlohmann::json::parse(in);
@@ -362,7 +360,8 @@ TEST(Qwen3DecoderLoadTest, MissingTensorIsNamed) {
   EXPECT_THROW(Qwen3Decoder::load(m.folder), runtime::WeightError);
 
   TempDir other;
-  const ReferenceModel n = makeModel(other, {"--format", "bf16", "--max-new", "1"});
+  const ReferenceModel n =
+      testing::makeReferenceModel(kScript, other, {"--format", "bf16", "--max-new", "1"});
   auto config = Qwen3Config::load(n.folder);
   config.tieWordEmbeddings = false;  // asks for an lm_head the file does not hold
   try {
