@@ -397,8 +397,9 @@ class AppStore final : public QObject {
   void syncFailed(const TaskHandle& task, Uuid generation, const std::exception_ptr& error);
   void finishSync(const TaskHandle& task, Uuid generation);
   bool syncIsCurrent(Uuid generation) const;
-  // The history sync's hop to the GUI thread; runs on the sync's worker, which may outlive the
-  // store (a call stuck at quit), so it uses only what it is handed.
+  // A worker's hop to the GUI thread (the history sync's, the dictation road's polishing step);
+  // the sync's worker may outlive the store (a call stuck at quit), so it uses only what it is
+  // handed.
   static bool askMainThread(app::QueuedCalls& calls, const std::atomic<bool>& shuttingDown,
                             const std::function<bool()>& test);
 

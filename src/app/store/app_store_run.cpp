@@ -247,8 +247,8 @@ void AppStore::runDecoded(const std::shared_ptr<DictationRun>& run,
     request.onDraft = [calls = queuedCalls_, this, run](const DictationDraft& draft) {
       calls->post([this, run, draft] { runDrafted(run, draft); });
     };
-    request.onPolishing = [this, run] {
-      const bool shown = askMainThread([this, run] {
+    request.onPolishing = [calls = queuedCalls_, shuttingDown = shuttingDown_, this, run] {
+      const bool shown = askMainThread(*calls, *shuttingDown, [this, run] {
         if (run->task->isCancelled()) return false;
         setPhase(RecordingPhase::polishing);
         return true;
