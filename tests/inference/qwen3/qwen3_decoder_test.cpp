@@ -18,6 +18,7 @@
 namespace orvallo::qwen3 {
 namespace {
 
+using orvallo::testing::greedy;
 using orvallo::testing::ModelVariant;
 using orvallo::testing::ReferenceModel;
 using orvallo::testing::TempDir;
