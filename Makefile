@@ -33,7 +33,8 @@ test: build
 #
 # `make sanitize SANITIZE=thread` is the ThreadSanitizer form, in a folder of its own. It
 # builds and runs the test programs of the threaded desktop layers (SANITIZE_PROGRAMS: the
-# store, the recorder and desktop integration); the inference tests would run for hours
+# store and its dictation runs, the recorder and desktop integration); the inference tests
+# would run for hours
 # under it. Reports from system libraries only are listed in scripts/tsan-suppressions.txt.
 SANITIZE ?= address
 ifeq ($(SANITIZE),thread)
@@ -41,7 +42,7 @@ SANITIZE_DIR ?= build-sanitize-thread
 SANITIZE_FLAGS = -fsanitize=thread -fno-omit-frame-pointer
 SANITIZE_CMAKE = -DORVALLO_THREAD_SANITIZER=ON
 SANITIZE_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan-suppressions.txt
-SANITIZE_PROGRAMS ?= tests_app_store tests_app_recorder tests_app_desktop
+SANITIZE_PROGRAMS ?= tests_app_store tests_app_run tests_app_recorder tests_app_desktop
 else
 SANITIZE_DIR ?= build-sanitize
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
@@ -66,7 +67,9 @@ else
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS) --target $(SANITIZE_PROGRAMS)
 	@bash -c 'source scripts/test-services.sh || exit 1; rc=0; \
 	  for program in $(SANITIZE_PROGRAMS); do \
-	    $(SANITIZE_ENV) $(SANITIZE_DIR)/$$program || rc=1; \
+	    path=$$(find $(SANITIZE_DIR) -name $$program -type f -perm -u+x | head -n 1); \
+	    [ -n "$$path" ] || { echo "$$program was not built" >&2; rc=1; continue; }; \
+	    $(SANITIZE_ENV) "$$path" || rc=1; \
 	  done; stop_test_services; exit $$rc'
 endif
 
