@@ -34,7 +34,8 @@ test: build
 # `make sanitize SANITIZE=thread` is the ThreadSanitizer form, in a folder of its own. It
 # builds and runs the test programs of the threaded desktop layers (SANITIZE_PROGRAMS: the
 # store and its dictation runs, the recorder and desktop integration); the inference tests
-# would run for hours under it. Reports from system libraries only are listed in scripts/tsan-suppressions.txt.
+# would run for hours under it. Reports from system libraries only are listed in
+# scripts/tsan-suppressions.txt.
 SANITIZE ?= address
 ifeq ($(SANITIZE),thread)
 SANITIZE_DIR ?= build-sanitize-thread
