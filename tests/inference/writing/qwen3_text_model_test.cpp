@@ -195,12 +195,17 @@ TEST(Qwen3TextModel, DriverCommandsUseTheDataFolder) {
 
   auto transcribed = testing::runCommand({tool, "transcribe", sample}, {env});
   EXPECT_EQ(transcribed.exitCode, 1);
-  EXPECT_EQ(transcribed.err, "Choose and download an offline package first.\n");
+  // Each message is followed by a line naming the chosen package and its download command.
+  EXPECT_EQ(transcribed.err.rfind("Choose and download an offline package first.\nThe chosen ", 0),
+            0u)
+      << transcribed.err;
   auto polished = testing::runCommand({tool, "polish", "--mode", "Clean", "hello"}, {env});
   EXPECT_EQ(polished.exitCode, 1);
-  EXPECT_EQ(polished.err,
-            "Download an offline package to use writing assistance. Your transcript is "
-            "preserved.\n");
+  EXPECT_EQ(polished.err.rfind("Download an offline package to use writing assistance. Your "
+                               "transcript is preserved.\nThe chosen ",
+                               0),
+            0u)
+      << polished.err;
   EXPECT_EQ(testing::runCommand({tool, "polish", "--mode", "clean", "hello"}, {env}).exitCode, 2);
 
   const auto models = data / "Orvallo/Models";
