@@ -4,6 +4,7 @@
 
 #include "corrections/correction_notebook.h"
 #include "history/history_ledger.h"
+#include "inference/engine/dictation_texts.h"
 #include "inference/engine/inference_engine.h"
 #include "inference/qwen_asr/qwen3_asr_tokens.h"
 #include "inference/tokenizer/hub_tokenizer.h"
@@ -184,8 +185,14 @@ TEST(TranscriptionEndToEnd, DriverTranscribesAClipWithTheInstalledModel) {
   const auto env = "XDG_DATA_HOME=" + data.path().string();
   const auto sample = testing::dataPath("speech/sample-dictation.wav").string();
   auto result = testing::runCommand({testing::toolPath().string(), "transcribe", sample}, {env});
-  EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_TRUE(result.err.empty()) << result.err;
+  // The tiny model's weights are random: it may hear nothing in the sample, and then the
+  // driver fails with the dictation's message for an empty result. Either way it ran.
+  if (result.exitCode == 0) {
+    EXPECT_TRUE(result.err.empty()) << result.err;
+  } else {
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, std::string(dictation_texts::kNothingRecognised) + "\n");
+  }
   result = testing::runCommand(
       {testing::toolPath().string(), "transcribe", (data / "missing.wav").string()}, {env});
   EXPECT_EQ(result.exitCode, 1);
