@@ -47,7 +47,7 @@ class GlobalShortcutsPortal final : public QObject {
   struct Shortcut {
     QString id;
     QString description;
-    QString preferredTrigger;  // in the shortcuts specification's form, e.g. "CTRL+SHIFT+space"
+    QString preferredTrigger;  // in the portal's trigger notation, e.g. "CTRL+SHIFT+space"
   };
 
   GlobalShortcutsPortal(QDBusConnection connection, Limits limits, QObject* parent = nullptr);
