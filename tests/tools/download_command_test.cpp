@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -74,28 +75,31 @@ TEST_F(DownloadCommand, DownloadsAndInstallsAPackageFromTheGivenHub) {
   EXPECT_NE(again.out.find("Already installed"), std::string::npos);
 }
 
+// Standard error is a pipe here, so a progress line goes out when its kind changes (the bar
+// follows "Verifying files" at every file's start) and otherwise every two seconds at most.
+// A file's first report comes before anything could be measured: a speed taken from the
+// report reads 0.0 on every line while each file takes under two seconds.
 TEST_F(DownloadCommand, ProgressLinesOnAPipeShowTheRealSpeed) {
-  // 1 MB at about 250 KB/s: a few seconds, so that standard error (a pipe here, not a
-  // terminal) gets progress lines while the bytes flow.
-  std::string large(1000000, 'w');
+  // 1.5 MB at about 1 MB/s, followed by more files.
+  const std::string large(1500000, 'w');
   hub.putFile("openai/whisper-small", "model.safetensors", large, LoopbackHub::Storage::lfs);
-  hub.addFault(HubFault::trickle(25000, std::chrono::milliseconds(100)).at("/lfs/").times(4));
+  hub.addFault(HubFault::trickle(100000, std::chrono::milliseconds(100))
+                   .at("/lfs/" + LoopbackHub::sha256Hex(large)));
   const auto result = orvallo({"download", "light", "--hub", hub.baseUrl()});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  std::vector<std::string> speeds;
+  std::vector<double> speeds;
   std::istringstream lines(result.err);
   for (std::string line; std::getline(lines, line);) {
     const auto end = line.find(" MB/s");
     if (line.find("] ") == std::string::npos || end == std::string::npos) continue;
     const auto start = line.rfind(' ', end - 1) + 1;
-    speeds.push_back(line.substr(start, end - start));
+    speeds.push_back(std::stod(line.substr(start, end - start)));
   }
   ASSERT_GE(speeds.size(), 2U) << result.err;
-  // The first line may come before anything could be measured; every later one while bytes
-  // arrive shows a speed near the hub's.
-  bool measured = false;
-  for (std::size_t i = 1; i < speeds.size(); ++i) measured |= std::stod(speeds[i]) >= 0.1;
-  EXPECT_TRUE(measured) << result.err;
+  // Once a second of bytes has arrived, the lines show about the hub's speed.
+  const double fastest = *std::max_element(speeds.begin(), speeds.end());
+  EXPECT_GE(fastest, 0.2) << result.err;
+  EXPECT_LE(fastest, 3.0) << result.err;
 }
 
 // A listing that lacks the weights gives a download that "succeeds" with no model in it.
