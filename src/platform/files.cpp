@@ -56,14 +56,37 @@ bool isTemporaryFileName(std::string_view name) {
 
 }  // namespace
 
-ReadResult readFile(const std::filesystem::path& path, std::size_t maxBytes, Links links) {
-  ReadResult result;
+int openRegularFile(const std::filesystem::path& path, std::error_code& error, Links links) {
   // Non-blocking: opening a FIFO for reading would otherwise wait for a writer, for good.
   const int noFollow = links == Links::refuse ? O_NOFOLLOW : 0;
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow));
   if (fd.get() < 0) {
-    result.status = errno == ENOENT ? ReadStatus::absent : ReadStatus::unreadable;
-    result.error = lastError();
+    error = lastError();
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    error = lastError();
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
+                                                     : std::errc::invalid_argument);
+    return -1;
+  }
+  // A regular file: reads wait for the disk as usual.
+  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0)
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  error.clear();
+  return fd.release();
+}
+
+ReadResult readFile(const std::filesystem::path& path, std::size_t maxBytes, Links links) {
+  ReadResult result;
+  Fd fd(openRegularFile(path, result.error, links));
+  if (fd.get() < 0) {
+    result.status = result.error == std::errc::no_such_file_or_directory ? ReadStatus::absent
+                                                                         : ReadStatus::unreadable;
     return result;
   }
   struct stat st {};
@@ -72,15 +95,6 @@ ReadResult readFile(const std::filesystem::path& path, std::size_t maxBytes, Lin
     result.error = lastError();
     return result;
   }
-  if (!S_ISREG(st.st_mode)) {
-    result.status = ReadStatus::unreadable;
-    result.error = std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
-                                                            : std::errc::invalid_argument);
-    return result;
-  }
-  // A regular file: reads wait for the disk as usual.
-  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0)
-    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   const auto tooLarge = [&] {
     result.status = ReadStatus::unreadable;
     result.error = std::make_error_code(std::errc::file_too_large);

@@ -44,6 +44,12 @@ inline constexpr std::size_t kPrivateFileLimit = std::numeric_limits<std::size_t
 ReadResult readFile(const std::filesystem::path& path, std::size_t maxBytes = kSmallFileLimit,
                     Links links = Links::follow);
 
+// Opens a regular file for reading as readFile does: the open never waits, and a folder
+// (std::errc::is_a_directory), a FIFO or a device (std::errc::invalid_argument) is refused.
+// Returns the descriptor, which the caller closes, or -1 with the cause in `error`.
+int openRegularFile(const std::filesystem::path& path, std::error_code& error,
+                    Links links = Links::follow);
+
 // Writes the bytes to a temporary file ".<name>.tmp-XXXXXX" in the same folder, flushes it
 // to disk and renames it over the destination, so a reader sees the old or the new file,
 // never a part. The file is private to the user (0600, whatever the umask). The folder must

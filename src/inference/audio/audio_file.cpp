@@ -1,10 +1,15 @@
 #include "inference/audio/audio_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <mutex>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,6 +24,19 @@ extern "C" {
 namespace orvallo::audio {
 namespace {
 
+struct Descriptor {
+  explicit Descriptor(int descriptor) : fd(descriptor) {}
+  ~Descriptor() { ::close(fd); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int fd;
+};
+struct InputFreer {
+  void operator()(AVIOContext* io) const {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
 struct FormatCloser {
   void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 };
@@ -44,6 +62,28 @@ std::string ffmpegReason(int code) {
 [[noreturn]] void fail(const std::filesystem::path& path, const std::string& what, int code) {
   throw AudioFileError("Could not read the audio file \"" + path.string() + "\": " + what +
                        (code < 0 ? " (" + ffmpegReason(code) + ")" : ""));
+}
+
+// FFmpeg reads the file through the descriptor that was checked to be a regular file, so
+// nothing swapped in at the same path afterwards (a FIFO that would block) is ever opened.
+int readInput(void* opaque, uint8_t* buffer, int size) {
+  const int fd = *static_cast<int*>(opaque);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, static_cast<size_t>(size));
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) return AVERROR_EOF;
+    if (errno != EINTR) return AVERROR(errno);
+  }
+}
+
+int64_t seekInput(void* opaque, int64_t offset, int whence) {
+  const int fd = *static_cast<int*>(opaque);
+  if (whence == AVSEEK_SIZE) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+  }
+  const off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
 }
 
 // Resamples to 16 kHz float while keeping the channels; the channels are averaged afterwards
@@ -104,9 +144,28 @@ std::vector<float> decodeAudioFile(const std::filesystem::path& path, std::stop_
   // the error thrown instead.
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-  AVFormatContext* rawFormat = nullptr;
+  // Only a regular file is handed on: FFmpeg's own open of a FIFO waits for a writer for
+  // good, and a device may never end.
+  std::error_code openError;
+  const int fd = files::openRegularFile(path, openError);
+  if (fd < 0) fail(path, "the file could not be opened", AVERROR(openError.value()));
+  Descriptor descriptor(fd);
+  constexpr int kInputBufferBytes = 65536;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kInputBufferBytes));
+  if (!buffer) fail(path, "out of memory", 0);
+  std::unique_ptr<AVIOContext, InputFreer> input(avio_alloc_context(
+      buffer, kInputBufferBytes, 0, &descriptor.fd, readInput, nullptr, seekInput));
+  if (!input) {
+    av_free(buffer);
+    fail(path, "out of memory", 0);
+  }
+  AVFormatContext* rawFormat = avformat_alloc_context();
+  if (!rawFormat) fail(path, "out of memory", 0);
+  rawFormat->pb = input.get();
+  // The path still names the file, for the formats that are told by their extension.
   int rc = avformat_open_input(&rawFormat, path.c_str(), nullptr, nullptr);
   if (rc < 0) fail(path, "the file could not be opened", rc);
+  // Declared after the input it reads from: closed first.
   std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);
   rc = avformat_find_stream_info(format.get(), nullptr);
   if (rc < 0) fail(path, "the file's streams could not be read", rc);

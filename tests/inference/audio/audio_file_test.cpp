@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "platform/errors.h"
+#include "support/fifo.h"
 #include "support/test_paths.h"
 
 namespace orvallo::audio {
@@ -83,6 +85,24 @@ TEST(AudioFile, RefusesWhatIsNotAudio) {
   }
   writeFile(dir / "fine.wav", floatWav({0.5f, -0.5f}));
   EXPECT_EQ(decodeAudioFile(dir / "fine.wav"), (std::vector<float>{0.5f, -0.5f}));
+}
+
+// An imported clip that is a FIFO would hold FFmpeg's open until some writer came: it is
+// refused at once with the usual error, and a clip beside it still decodes.
+TEST(AudioFile, AFifoClipIsRefusedWithoutWaiting) {
+  TempDir dir;
+  orvallo::testing::Fifo fifo(dir / "clip.wav");
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    decodeAudioFile(fifo.path());
+    ADD_FAILURE() << "decoded";
+  } catch (const AudioFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("could not be opened"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(fifo.releases(), 0) << "the decoder waited for a writer";
+  writeFile(dir / "fine.wav", floatWav({0.25f, -0.25f, 0.5f}));
+  EXPECT_EQ(decodeAudioFile(dir / "fine.wav"), (std::vector<float>{0.25f, -0.25f, 0.5f}));
 }
 
 // The limit counts output samples, whatever the header says; at the limit the clip passes.
