@@ -203,4 +203,16 @@ void createDirectories(const std::filesystem::path& path) {
   throw FileError({error, std::generic_category()}, path, "Could not create the folder");
 }
 
+bool makeFolderPrivate(const std::filesystem::path& path) {
+  // Checked and changed through one descriptor: a folder swapped for a link in between is
+  // never followed.
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return false;
+  struct stat st {};
+  if (::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return false;
+  if ((st.st_mode & 07777) == 0700) return true;
+  return ::fchmod(dir.get(), 0700) == 0;
+}
+
 }  // namespace orvallo::files

@@ -76,4 +76,9 @@ std::error_code moveWithoutReplacing(const std::filesystem::path& from,
 // umask); existing ones are left as they are. Throws FileError.
 void createDirectories(const std::filesystem::path& path);
 
+// Narrows an existing folder to 0700 when it is this user's own folder and not a symbolic
+// link (a folder made 0755 under an older umask); anything else is left alone. Returns
+// whether the folder is private now.
+bool makeFolderPrivate(const std::filesystem::path& path);
+
 }  // namespace orvallo::files

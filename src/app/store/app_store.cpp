@@ -49,6 +49,9 @@ AppStore::AppStore(AppStoreEnvironment environment, QObject* parent)
                                  ? std::move(environment.saveInterfaceLanguage)
                                  : [](InterfaceLanguage language) { save(language); }) {
   files_.ensureFolder();
+  // Created 0700 now; a folder an earlier version made under an open umask is narrowed too,
+  // since its files hold dictated text.
+  files::makeFolderPrivate(files_.folder());
 
   // 1. The notebook store reads its file at once.
   corrections_ = std::make_unique<CorrectionNotebookStore>(files_.folder());

@@ -78,6 +78,7 @@ void AppStore::setUpDictation(AppStoreEnvironment& environment) {
       files::createDirectories(recorderEnvironment.temporaryFolder);
     } catch (const FileError&) {
     }
+    files::makeFolderPrivate(recorderEnvironment.temporaryFolder);
   }
   if (!recorderEnvironment.microphoneAuthorized)
     recorderEnvironment.microphoneAuthorized = microphoneCheck_;

@@ -67,6 +67,26 @@ TEST_F(FileHazardsTest, TheDataFolderAndItsFilesArePrivateUnderAnOpenUmask) {
     EXPECT_EQ(modeOf(data / name), 0600u) << name;
 }
 
+// Folders an earlier version made under umask 022 are narrowed at start; a link standing for
+// the recordings folder is left as it is, and so is the folder it points to.
+TEST_F(FileHazardsTest, FoldersMadeOpenBeforeStartAreNarrowed) {
+  const auto recordings = data / "Recordings";
+  std::filesystem::create_directories(recordings);
+  const auto elsewhere = temp.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  for (const auto& folder : {data, recordings, elsewhere}) ::chmod(folder.c_str(), 0755);
+  makeStore();
+  EXPECT_EQ(modeOf(data), 0700u);
+  EXPECT_EQ(modeOf(recordings), 0700u);
+
+  std::filesystem::remove(recordings);
+  std::filesystem::create_directory_symlink(elsewhere, recordings);
+  ::chmod(data.c_str(), 0755);
+  makeStore();
+  EXPECT_EQ(modeOf(data), 0700u);
+  EXPECT_EQ(modeOf(elsewhere), 0755u) << "followed the link";
+}
+
 // Releases a gate after a while unless told first: a test of code that would wait for good
 // fails instead of hanging.
 class Gate {
