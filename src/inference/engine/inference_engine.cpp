@@ -1,6 +1,7 @@
 #include "inference/engine/inference_engine.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <system_error>
 
 #include "model/orvallo_error.h"
@@ -20,8 +21,52 @@ constexpr const char* kNotInstalled = InferenceEngine::kNotInstalledMessage;
 InferenceEngine::InferenceEngine()
     : InferenceEngine(installed_models::defaultModelsRoot(), ModelBackends::standard()) {}
 
+// What the install threads share with the engine: the engine while it takes work from them.
+// The engine clears it at its end; from then on a thread's call to it fails with Cancelled.
+struct InferenceEngine::InstallLink {
+  std::mutex mutex;
+  InferenceEngine* engine = nullptr;
+
+  // Runs `job(engine)` on the engine's executor and waits for it. A job queued before the
+  // engine's end still runs: the executor drains its queue while the engine's state lives.
+  template <class F>
+  auto onEngine(F job) {
+    std::future<std::invoke_result_t<F&, InferenceEngine&>> result;
+    {
+      std::lock_guard lock(mutex);
+      if (engine == nullptr) throw Cancelled();
+      result = engine->executor_.submit([job = std::move(job), e = engine] { return job(*e); });
+    }
+    return result.get();
+  }
+};
+
+// How one install thread ends: its promise is settled once, by the thread or by the engine
+// giving up on it, and `ended` tells the engine the thread is done.
+struct InferenceEngine::InstallEnd {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ended = false;
+  bool settled = false;
+  std::promise<void> promise;
+
+  void settle(std::exception_ptr error) {
+    std::lock_guard lock(mutex);
+    if (settled) return;
+    settled = true;
+    if (error)
+      promise.set_exception(error);
+    else
+      promise.set_value();
+  }
+};
+
 InferenceEngine::InferenceEngine(std::filesystem::path root, ModelBackends backends)
-    : root_(std::move(root)), backends_(std::move(backends)) {}
+    : root_(std::move(root)),
+      backends_(std::move(backends)),
+      installLink_(std::make_shared<InstallLink>()) {
+  installLink_->engine = this;
+}
 
 InferenceEngine::~InferenceEngine() {
   std::vector<InstallThread> installs;
@@ -30,9 +75,22 @@ InferenceEngine::~InferenceEngine() {
     installs.swap(installs_);
   }
   for (InstallThread& install : installs) install.thread.request_stop();
+  const auto deadline = std::chrono::steady_clock::now() + kInstallStopWait;
   for (InstallThread& install : installs) {
-    if (install.thread.joinable()) install.thread.join();
+    std::unique_lock lock(install.end->mutex);
+    if (install.end->changed.wait_until(lock, deadline, [&] { return install.end->ended; })) {
+      lock.unlock();
+      install.thread.join();
+      continue;
+    }
+    lock.unlock();
+    // Stuck where no cancellation reaches: its caller hears of the end now, and the thread
+    // finds the link closed if it ever comes back.
+    install.end->settle(std::make_exception_ptr(Cancelled()));
+    install.thread.detach();
   }
+  std::lock_guard lock(installLink_->mutex);
+  installLink_->engine = nullptr;
 }
 
 std::filesystem::path InferenceEngine::manifestPath(SpeechModel model) const {
@@ -83,61 +141,66 @@ std::future<void> InferenceEngine::install(std::optional<SpeechModel> speech,
                                            std::stop_token stop) {
   // The download runs on a thread of its own so that it never holds up the engine's queue;
   // the checks before it and the files written after it run on the engine's worker.
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> result = done->get_future();
-  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto end = std::make_shared<InstallEnd>();
+  std::future<void> result = end->promise.get_future();
   std::lock_guard lock(installsMutex_);
   // Threads that have ended are joined here, so that the list stays short.
   std::erase_if(installs_, [](InstallThread& install) {
-    if (!install.finished->load()) return false;
+    {
+      std::lock_guard ended(install.end->mutex);
+      if (!install.end->ended) return false;
+    }
     install.thread.join();
     return true;
   });
-  std::jthread thread([this, speech, text, progress = std::move(progress), stop, done,
-                       finished](std::stop_token engineStop) {
+  std::jthread thread([link = installLink_, download = backends_.download, root = root_, speech,
+                       text, progress = std::move(progress), stop,
+                       end](std::stop_token engineStop) {
     // Cancelled by the caller or by the engine's end, whichever comes first.
     std::stop_source cancel;
     std::stop_callback byCaller(stop, [&cancel] { cancel.request_stop(); });
     std::stop_callback byEngine(engineStop, [&cancel] { cancel.request_stop(); });
+    std::exception_ptr error;
     try {
-      installNow(speech, text, progress, cancel.get_token());
-      done->set_value();
+      installNow(link, download, root, speech, text, progress, cancel.get_token());
     } catch (...) {
-      done->set_exception(std::current_exception());
+      error = std::current_exception();
     }
-    finished->store(true);
+    end->settle(error);
+    std::lock_guard ended(end->mutex);
+    end->ended = true;
+    end->changed.notify_all();
   });
-  installs_.push_back({std::move(thread), std::move(finished)});
+  installs_.push_back({std::move(thread), std::move(end)});
   return result;
 }
 
-void InferenceEngine::installNow(std::optional<SpeechModel> speech, std::optional<TextModel> text,
+void InferenceEngine::installNow(const std::shared_ptr<InstallLink>& link,
+                                 const decltype(ModelBackends::download)& download,
+                                 const std::filesystem::path& root,
+                                 std::optional<SpeechModel> speech, std::optional<TextModel> text,
                                  const DownloadProgressCallback& progress, std::stop_token stop) {
   struct Missing {
     std::optional<SpeechModel> speech;
     std::optional<TextModel> text;
   };
-  const Missing missing = executor_
-                              .submit([&] {
-                                Missing m;
-                                if (speech && !isSpeechInstalled(*speech)) m.speech = speech;
-                                if (text && !isTextInstalled(*text)) m.text = text;
-                                return m;
-                              })
-                              .get();
+  const Missing missing = link->onEngine([&](InferenceEngine& engine) {
+    Missing m;
+    if (speech && !engine.isSpeechInstalled(*speech)) m.speech = speech;
+    if (text && !engine.isTextInstalled(*text)) m.text = text;
+    return m;
+  });
   if (!missing.speech && !missing.text) return;
 
-  const auto folder = backends_.download(root_, missing.speech, missing.text, progress, stop);
+  const auto folder = download(root, missing.speech, missing.text, progress, stop);
   throwIfCancelled(stop);
 
-  executor_
-      .submit([&] {
-        if (folder && missing.speech) {
-          installed_models::recordSpeechModel(root_, *missing.speech, *folder);
-        }
-        if (missing.text) installed_models::recordTextModel(root_, *missing.text);
-      })
-      .get();
+  link->onEngine([&](InferenceEngine& engine) {
+    if (folder && missing.speech) {
+      installed_models::recordSpeechModel(engine.root_, *missing.speech, *folder);
+    }
+    if (missing.text) installed_models::recordTextModel(engine.root_, *missing.text);
+  });
 }
 
 std::future<void> InferenceEngine::loadSpeech(SpeechModel model, bool backgroundSafe) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -67,8 +68,13 @@ class InferenceEngine {
   // The models root is the application data folder + "Models" (not created here).
   InferenceEngine();
   InferenceEngine(std::filesystem::path root, ModelBackends backends);
-  // Cancels the downloads of install() and waits for them, then for queued operations.
+  // Cancels the downloads of install() and waits for them, then for queued operations. A
+  // download that has not ended within kInstallStopWait (stuck in the kernel on a hung share)
+  // is left to end on its own, detached: its future ends with Cancelled at once and its
+  // result is dropped. Queued operations are still waited for: they run in the models' memory
+  // and on the process's compute threads, which must not go while a recognition uses them.
   ~InferenceEngine();
+  static constexpr std::chrono::milliseconds kInstallStopWait{2000};
   InferenceEngine(const InferenceEngine&) = delete;
   InferenceEngine& operator=(const InferenceEngine&) = delete;
 
@@ -95,6 +101,8 @@ class InferenceEngine {
   // Downloads what is missing of the two models (on the download's own thread, which the
   // engine owns), then writes the speech manifest and the text ready marker. Nothing is
   // written after a failed or cancelled download; `stop` and the engine's end both cancel.
+  // The download thread holds its own copies of the download backend, the root and
+  // `progress`, so that one left running at the engine's end uses nothing of the engine.
   std::future<void> install(std::optional<SpeechModel> speech, std::optional<TextModel> text,
                             DownloadProgressCallback progress, std::stop_token stop = {});
 
@@ -133,9 +141,14 @@ class InferenceEngine {
   static int maxNewTokens(std::string_view text);
 
  private:
-  // The body of install(), on its own thread.
-  void installNow(std::optional<SpeechModel> speech, std::optional<TextModel> text,
-                  const DownloadProgressCallback& progress, std::stop_token stop);
+  struct InstallLink;
+  struct InstallEnd;
+  // The body of install(), on its own thread; it reaches the engine through `link` only.
+  static void installNow(const std::shared_ptr<InstallLink>& link,
+                         const decltype(ModelBackends::download)& download,
+                         const std::filesystem::path& root, std::optional<SpeechModel> speech,
+                         std::optional<TextModel> text, const DownloadProgressCallback& progress,
+                         std::stop_token stop);
   // Operations as they run on the worker.
   void loadSpeechNow(SpeechModel model, bool backgroundSafe, std::stop_token stop = {});
   TranscriptionResult transcribeNow(const TranscriptionRequest& request, std::stop_token stop);
@@ -167,12 +180,13 @@ class InferenceEngine {
   // Declared last: destroyed first, so queued jobs finish while the state above still lives.
   SerialExecutor executor_;
 
-  // The install threads: each uses the executor, so the destructor stops and joins them
-  // before anything else goes.
+  // The install threads: each uses the executor through the link, so the destructor stops
+  // them and closes the link before anything else goes.
   struct InstallThread {
     std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
+    std::shared_ptr<InstallEnd> end;
   };
+  std::shared_ptr<InstallLink> installLink_;
   std::mutex installsMutex_;
   std::vector<InstallThread> installs_;
 };

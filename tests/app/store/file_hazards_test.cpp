@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include "app/store/store_texts.h"
 #include "history/cloud/sync_folder_cloud.h"
 #include "history/history_cloud_sync.h"
+#include "inference/engine/inference_engine.h"
+#include "packages/offline_package.h"
 #include "store_fixture.h"
 #include "support/fifo.h"
 
@@ -148,6 +151,35 @@ TEST_F(FileHazardsTest, QuittingDoesNotWaitForASyncStuckInTheKernel) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(cloud.use_count(), 1);
   EXPECT_EQ(cloud->requestCount(cloud::MemoryCloud::Operation::saveRecords), 0u);
+}
+
+TEST_F(FileHazardsTest, QuittingDoesNotWaitForADownloadStuckInTheKernel) {
+  if (!isSupported(OfflinePackage::light)) GTEST_SKIP() << "too little memory for light";
+  Gate gate;
+  std::atomic<bool> entered = false;
+  std::atomic<bool> left = false;
+  scripts.download->run = [&](const std::filesystem::path&, std::optional<SpeechModel>,
+                              std::optional<TextModel>) -> std::optional<std::filesystem::path> {
+    entered = true;
+    gate.pass();
+    left = true;
+    return std::nullopt;
+  };
+  auto store = makeStore();
+  store->choosePackage(OfflinePackage::light);
+  ASSERT_TRUE(waitFor([&] { return entered.load(); }));
+
+  const auto start = Clock::now();
+  store.reset();
+  EXPECT_LT(Clock::now() - start, InferenceEngine::kInstallStopWait + std::chrono::seconds(2));
+  EXPECT_FALSE(left.load()) << "the download was let go before the store ended";
+
+  // Let go later, the download's thread ends on what it owns.
+  gate.open();
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!left.load() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(left.load());
 }
 
 TEST_F(FileHazardsTest, AFifoNamedAsARecordInTheSyncFolderIsSkippedAtOnce) {

@@ -1,6 +1,10 @@
 #include "inference/engine/inference_engine.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -8,6 +12,7 @@
 #include "model/orvallo_error.h"
 #include "platform/errors.h"
 #include "scripted_models.h"
+#include "support/fifo.h"
 
 namespace orvallo {
 namespace {
@@ -173,6 +178,47 @@ TEST_F(Install, TheEngineCancelsAndWaitsForADownloadWhenItEnds) {
       << "the install thread outlived the engine";
   EXPECT_THROW(installed.get(), Cancelled);
   EXPECT_FALSE(std::filesystem::exists(engine.manifestPath(SpeechModel::balanced)));
+}
+
+TEST_F(Install, TheEngineEndsInTimeWhileADownloadIsStuckInTheKernel) {
+  // A download blocked opening a FIFO that no one writes: no cancellation reaches it. The
+  // FIFO lets it go after a while anyway, so that a failing test ends.
+  testing::Fifo fifo(dir / "stuck", std::chrono::seconds(6));
+  auto entered = std::make_shared<std::atomic<bool>>(false);
+  auto left = std::make_shared<std::atomic<bool>>(false);
+  ModelBackends backends = scripts.backends();
+  backends.download = [path = fifo.path(), entered, left](
+                          const std::filesystem::path&, std::optional<SpeechModel>,
+                          std::optional<TextModel>, const DownloadProgressCallback&,
+                          std::stop_token) -> std::optional<std::filesystem::path> {
+    *entered = true;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    *left = true;
+    return path.parent_path();
+  };
+  auto owner = std::make_unique<InferenceEngine>(root, backends);
+  std::future<void> installed = owner->install(SpeechModel::balanced, std::nullopt, {});
+  const auto waitStart = std::chrono::steady_clock::now();
+  while (!*entered && std::chrono::steady_clock::now() - waitStart < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(*entered);
+
+  const auto start = std::chrono::steady_clock::now();
+  owner.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            InferenceEngine::kInstallStopWait + std::chrono::seconds(2));
+  EXPECT_FALSE(*left) << "the FIFO let the download go before the engine ended";
+  ASSERT_EQ(installed.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_THROW(installed.get(), Cancelled);
+
+  // Let go now (the writing end opened and closed), the thread ends on what it owns.
+  const int writer = ::open(fifo.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer >= 0) ::close(writer);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!*left && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(*left);
 }
 
 using Loading = EngineFixture;
