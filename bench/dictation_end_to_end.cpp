@@ -9,13 +9,14 @@
 // $ORVALLO_BENCH_CACHE (default ~/.cache/orvallo-bench); missing ones are made by running
 // those programs first.
 //
-// Random weights never end an answer, so the stages are counted at realistic lengths instead:
+// Random weights do not say what was spoken, so the stages are counted at realistic lengths:
 // recognition decodes as many tokens as the spoken sentence has (in the text model's tokenizer,
 // plus the end token), measured on the speech model itself (log-mel, encoder, prompt, decode);
 // the writing assistant's answer is capped at 1.2 times the tokens of the text it edits, through
-// the engine (its prompt timed alone with a cap of 0, the answer as the rest). The engine's own
-// recognition of the clip is printed too, but not counted: on random output it runs its whole
-// token allowance at every fallback temperature.
+// the engine (its prompt timed alone with a cap of 0, the answer as the rest; random weights
+// never end an answer). The engine's own recognition of the clip is printed too, but not
+// counted: the random speech model hears no realistic text in it, so its decoding length says
+// nothing.
 #include <unistd.h>
 
 #include <chrono>
@@ -273,8 +274,7 @@ int main() {
     const std::string heard = engine.transcribe(request).get().text;
     std::printf(
         "engine recognition of the clip, not counted: load %.3f s, recognition %.3f s (%zu "
-        "bytes of text; random output decodes its whole allowance at each fallback "
-        "temperature)\n",
+        "bytes of text from the random model)\n",
         load, bench::seconds(start), heard.size());
   } catch (const std::exception& e) {
     std::printf("engine recognition: not measured (%s)\n", e.what());
