@@ -226,10 +226,11 @@ int main() {
   const int answerCap = (inputTokens * 12 + 9) / 10;
 
   const fs::path wav = spokenClip(scratch);
-  std::string load = files::readFile("/proc/loadavg").data;
-  load = load.substr(0, load.find('\n'));
+  std::string loadAverage = files::readFile("/proc/loadavg").data;
+  loadAverage = loadAverage.substr(0, loadAverage.find('\n'));
   std::printf("machine: %ld processors online, runtime threads %d, load average %s\n",
-              sysconf(_SC_NPROCESSORS_ONLN), runtime::ThreadPool::global().threads(), load.c_str());
+              sysconf(_SC_NPROCESSORS_ONLN), runtime::ThreadPool::global().threads(),
+              loadAverage.c_str());
   std::printf("stages (Everyday package: Whisper Small, Qwen3-0.6B 4-bit; random weights):\n");
   double total = 0;
   auto start = Clock::now();
