@@ -1,14 +1,22 @@
 // One dictation without a window, as `orvallo transcribe CLIP --mode Clean` runs it: a
 // 10-second clip decoded with FFmpeg, recognised with the Everyday package's speech model and
 // tidied by its text model, on real-size models of random weights. Prints the time of each
-// stage and the peak memory.
+// stage, their total and the peak memory.
 //
 //   bench_dictation_end_to_end
 //
 // The random models are the ones bench_qwen3_decode and bench_whisper_engine write into
 // $ORVALLO_BENCH_CACHE (default ~/.cache/orvallo-bench); missing ones are made by running
-// those programs first. With random weights the text model never ends its answer early, so
-// writing assistance generates its whole token allowance: an upper bound.
+// those programs first.
+//
+// Random weights do not say what was spoken, so the stages are counted at realistic lengths:
+// recognition decodes as many tokens as the spoken sentence has (in the text model's tokenizer,
+// plus the end token), measured on the speech model itself (log-mel, encoder, prompt, decode);
+// the writing assistant's answer is capped at 1.2 times the tokens of the text it edits, through
+// the engine (its prompt timed alone with a cap of 0, the answer as the rest; random weights
+// never end an answer). The engine's own recognition of the clip is printed too, but not
+// counted: the random speech model hears no realistic text in it, so its decoding length says
+// nothing.
 #include <unistd.h>
 
 #include <chrono>
@@ -21,7 +29,13 @@
 #include "bench_support.h"
 #include "inference/audio/audio_file.h"
 #include "inference/engine/inference_engine.h"
+#include "inference/runtime/ops.h"
+#include "inference/runtime/thread_pool.h"
+#include "inference/whisper/text_decoder.h"
+#include "inference/whisper/whisper_features.h"
+#include "inference/whisper/whisper_model.h"
 #include "inference/whisper/whisper_tokenizer.h"
+#include "inference/writing/local_tokenizer_loader.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/memory.h"
@@ -34,7 +48,7 @@ using namespace orvallo;
 using Clock = std::chrono::steady_clock;
 
 fs::path sourceDir() {
-  return fs::path(__FILE__).parent_path().parent_path();
+  return ORVALLO_SOURCE_DIR;
 }
 
 // The cached random model, made by its own benchmark when it is missing.
@@ -121,27 +135,68 @@ void writeWhisperSmallTokenizer(const fs::path& folder) {
   files::writeFileAtomically(folder / "tokenizer.json", json::dump(tokenizer));
 }
 
-std::vector<float> tenSecondClip(const fs::path& scratch) {
+// What the clip says.
+constexpr const char* kSpoken =
+    "please send the agenda before lunch and remind everyone that the meeting on thursday "
+    "starts at ten because we have to review the budget and the schedule for the next quarter "
+    "thank you";
+
+// The spoken sentence as a WAV file (not timed: the dictation starts from a recording).
+fs::path spokenClip(const fs::path& scratch) {
   const fs::path wav = scratch / "clip.wav";
   const std::string command =
-      "espeak-ng -v en-us -s 150 -w " + wav.string() +
-      " 'please send the agenda before lunch and remind everyone that the meeting on "
-      "thursday starts at ten because we have to review the budget and the schedule for the "
-      "next quarter thank you'";
+      "espeak-ng -v en-us -s 150 -w " + wav.string() + " '" + std::string(kSpoken) + "'";
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "espeak-ng failed\n");
     std::exit(1);
   }
-  auto samples = audio::decodeAudioFile(wav);
-  samples.resize(10 * audio::kSampleRate, 0.0f);
-  return samples;
+  return wav;
+}
+
+// One line of the stage table; the stages that count are added to `total`.
+void stage(const char* name, double seconds, const std::string& note, double* total) {
+  std::printf("  %-16s %8.1f ms  %s\n", name, seconds * 1e3, note.c_str());
+  if (total != nullptr) *total += seconds;
+}
+
+// Log-mel, encoder, prompt and `tokens` greedy decoding steps of the Whisper model in `folder`,
+// as the engine runs one window of English transcription without timestamps.
+void speechStages(const fs::path& folder, const std::vector<float>& samples, int tokens,
+                  double& total) {
+  auto start = Clock::now();
+  const auto model = whisper::loadWhisperModel(folder, false);
+  stage("(speech load)", bench::seconds(start), "Whisper Small, random F16; not counted", nullptr);
+  const whisper::WhisperFeatureExtractor extractor(static_cast<int>(model.config.numMelBins));
+  start = Clock::now();
+  const auto mel = extractor.logMelSpectrogram(samples);
+  stage("log-mel", bench::seconds(start), "one 30-second window", &total);
+  start = Clock::now();
+  const auto encoded = model.encoder->encodeFeatures(mel);
+  stage("encoder", bench::seconds(start), "", &total);
+  // <|startoftranscript|> <|en|> <|transcribe|> <|notimestamps|> of Whisper Small.
+  const std::vector<int> prompt = {50258, 50259, 50359, 50363};
+  auto session = model.decoder->startSession(encoded);
+  std::vector<float> logits(static_cast<size_t>(model.decoder->vocabSize()));
+  start = Clock::now();
+  session->append(prompt, 0);
+  session->logits(static_cast<int>(prompt.size()) - 1, logits);
+  stage("prompt", bench::seconds(start),
+        std::to_string(prompt.size()) + " tokens, and the layers' cross-attention keys and values",
+        &total);
+  start = Clock::now();
+  for (int i = 0; i < tokens; ++i) {
+    const int next = runtime::argmax(logits);
+    session->append(std::span<const int>(&next, 1), static_cast<int>(prompt.size()) + i);
+    session->logits(0, logits);
+  }
+  stage("decode", bench::seconds(start),
+        std::to_string(tokens) + " tokens: the spoken sentence's, and its end", &total);
 }
 
 }  // namespace
 
-int main(int, char** argv) {
+int main() {
   const fs::path self = fs::canonical("/proc/self/exe");
-  (void)argv;
   const fs::path textModel =
       randomModel("qwen3-0.6b-4bit-random", self, "bench_qwen3_decode --models 0.6b");
   const fs::path speechModel =
@@ -160,43 +215,71 @@ int main(int, char** argv) {
   writeWhisperSmallTokenizer(root / speechFolder);
   files::writeFileAtomically(root / "balanced.json", json::dump(Json(speechFolder)));
 
+  // The text the writing assistant edits (what a real model would have heard) and the lengths
+  // counted in the text model's tokenizer.
+  const std::string heardText =
+      "please send the agenda before lunch and remind everyone that the meeting on thursday "
+      "starts at ten";
+  const auto tokenizer = LocalTokenizerLoader{}.load(textFolder);
+  const auto spokenTokens = static_cast<int>(tokenizer->encode(kSpoken, false).size()) + 1;
+  const auto inputTokens = static_cast<int>(tokenizer->encode(heardText, false).size());
+  const int answerCap = (inputTokens * 12 + 9) / 10;
+
+  const fs::path wav = spokenClip(scratch);
+  std::string loadAverage = files::readFile("/proc/loadavg").data;
+  loadAverage = loadAverage.substr(0, loadAverage.find('\n'));
+  std::printf("machine: %ld processors online, runtime threads %d, load average %s\n",
+              sysconf(_SC_NPROCESSORS_ONLN), runtime::ThreadPool::global().threads(),
+              loadAverage.c_str());
+  std::printf("stages (Everyday package: Whisper Small, Qwen3-0.6B 4-bit; random weights):\n");
+  double total = 0;
   auto start = Clock::now();
-  const std::vector<float> samples = tenSecondClip(scratch);
-  std::printf("machine: %ld threads\n", sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("clip: %.1f s, made and decoded in %.3f s\n",
-              double(samples.size()) / audio::kSampleRate, bench::seconds(start));
+  const std::vector<float> samples = [&] {
+    auto decoded = audio::decodeAudioFile(wav);
+    decoded.resize(10 * audio::kSampleRate, 0.0f);
+    return decoded;
+  }();
+  stage("recording load", bench::seconds(start), "10-second WAV decoded with FFmpeg", &total);
+  speechStages(root / speechFolder, samples, spokenTokens, total);
 
   InferenceEngine engine(root, ModelBackends::standard());
   const SpeechProfile profile({SpeechLanguage::english});
-  std::string text =
-      "please send the agenda before lunch and remind everyone that the meeting "
-      "on thursday starts at ten";
+  memory::setPhysicalMemoryOverride(std::nullopt);
+  auto polish = [&](int cap) {
+    const auto from = Clock::now();
+    engine.polish(heardText, WritingMode::clean, {}, TextModel::compact, profile, {}, cap).get();
+    return bench::seconds(from);
+  };
+  const double loadAndPrompt = polish(0);
+  const double prompt = polish(0);
+  const double promptAndAnswer = polish(answerCap);
+  stage("(text load)", loadAndPrompt - prompt, "Qwen3-0.6B, random 4-bit; not counted", nullptr);
+  stage("polish prompt", prompt, "the Clean mode's chat", &total);
+  char note[160];
+  std::snprintf(note, sizeof note,
+                "%d tokens: capped at 1.2 x the %d tokens of the edited text (random weights "
+                "never end an answer)",
+                answerCap, inputTokens);
+  stage("polish answer", promptAndAnswer - prompt, note, &total);
+  stage("total", total, "the counted stages", nullptr);
+
   try {
     start = Clock::now();
     engine.loadSpeech(SpeechModel::balanced, false).get();
-    std::printf("speech load (Whisper Small, random F16): %.3f s\n", bench::seconds(start));
-    start = Clock::now();
+    const double load = bench::seconds(start);
     TranscriptionRequest request;
     request.samples = samples;
     request.profile = profile;
     request.region = "custom";
+    start = Clock::now();
     const std::string heard = engine.transcribe(request).get().text;
-    std::printf("recognition: %.3f s (%zu bytes of text)\n", bench::seconds(start), heard.size());
+    std::printf(
+        "engine recognition of the clip, not counted: load %.3f s, recognition %.3f s (%zu "
+        "bytes of text from the random model)\n",
+        load, bench::seconds(start), heard.size());
   } catch (const std::exception& e) {
-    std::printf("speech: not measured (%s)\n", e.what());
+    std::printf("engine recognition: not measured (%s)\n", e.what());
   }
-
-  memory::setPhysicalMemoryOverride(std::nullopt);
-  start = Clock::now();
-  engine.polish(text, WritingMode::clean, {}, TextModel::compact, profile).get();
-  const double first = bench::seconds(start);
-  start = Clock::now();
-  engine.polish(text, WritingMode::clean, {}, TextModel::compact, profile).get();
-  const double second = bench::seconds(start);
-  std::printf(
-      "writing assistance (Qwen3-0.6B, random 4-bit, %d new tokens at most): "
-      "first edit with the load %.3f s, second edit %.3f s\n",
-      InferenceEngine::maxNewTokens(text), first, second);
   engine.unloadAll().get();
   std::printf("peak memory: %.0f MiB\n", double(memory::peakResidentBytes()) / (1 << 20));
   fs::remove_all(scratch);

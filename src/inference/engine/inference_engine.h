@@ -113,10 +113,13 @@ class InferenceEngine {
   std::future<TranscriptionResult> transcribe(TranscriptionRequest request,
                                               std::stop_token stop = {});
 
-  // Edits a transcript with the local text model in the writing mode.
+  // Edits a transcript with the local text model in the writing mode. The answer may run to
+  // maxNewTokens(text) tokens, or to `answerTokenCap` where that is lower (0: the prompt is read
+  // and nothing is generated); benchmarks of random models, whose answers never end, set it.
   std::future<std::string> polish(std::string text, WritingMode mode,
                                   std::vector<DictionaryEntry> dictionary, TextModel textModel,
-                                  SpeechProfile profile, std::stop_token stop = {});
+                                  SpeechProfile profile, std::stop_token stop = {},
+                                  std::optional<int> answerTokenCap = std::nullopt);
 
   // Drops every loaded model. Never fails.
   std::future<void> unloadAll();
@@ -158,7 +161,8 @@ class InferenceEngine {
                                         const SpeechProfile& profile, std::stop_token stop);
   std::string polishNow(const std::string& text, WritingMode mode,
                         const std::vector<DictionaryEntry>& dictionary, TextModel textModel,
-                        const SpeechProfile& profile, std::stop_token stop);
+                        const SpeechProfile& profile, std::stop_token stop,
+                        std::optional<int> answerTokenCap);
   void unloadAllNow();
   void dropTextModel();
   void dropSpeechModels();

@@ -1,4 +1,7 @@
 // InferenceEngine::polish: one transcript edited by the local text model in a short chat.
+#include <algorithm>
+#include <limits>
+
 #include "inference/engine/dictation_texts.h"
 #include "inference/engine/inference_engine.h"
 #include "inference/writing/regular_expression.h"
@@ -50,7 +53,7 @@ std::vector<ChatMessage> editorChat(const std::string& text, WritingMode mode,
 std::string InferenceEngine::polishNow(const std::string& text, WritingMode mode,
                                        const std::vector<DictionaryEntry>& dictionary,
                                        TextModel textModel, const SpeechProfile& profile,
-                                       std::stop_token stop) {
+                                       std::stop_token stop, std::optional<int> answerTokenCap) {
   if (!fitsThisMachine(textModel)) throw OrvalloError(kDoesNotFit);
   if (!isTextInstalled(textModel)) throw OrvalloError(kNotInstalled);
   dropSpeechModels();
@@ -70,7 +73,8 @@ std::string InferenceEngine::polishNow(const std::string& text, WritingMode mode
   if (prepared.size() > kInputTokenLimit) throw OrvalloError(kTooLong);
 
   GenerateParameters parameters;
-  parameters.maxTokens = maxNewTokens(text);
+  parameters.maxTokens =
+      std::min(maxNewTokens(text), answerTokenCap.value_or(std::numeric_limits<int>::max()));
   std::string output;
   llm_->generate(
       prepared, parameters,

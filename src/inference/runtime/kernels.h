@@ -186,6 +186,10 @@ bool matmulPanelsAvx512(const float* x, int64_t rows, int64_t k, const float* pa
 // read in place instead of copied into im2col columns).
 bool matmulPanelsTapsAvx512(const float* const* rowTaps, int64_t rows, int taps, int64_t channels,
                             const float* panels, int64_t n, float* y, int64_t ldy);
+// x rounded to 16 bits per group as prepareQuantInput rounds it (the group sums added in another
+// order) into out.x16, groupScales and groupSums, by the AVX2 form; only the tables of CPUs with
+// AVX2 call it.
+void roundGroups16(const float* x, int64_t cols, int groupSize, PreparedInput& out);
 // The `prepare` entry of the tables that read the 16-bit form.
 void prepare16(const float* x, int64_t cols, int groupSize, int bits, PreparedInput& out);
 // The AVX-512 VNNI integer many-row product (kernels_avx512_gemm.cpp); only the avx512() table

@@ -187,10 +187,7 @@ ORVALLO_AVX2 void softmax(float* x, int64_t n) {
   int64_t i = 0;
   __m256 m8 = _mm256_set1_ps(negInf);
   for (; i + 8 <= n; i += 8) m8 = _mm256_max_ps(m8, _mm256_loadu_ps(x + i));
-  __m128 m4 = _mm_max_ps(_mm256_castps256_ps128(m8), _mm256_extractf128_ps(m8, 1));
-  m4 = _mm_max_ps(m4, _mm_movehl_ps(m4, m4));
-  m4 = _mm_max_ss(m4, _mm_movehdup_ps(m4));
-  float max = _mm_cvtss_f32(m4);
+  float max = hmax(m8);
   for (; i < n; ++i) max = std::max(max, x[i]);
   if (max == negInf) {
     std::fill(x, x + n, 0.0f);
@@ -255,6 +252,35 @@ ORVALLO_AVX2 static void geluAvx2Form(float* x, int64_t n) {
     for (int j = 0; j < 8; ++j) lanes[j] = j < n - i ? -1 : 0;
     const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
     _mm256_maskstore_ps(x + i, mask, gelu8(_mm256_maskload_ps(x + i, mask)));
+  }
+}
+
+ORVALLO_AVX2 void roundGroups16(const float* x, int64_t cols, int groupSize, PreparedInput& out) {
+  const int64_t groups = cols / groupSize;
+  out.x16.resize(static_cast<std::size_t>(cols));
+  out.groupScales.resize(static_cast<std::size_t>(groups));
+  out.groupSums.resize(static_cast<std::size_t>(groups));
+  const __m256 signBit = _mm256_set1_ps(-0.0f);
+  for (int64_t g = 0; g < groups; ++g) {
+    const float* v = x + g * groupSize;
+    __m256 max = _mm256_setzero_ps(), sum = _mm256_setzero_ps();
+    for (int k = 0; k < groupSize; k += 8) {
+      const __m256 a = _mm256_loadu_ps(v + k);
+      max = _mm256_max_ps(max, _mm256_andnot_ps(signBit, a));
+      sum = _mm256_add_ps(sum, a);
+    }
+    const float m = hmax(max);
+    const float inverse = m > 0 ? 32767.0f / m : 0.0f;
+    out.groupScales[static_cast<std::size_t>(g)] = m / 32767.0f;
+    out.groupSums[static_cast<std::size_t>(g)] = hsum(sum);
+    const __m256 inv = _mm256_set1_ps(inverse);
+    for (int k = 0; k < groupSize; k += 16) {
+      // Rounded to nearest even, as nearbyint does in the default rounding mode.
+      const __m256i a = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v + k), inv));
+      const __m256i b = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v + k + 8), inv));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.x16.data() + g * groupSize + k),
+                          _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8));
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // so the rest of the program still runs on CPUs without these extensions.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "inference/runtime/kernels.h"
 
@@ -45,6 +46,21 @@ ORVALLO_AVX512 inline __m512 loadParams(const void* p, int64_t first, __mmask16 
   } else {
     return _mm512_maskz_loadu_ps(mask, static_cast<const float*>(p) + first);
   }
+}
+
+// The mask of the first n of 16 lanes (n at most 16).
+inline __mmask16 firstLanes(int64_t n) {
+  return static_cast<__mmask16>(n >= 16 ? 0xFFFF : (1u << n) - 1);
+}
+
+// The parameters of the 16 groups (those in `mask`) from row position p of m: returns the row's
+// scales times x's rounding scales xScales, and adds its biases times x's group sums xSums to
+// acc (the bias term shares the products' accumulators).
+template <bool Bf16>
+ORVALLO_AVX512 inline __m512 groupParams(const QuantizedRows& m, int64_t p, __mmask16 mask,
+                                         __m512 xScales, __m512 xSums, __m512& acc) {
+  acc = _mm512_fmadd_ps(loadParams<Bf16>(m.biases, p, mask), xSums, acc);
+  return _mm512_mul_ps(loadParams<Bf16>(m.scales, p, mask), xScales);
 }
 
 // The sums of all lanes of a, b, c and d, in that order.
@@ -168,8 +184,7 @@ ORVALLO_AVX512 inline void rows4(const QuantizedRows& m, const Shape4& s, const 
 
   for (int64_t c0 = 0; c0 < cols; c0 += chunk) {
     const int64_t g0 = c0 / m.groupSize;
-    const int64_t n = std::min<int64_t>(16, groups - g0);
-    const auto groupMask = static_cast<__mmask16>(n == 16 ? 0xFFFF : (1u << n) - 1);
+    const __mmask16 groupMask = firstLanes(groups - g0);
     const __m512 xScales = _mm512_maskz_loadu_ps(groupMask, in.groupScales + g0);
     const __m512 xSums = _mm512_maskz_loadu_ps(groupMask, in.groupSums + g0);
     __m512 scales[R];
@@ -178,8 +193,7 @@ ORVALLO_AVX512 inline void rows4(const QuantizedRows& m, const Shape4& s, const 
       const int64_t p = (r0 + i) * groups + g0;
       _mm_prefetch(static_cast<const char*>(m.scales) + p * paramBytes + paramsAhead, _MM_HINT_T0);
       _mm_prefetch(static_cast<const char*>(m.biases) + p * paramBytes + paramsAhead, _MM_HINT_T0);
-      scales[i] = _mm512_mul_ps(loadParams<Bf16>(m.scales, p, groupMask), xScales);
-      acc[i] = _mm512_fmadd_ps(loadParams<Bf16>(m.biases, p, groupMask), xSums, acc[i]);
+      scales[i] = groupParams<Bf16>(m, p, groupMask, xScales, xSums, acc[i]);
     }
     const int64_t last = std::min(c0 + chunk, fullBlocksEnd);
     __m512i index = lanesToGroups;
@@ -227,12 +241,10 @@ ORVALLO_AVX512 inline void row8(const QuantizedRows& m, const QuantInput& in, fl
   const __m512i one = _mm512_set1_epi32(1);
   for (int64_t g0 = 0; g0 < groups; g0 += 16) {
     const int64_t n = std::min<int64_t>(16, groups - g0);
-    const auto groupMask = static_cast<__mmask16>(n == 16 ? 0xFFFF : (1u << n) - 1);
-    const int64_t p = r * groups + g0;
-    const __m512 scales = _mm512_mul_ps(loadParams<Bf16>(m.scales, p, groupMask),
-                                        _mm512_maskz_loadu_ps(groupMask, in.groupScales + g0));
-    acc1 = _mm512_fmadd_ps(loadParams<Bf16>(m.biases, p, groupMask),
-                           _mm512_maskz_loadu_ps(groupMask, in.groupSums + g0), acc1);
+    const __mmask16 groupMask = firstLanes(n);
+    const __m512 scales = groupParams<Bf16>(
+        m, r * groups + g0, groupMask, _mm512_maskz_loadu_ps(groupMask, in.groupScales + g0),
+        _mm512_maskz_loadu_ps(groupMask, in.groupSums + g0), acc1);
     const unsigned char* c = codes + g0 * GroupSize;
     const int16_t* v = in.x16 + g0 * GroupSize;
     __m512i index = _mm512_setzero_si512();  // j in every lane
@@ -310,34 +322,11 @@ ORVALLO_AVX512 void matvecAffine(const QuantizedRows& m, const QuantInput& in, f
     matvecRowsOf<Bits, false>(m, in, y, begin, end);
 }
 
-// x rounded to 16 bits per group as in prepareQuantInput (the same rounding, sums in another
-// order), plus the 4-bit layout of this form (the bytes of x per block of 128 elements, below).
+// x rounded to 16 bits per group (detail::roundGroups16), plus the 4-bit layout of this form
+// (the bytes of x per block of 128 elements, below).
 ORVALLO_AVX512 void prepare(const float* x, int64_t cols, int groupSize, int bits,
                             PreparedInput& out) {
-  const int64_t groups = cols / groupSize;
-  out.x16.resize(static_cast<std::size_t>(cols));
-  out.groupScales.resize(static_cast<std::size_t>(groups));
-  out.groupSums.resize(static_cast<std::size_t>(groups));
-  const __m512 signBit = _mm512_set1_ps(-0.0f);
-  for (int64_t g = 0; g < groups; ++g) {
-    const float* v = x + g * groupSize;
-    __m512 max = _mm512_setzero_ps(), sum = _mm512_setzero_ps();
-    for (int k = 0; k < groupSize; k += 16) {
-      const __m512 a = _mm512_loadu_ps(v + k);
-      max = _mm512_max_ps(max, _mm512_andnot_ps(signBit, a));
-      sum = _mm512_add_ps(sum, a);
-    }
-    const float m = _mm512_reduce_max_ps(max);
-    const float inverse = m > 0 ? 32767.0f / m : 0.0f;
-    out.groupScales[static_cast<std::size_t>(g)] = m / 32767.0f;
-    out.groupSums[static_cast<std::size_t>(g)] = _mm512_reduce_add_ps(sum);
-    const __m512 inv = _mm512_set1_ps(inverse);
-    for (int k = 0; k < groupSize; k += 16) {
-      const __m512i q = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_loadu_ps(v + k), inv));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.x16.data() + g * groupSize + k),
-                          _mm512_cvtepi32_epi16(q));
-    }
-  }
+  detail::roundGroups16(x, cols, groupSize, out);
   if (bits != 4) return;
   // Per block of 128: the low bytes of the even elements, of the odd ones, then the high bytes
   // of the even and the odd ones (64 each), zero-padded to whole blocks.
@@ -418,21 +407,31 @@ ORVALLO_AVX512 void matvecDense(int type, const void* w, int64_t cols, const flo
 }
 
 // The many-row product: w is packed into panels of 32 columns, k-major, then a microkernel of
-// MR rows × 32 columns keeps its sums in 2·MR registers, broadcasting x from memory.
+// MR rows × 32 columns keeps its sums in 2·MR registers, broadcasting x from memory. Each row's
+// k = taps · channels elements are read as `taps` runs of `channels` floats from its own
+// addresses rowTaps[r · taps + t] (a convolution's input windows read in place of im2col
+// columns; a plain row is one run).
 template <int MR>
-ORVALLO_AVX512 inline void microkernel(const float* x, int64_t k, const float* panel, float* y,
-                                       int64_t ldy, __mmask16 m0, __mmask16 m1) {
+ORVALLO_AVX512 inline void microkernelTaps(const float* const* rowTaps, int taps, int64_t channels,
+                                           const float* panel, float* y, int64_t ldy, __mmask16 m0,
+                                           __mmask16 m1) {
   __m512 c0[MR], c1[MR];
 #pragma GCC unroll 8
   for (int r = 0; r < MR; ++r) c0[r] = c1[r] = _mm512_setzero_ps();
-  for (int64_t kk = 0; kk < k; ++kk) {
-    const __m512 b0 = _mm512_loadu_ps(panel + kk * 32);
-    const __m512 b1 = _mm512_loadu_ps(panel + kk * 32 + 16);
+  for (int t = 0; t < taps; ++t) {
+    const float* x[MR];
 #pragma GCC unroll 8
-    for (int r = 0; r < MR; ++r) {
-      const __m512 a = _mm512_set1_ps(x[r * k + kk]);
-      c0[r] = _mm512_fmadd_ps(a, b0, c0[r]);
-      c1[r] = _mm512_fmadd_ps(a, b1, c1[r]);
+    for (int r = 0; r < MR; ++r) x[r] = rowTaps[r * taps + t];
+    const float* b = panel + t * channels * 32;
+    for (int64_t c = 0; c < channels; ++c) {
+      const __m512 b0 = _mm512_loadu_ps(b + c * 32);
+      const __m512 b1 = _mm512_loadu_ps(b + c * 32 + 16);
+#pragma GCC unroll 8
+      for (int r = 0; r < MR; ++r) {
+        const __m512 a = _mm512_set1_ps(x[r][c]);
+        c0[r] = _mm512_fmadd_ps(a, b0, c0[r]);
+        c1[r] = _mm512_fmadd_ps(a, b1, c1[r]);
+      }
     }
   }
 #pragma GCC unroll 8
@@ -440,6 +439,16 @@ ORVALLO_AVX512 inline void microkernel(const float* x, int64_t k, const float* p
     _mm512_mask_storeu_ps(y + r * ldy, m0, c0[r]);
     _mm512_mask_storeu_ps(y + r * ldy + 16, m1, c1[r]);
   }
+}
+
+// The microkernel over rows of k floats one after another.
+template <int MR>
+ORVALLO_AVX512 inline void microkernel(const float* x, int64_t k, const float* panel, float* y,
+                                       int64_t ldy, __mmask16 m0, __mmask16 m1) {
+  const float* rows[MR];
+#pragma GCC unroll 8
+  for (int r = 0; r < MR; ++r) rows[r] = x + r * k;
+  microkernelTaps<MR>(rows, 1, k, panel, y, ldy, m0, m1);
 }
 
 ORVALLO_AVX512 void microkernelRows(const float* x, int64_t rows, int64_t k, const float* panel,
@@ -450,57 +459,26 @@ ORVALLO_AVX512 void microkernelRows(const float* x, int64_t rows, int64_t k, con
     microkernel<kRows>(x + r * k, k, panel, y + r * ldy, ldy, m0, m1);
   x += r * k;
   y += r * ldy;
-  switch (rows - r) {
-    case 1:
-      microkernel<1>(x, k, panel, y, ldy, m0, m1);
-      break;
-    case 2:
-      microkernel<2>(x, k, panel, y, ldy, m0, m1);
-      break;
-    case 3:
-      microkernel<3>(x, k, panel, y, ldy, m0, m1);
-      break;
-    case 4:
-      microkernel<4>(x, k, panel, y, ldy, m0, m1);
-      break;
-    case 5:
-      microkernel<5>(x, k, panel, y, ldy, m0, m1);
-      break;
-    case 6:
-      microkernel<6>(x, k, panel, y, ldy, m0, m1);
-      break;
-    case 7:
-      microkernel<7>(x, k, panel, y, ldy, m0, m1);
-      break;
-    default:
-      break;
+  // The last rows, by a microkernel of their count.
+  [&]<int... MR>(std::integer_sequence<int, MR...>) ORVALLO_AVX512 {
+    ((rows - r == MR ? microkernel<MR>(x, k, panel, y, ldy, m0, m1) : void()), ...);
+  }
+  (std::integer_sequence<int, 1, 2, 3, 4, 5, 6, 7>{});
+}
+
+// y = x · wᵀ over weights packed into panels (by packPanels, or in place by the tiles below).
+ORVALLO_AVX512 void matmulPanels(const float* x, int64_t rows, int64_t k, const float* panels,
+                                 int64_t n, float* y, int64_t ldy) {
+  for (int64_t p = 0; p < (n + 31) / 32; ++p) {
+    const auto [m0, m1] = detail::panelMasks(std::min<int64_t>(32, n - p * 32));
+    microkernelRows(x, rows, k, panels + p * 32 * k, y + p * 32, ldy, m0, m1);
   }
 }
 
 ORVALLO_AVX512 void matmulTile(const float* x, int64_t rows, int64_t k, const float* w, int64_t n,
                                float* y, int64_t ldy, float* packed) {
-  // Panels of 32 columns: panel p holds w[32p + j][kk] at [kk * 32 + j], zero past n.
-  const int64_t panels = (n + 31) / 32;
-  for (int64_t p = 0; p < panels; ++p) {
-    float* panel = packed + p * 32 * k;
-    const int64_t cols = std::min<int64_t>(32, n - p * 32);
-    for (int64_t j = 0; j < 32; ++j) {
-      if (j >= cols) {
-        for (int64_t kk = 0; kk < k; ++kk) panel[kk * 32 + j] = 0.0f;
-        continue;
-      }
-      const float* src = w + (p * 32 + j) * k;
-      for (int64_t kk = 0; kk < k; ++kk) panel[kk * 32 + j] = src[kk];
-    }
-  }
-  for (int64_t p = 0; p < panels; ++p) {
-    const int64_t cols = std::min<int64_t>(32, n - p * 32);
-    const auto m0 = static_cast<__mmask16>(cols >= 16 ? 0xFFFF : (1u << cols) - 1);
-    const auto m1 = static_cast<__mmask16>(cols >= 32   ? 0xFFFF
-                                           : cols <= 16 ? 0
-                                                        : (1u << (cols - 16)) - 1);
-    microkernelRows(x, rows, k, packed + p * 32 * k, y + p * 32, ldy, m0, m1);
-  }
+  detail::packPanels(w, n, k, packed);
+  matmulPanels(x, rows, k, packed, n, y, ldy);
 }
 
 // Elements [k, k + 16) of row `row` of a stored matrix as floats (k a multiple of 16, so the
@@ -553,48 +531,8 @@ ORVALLO_AVX512 bool matmulStoredTile(const float* x, int64_t rows, const StoredR
       }
     }
   }
-  for (int64_t p = 0; p < panels; ++p) {
-    const int64_t cols = std::min<int64_t>(32, n - p * 32);
-    const auto m0 = static_cast<__mmask16>(cols >= 16 ? 0xFFFF : (1u << cols) - 1);
-    const auto m1 = static_cast<__mmask16>(cols >= 32   ? 0xFFFF
-                                           : cols <= 16 ? 0
-                                                        : (1u << (cols - 16)) - 1);
-    microkernelRows(x, rows, k, packed + p * 32 * k, y + p * 32, ldy, m0, m1);
-  }
+  matmulPanels(x, rows, k, packed, n, y, ldy);
   return true;
-}
-
-// As microkernel, with each row's k = taps · channels elements read as `taps` runs of
-// `channels` floats from its own addresses (a convolution's input windows, in place of im2col
-// columns): the same products summed in the same order.
-template <int MR>
-ORVALLO_AVX512 inline void microkernelTaps(const float* const* rowTaps, int taps, int64_t channels,
-                                           const float* panel, float* y, int64_t ldy, __mmask16 m0,
-                                           __mmask16 m1) {
-  __m512 c0[MR], c1[MR];
-#pragma GCC unroll 8
-  for (int r = 0; r < MR; ++r) c0[r] = c1[r] = _mm512_setzero_ps();
-  for (int t = 0; t < taps; ++t) {
-    const float* x[MR];
-#pragma GCC unroll 8
-    for (int r = 0; r < MR; ++r) x[r] = rowTaps[r * taps + t];
-    const float* b = panel + t * channels * 32;
-    for (int64_t c = 0; c < channels; ++c) {
-      const __m512 b0 = _mm512_loadu_ps(b + c * 32);
-      const __m512 b1 = _mm512_loadu_ps(b + c * 32 + 16);
-#pragma GCC unroll 8
-      for (int r = 0; r < MR; ++r) {
-        const __m512 a = _mm512_set1_ps(x[r][c]);
-        c0[r] = _mm512_fmadd_ps(a, b0, c0[r]);
-        c1[r] = _mm512_fmadd_ps(a, b1, c1[r]);
-      }
-    }
-  }
-#pragma GCC unroll 8
-  for (int r = 0; r < MR; ++r) {
-    _mm512_mask_storeu_ps(y + r * ldy, m0, c0[r]);
-    _mm512_mask_storeu_ps(y + r * ldy + 16, m1, c1[r]);
-  }
 }
 
 ORVALLO_AVX512 void matmulPanelsTaps(const float* const* rowTaps, int64_t rows, int taps,
@@ -602,11 +540,7 @@ ORVALLO_AVX512 void matmulPanelsTaps(const float* const* rowTaps, int64_t rows, 
                                      int64_t ldy) {
   const int64_t k = taps * channels;
   for (int64_t p = 0; p < (n + 31) / 32; ++p) {
-    const int64_t cols = std::min<int64_t>(32, n - p * 32);
-    const auto m0 = static_cast<__mmask16>(cols >= 16 ? 0xFFFF : (1u << cols) - 1);
-    const auto m1 = static_cast<__mmask16>(cols >= 32   ? 0xFFFF
-                                           : cols <= 16 ? 0
-                                                        : (1u << (cols - 16)) - 1);
+    const auto [m0, m1] = detail::panelMasks(std::min<int64_t>(32, n - p * 32));
     const float* panel = panels + p * 32 * k;
     float* yp = y + p * 32;
     int64_t r = 0;
@@ -614,18 +548,6 @@ ORVALLO_AVX512 void matmulPanelsTaps(const float* const* rowTaps, int64_t rows, 
       microkernelTaps<8>(rowTaps + r * taps, taps, channels, panel, yp + r * ldy, ldy, m0, m1);
     for (; r < rows; ++r)
       microkernelTaps<1>(rowTaps + r * taps, taps, channels, panel, yp + r * ldy, ldy, m0, m1);
-  }
-}
-
-ORVALLO_AVX512 void matmulPanels(const float* x, int64_t rows, int64_t k, const float* panels,
-                                 int64_t n, float* y, int64_t ldy) {
-  for (int64_t p = 0; p < (n + 31) / 32; ++p) {
-    const int64_t cols = std::min<int64_t>(32, n - p * 32);
-    const auto m0 = static_cast<__mmask16>(cols >= 16 ? 0xFFFF : (1u << cols) - 1);
-    const auto m1 = static_cast<__mmask16>(cols >= 32   ? 0xFFFF
-                                           : cols <= 16 ? 0
-                                                        : (1u << (cols - 16)) - 1);
-    microkernelRows(x, rows, k, panels + p * 32 * k, y + p * 32, ldy, m0, m1);
   }
 }
 

@@ -319,16 +319,12 @@ ORVALLO_AVX512_GEMM void avx512MatmulQuantTile(const PreparedRows& x, int64_t ro
       packPanel<8>(w.quant, first + p * kPanel, count, fours, params);
   }
   for (int64_t p = 0; p < panels; ++p) {
-    const int64_t cols = std::min<int64_t>(kPanel, n - p * kPanel);
-    const auto m0 = static_cast<__mmask16>(cols >= 16 ? 0xFFFF : (1u << cols) - 1);
-    const auto m1 = static_cast<__mmask16>(cols >= 32   ? 0xFFFF
-                                           : cols <= 16 ? 0
-                                                        : (1u << (cols - 16)) - 1);
+    const auto masks = detail::panelMasks(std::min<int64_t>(kPanel, n - p * kPanel));
     const auto [fours, params] = parts(p);
     if (w.bits == 4)
-      panelRows<4>(x, rows, fours, params, y + p * kPanel, ldy, m0, m1);
+      panelRows<4>(x, rows, fours, params, y + p * kPanel, ldy, masks.low, masks.high);
     else
-      panelRows<8>(x, rows, fours, params, y + p * kPanel, ldy, m0, m1);
+      panelRows<8>(x, rows, fours, params, y + p * kPanel, ldy, masks.low, masks.high);
   }
 }
 

@@ -1,10 +1,26 @@
 // The 16 x 16 register transpose of the AVX-512 many-row products, which pack stored rows into
-// their panels with it. Include only from files built for x86-64 (after <immintrin.h>).
+// their panels with it, and the store masks of their panels. Include only from files built for
+// x86-64 (after <immintrin.h>).
 #pragma once
 
 #include <immintrin.h>
 
+#include <cstdint>
+
 namespace orvallo::runtime::kernels::detail {
+
+// The store masks of a panel's two halves of 16 output columns, when only its first `cols` (at
+// most 32) columns exist.
+struct PanelMasks {
+  __mmask16 low, high;
+};
+inline PanelMasks panelMasks(int64_t cols) {
+  const auto low = static_cast<__mmask16>(cols >= 16 ? 0xFFFF : (1u << cols) - 1);
+  const auto high = static_cast<__mmask16>(cols >= 32   ? 0xFFFF
+                                           : cols <= 16 ? 0
+                                                        : (1u << (cols - 16)) - 1);
+  return {low, high};
+}
 
 // Transposes 16 rows of 16 32-bit elements in registers: afterwards r[j] holds element j of
 // every row. Always inlined: called out of line, the rows go through memory on both sides of the

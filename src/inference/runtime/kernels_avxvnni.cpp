@@ -1,8 +1,8 @@
-// AVX-VNNI forms of the quantized decoding kernels (the 256-bit, VEX-encoded `vpdpbusd` and
-// `vpdpwssd` of AVX2 processors that have them): the same integer sums as the other forms over
-// the same 16-bit x. Dense products, dequantizing and the many-row products stay on the AVX2
-// form. Each function carries its own target attribute so the rest of the program still runs on
-// CPUs without these extensions.
+// The AVX-VNNI form of the 4-bit decoding product (the 256-bit, VEX-encoded `vpdpbusd` of AVX2
+// processors that have it): the same integer sums as the other forms over the same 16-bit x.
+// 8-bit codes, dense products, dequantizing and the many-row products stay on the AVX2 form. Each
+// function carries its own target attribute so the rest of the program still runs on CPUs without
+// these extensions.
 #include <algorithm>
 #include <cstring>
 
@@ -108,109 +108,27 @@ ORVALLO_AVXVNNI inline void rows4(const QuantizedRows& m, const QuantInput& in, 
   storeSums<R>(acc, y);
 }
 
-// R rows of 8-bit codes, 32 elements at a time widened to 16 bits and multiplied with
-// `vpdpwssd`; the integer sums of a group meet its scale once, taken from the row's scales read
-// 8 groups at a time.
-template <int R, bool Bf16>
-ORVALLO_AVXVNNI inline void rows8(const QuantizedRows& m, const QuantInput& in, float* y,
-                                  int64_t r0) {
-  const int64_t cols = m.cols;
-  const int64_t groups = cols / m.groupSize;
-  const unsigned char* base = reinterpret_cast<const unsigned char*>(m.codes) + r0 * cols;
-  const int64_t ahead = R == 1 ? kAhead : kTilesAhead * R * cols;
-  __m256 acc[R];
-#pragma GCC unroll 4
-  for (int i = 0; i < R; ++i) acc[i] = _mm256_setzero_ps();
-  for (int64_t g0 = 0; g0 < groups; g0 += 8) {
-    const int64_t n = std::min<int64_t>(8, groups - g0);
-    __m256 scales[R];
-    groupParams<R, Bf16>(m, in, r0, groups, g0, n, scales, acc);
-    for (int64_t g = g0; g < g0 + n; ++g) {
-      __m256i dot[R];
-#pragma GCC unroll 4
-      for (int i = 0; i < R; ++i) dot[i] = _mm256_setzero_si256();
-      for (int64_t k = g * m.groupSize; k < (g + 1) * m.groupSize; k += 32) {
-        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.x16 + k));
-        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.x16 + k + 16));
-#pragma GCC unroll 4
-        for (int i = 0; i < R; ++i) {
-          const unsigned char* row = base + i * cols + k;
-          // One prefetch per cache line (groups of 32 share a line: the second one asks again).
-          if (((k / 32) & 1) == 0)
-            _mm_prefetch(reinterpret_cast<const char*>(row + ahead), _MM_HINT_T0);
-          const __m128i* p = reinterpret_cast<const __m128i*>(row);
-          dot[i] = _mm256_dpwssd_avx_epi32(dot[i], _mm256_cvtepu8_epi16(_mm_loadu_si128(p)), x0);
-          dot[i] =
-              _mm256_dpwssd_avx_epi32(dot[i], _mm256_cvtepu8_epi16(_mm_loadu_si128(p + 1)), x1);
-        }
-      }
-      const __m256i index = _mm256_set1_epi32(static_cast<int>(g - g0));
-#pragma GCC unroll 4
-      for (int i = 0; i < R; ++i)
-        acc[i] = _mm256_fmadd_ps(_mm256_permutevar8x32_ps(scales[i], index),
-                                 _mm256_cvtepi32_ps(dot[i]), acc[i]);
-    }
-  }
-  storeSums<R>(acc, y);
-}
-
-template <int Bits, bool Bf16>
-ORVALLO_AVXVNNI void matvecRowsOf(const QuantizedRows& m, const QuantInput& in, float* y,
-                                  int64_t begin, int64_t end) {
+template <bool Bf16>
+ORVALLO_AVXVNNI void rowsOf(const QuantizedRows& m, const QuantInput& in, float* y, int64_t begin,
+                            int64_t end) {
   int64_t r = begin;
-  if constexpr (Bits == 4) {
-    for (; r + 4 <= end; r += 4) rows4<4, Bf16>(m, in, y + (r - begin), r);
-    for (; r < end; ++r) rows4<1, Bf16>(m, in, y + (r - begin), r);
-  } else {
-    for (; r + 4 <= end; r += 4) rows8<4, Bf16>(m, in, y + (r - begin), r);
-    for (; r < end; ++r) rows8<1, Bf16>(m, in, y + (r - begin), r);
-  }
+  for (; r + 4 <= end; r += 4) rows4<4, Bf16>(m, in, y + (r - begin), r);
+  for (; r < end; ++r) rows4<1, Bf16>(m, in, y + (r - begin), r);
 }
 
-template <int Bits>
-void matvecAffine(const QuantizedRows& m, const QuantInput& in, float* y, int64_t begin,
-                  int64_t end) {
+void matvecQ4(const QuantizedRows& m, const QuantInput& in, float* y, int64_t begin, int64_t end) {
   if (m.bf16Params)
-    matvecRowsOf<Bits, true>(m, in, y, begin, end);
+    rowsOf<true>(m, in, y, begin, end);
   else
-    matvecRowsOf<Bits, false>(m, in, y, begin, end);
+    rowsOf<false>(m, in, y, begin, end);
 }
 
-// x rounded to 16 bits per group as in prepareQuantInput (the same rounding, sums in another
-// order), then for 4-bit codes this form's layout: per block of 64, the low bytes of the 32 even
-// elements, of the 32 odd ones, then the high bytes of the even and of the odd ones, zero-padded
-// to whole blocks.
+// x rounded to 16 bits per group (detail::roundGroups16), then for 4-bit codes this form's
+// layout: per block of 64, the low bytes of the 32 even elements, of the 32 odd ones, then the
+// high bytes of the even and of the odd ones, zero-padded to whole blocks.
 ORVALLO_AVXVNNI void prepare(const float* x, int64_t cols, int groupSize, int bits,
                              PreparedInput& out) {
-  const int64_t groups = cols / groupSize;
-  out.x16.resize(static_cast<std::size_t>(cols));
-  out.groupScales.resize(static_cast<std::size_t>(groups));
-  out.groupSums.resize(static_cast<std::size_t>(groups));
-  const __m256 signBit = _mm256_set1_ps(-0.0f);
-  for (int64_t g = 0; g < groups; ++g) {
-    const float* v = x + g * groupSize;
-    __m256 max = _mm256_setzero_ps(), sum = _mm256_setzero_ps();
-    for (int k = 0; k < groupSize; k += 8) {
-      const __m256 a = _mm256_loadu_ps(v + k);
-      max = _mm256_max_ps(max, _mm256_andnot_ps(signBit, a));
-      sum = _mm256_add_ps(sum, a);
-    }
-    __m128 m4 = _mm_max_ps(_mm256_castps256_ps128(max), _mm256_extractf128_ps(max, 1));
-    m4 = _mm_max_ps(m4, _mm_movehl_ps(m4, m4));
-    m4 = _mm_max_ss(m4, _mm_movehdup_ps(m4));
-    const float m = _mm_cvtss_f32(m4);
-    const float inverse = m > 0 ? 32767.0f / m : 0.0f;
-    out.groupScales[static_cast<std::size_t>(g)] = m / 32767.0f;
-    out.groupSums[static_cast<std::size_t>(g)] = hsum(sum);
-    const __m256 inv = _mm256_set1_ps(inverse);
-    for (int k = 0; k < groupSize; k += 16) {
-      // Rounded to nearest even, as nearbyint does in the default rounding mode.
-      const __m256i a = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v + k), inv));
-      const __m256i b = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v + k + 8), inv));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.x16.data() + g * groupSize + k),
-                          _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8));
-    }
-  }
+  detail::roundGroups16(x, cols, groupSize, out);
   if (bits != 4) return;
   const int64_t blocks = (cols + kBlock - 1) / kBlock;
   out.q4.resize(static_cast<std::size_t>(blocks * kBlock));
@@ -238,9 +156,13 @@ bool supported() {
 const KernelTable* avxVnni() {
   static const bool ok = supported();
   static const KernelTable table = [] {
-    KernelTable t{"avx-vnni", &matvecAffine<4>, &matvecAffine<8>, nullptr, nullptr,
-                  nullptr,    &prepare,         nullptr,          nullptr, nullptr};
+    KernelTable t{"avx-vnni", &matvecQ4, nullptr, nullptr, nullptr,
+                  nullptr,    &prepare,  nullptr, nullptr, nullptr};
+    // 8-bit codes take the AVX2 form's product (over the same 16-bit x): its two `vpmaddwd`
+    // sums per step ran faster from the caches on Zen 5 than `vpdpwssd` chained on one
+    // accumulator (30 against 42-48 us for 1024 x 1024), and as fast from memory.
     if (ok) {
+      t.matvecQ8 = avx2()->matvecQ8;
       t.dequantize = avx2()->dequantize;
       t.matvecDense = avx2()->matvecDense;
       t.softmax = avx2()->softmax;

@@ -64,29 +64,6 @@ void normaliseScores(const Args& a) {
   }
 }
 
-// The plain form, in the same order of passes.
-void plainOneQuery(const OneQueryAttention& a) {
-  for (int64_t j = 0; j < a.keys; ++j) {
-    const float* k = a.k + j * a.kStride;
-    for (int64_t g = 0; g < a.heads; ++g) {
-      const float* q = a.q + g * a.headDim;
-      float dot = 0;
-      for (int64_t d = 0; d < a.headDim; ++d) dot += q[d] * k[d];
-      a.scores[g * a.keys + j] = dot * a.scale;
-    }
-  }
-  normaliseScores(a);
-  std::fill_n(a.out, a.heads * a.headDim, 0.0f);
-  for (int64_t j = 0; j < a.keys; ++j) {
-    const float* v = a.v + j * a.vStride;
-    for (int64_t g = 0; g < a.heads; ++g) {
-      const float p = a.scores[g * a.keys + j];
-      float* o = a.out + g * a.headDim;
-      for (int64_t d = 0; d < a.headDim; ++d) o[d] += p * v[d];
-    }
-  }
-}
-
 // Where the key (or value) rows of a CachedOneQuery lie: row j at
 // base + (j >> shift) · blockStride + (j & mask) · stride (rows not in blocks: shift and mask
 // leave j · stride).
@@ -110,13 +87,42 @@ RowsAt valueRows(const CachedOneQuery& a) {
   return rows;
 }
 
-// The plain form over 16-bit rows: each row's dot products scaled once by the row's scale,
-// each value row's weight likewise.
-void plainCachedOneQuery(const CachedOneQuery& a) {
-  const RowsAt keyRow = keyRows(a), valueRow = valueRows(a);
+// Float rows lie one stride apart.
+struct FloatRowsAt {
+  const float* base;
+  int64_t stride;
+  const float* operator()(int64_t j) const { return base + j * stride; }
+};
+FloatRowsAt keyRows(const OneQueryAttention& a) {
+  return {a.k, a.kStride};
+}
+FloatRowsAt valueRows(const OneQueryAttention& a) {
+  return {a.v, a.vStride};
+}
+
+// The scale of key row j and that of value row j: the row's own for 16-bit rows, 1 for floats
+// (which leaves the products' bits as they are).
+float keyRowScale(const OneQueryAttention&, int64_t) {
+  return 1.0f;
+}
+float keyRowScale(const CachedOneQuery& a, int64_t j) {
+  return a.kScales[j * a.scaleStride];
+}
+float valueRowScale(const OneQueryAttention&, int64_t) {
+  return 1.0f;
+}
+float valueRowScale(const CachedOneQuery& a, int64_t j) {
+  return a.vScales[j * a.scaleStride];
+}
+
+// The plain form over either kind of rows, in the same order of passes as the others.
+template <typename Args>
+void plainForm(const Args& a) {
+  const auto keyRow = keyRows(a);
+  const auto valueRow = valueRows(a);
   for (int64_t j = 0; j < a.keys; ++j) {
-    const int16_t* k = keyRow(j);
-    const float rowScale = a.kScales[j * a.scaleStride] * a.scale;
+    const auto* k = keyRow(j);
+    const float rowScale = keyRowScale(a, j) * a.scale;
     for (int64_t g = 0; g < a.heads; ++g) {
       const float* q = a.q + g * a.headDim;
       float dot = 0;
@@ -127,14 +133,21 @@ void plainCachedOneQuery(const CachedOneQuery& a) {
   normaliseScores(a);
   std::fill_n(a.out, a.heads * a.headDim, 0.0f);
   for (int64_t j = 0; j < a.keys; ++j) {
-    const int16_t* v = valueRow(j);
-    const float rowScale = a.vScales[j * a.scaleStride];
+    const auto* v = valueRow(j);
+    const float rowScale = valueRowScale(a, j);
     for (int64_t g = 0; g < a.heads; ++g) {
       const float p = a.scores[g * a.keys + j] * rowScale;
       float* o = a.out + g * a.headDim;
       for (int64_t d = 0; d < a.headDim; ++d) o[d] += p * static_cast<float>(v[d]);
     }
   }
+}
+
+void plainOneQuery(const OneQueryAttention& a) {
+  plainForm(a);
+}
+void plainCachedOneQuery(const CachedOneQuery& a) {
+  plainForm(a);
 }
 
 // Matrix-vector products per head (OpenBLAS): each head reads the keys and values again, which
@@ -159,10 +172,15 @@ void blasOneQuery(const OneQueryAttention& a) {
 // How many rows ahead the loops prefetch.
 constexpr int64_t kAhead = 16;
 
-// Prefetches the `lines` cache lines of a row.
-inline void prefetchRow(const float* row, int64_t lines) {
+// How many cache lines hold n elements of a row (floats or codes), and their prefetch.
+template <typename T>
+constexpr int64_t linesOf(const T*, int64_t n) {
+  return (n * static_cast<int64_t>(sizeof(T)) + 63) / 64;
+}
+template <typename T>
+inline void prefetchRow(const T* row, int64_t lines) {
   for (int64_t l = 0; l < lines; ++l)
-    _mm_prefetch(reinterpret_cast<const char*>(row + 16 * l), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(row) + 64 * l, _MM_HINT_T0);
 }
 
 // form(G) with G = heads as a compile-time constant, for the 1 to 8 query heads the vector
@@ -209,109 +227,14 @@ void valuePasses(int64_t vectors, Pass&& pass) {
   passes(std::integral_constant<int, 1>{});
 }
 
-// G query heads, headDim a multiple of 16. Scores: each key row against every head, two rows at
-// a time so that there are 2·G independent sums in flight.
-template <int G>
-ORVALLO_AVX512 void scoresAvx512(const OneQueryAttention& a) {
-  const int64_t chunks = a.headDim / 16;
-  const int64_t lines = (a.headDim + 15) / 16;
-  int64_t j = 0;
-  for (; j + 2 <= a.keys; j += 2) {
-    const float* k0 = a.k + j * a.kStride;
-    const float* k1 = k0 + a.kStride;
-    if (j + kAhead + 1 < a.keys) {
-      prefetchRow(k0 + kAhead * a.kStride, lines);
-      prefetchRow(k1 + kAhead * a.kStride, lines);
-    }
-    __m512 s0[G], s1[G];
-#pragma GCC unroll 16
-    for (int g = 0; g < G; ++g) s0[g] = s1[g] = _mm512_setzero_ps();
-    for (int64_t c = 0; c < chunks; ++c) {
-      const __m512 x0 = _mm512_loadu_ps(k0 + 16 * c);
-      const __m512 x1 = _mm512_loadu_ps(k1 + 16 * c);
-#pragma GCC unroll 16
-      for (int g = 0; g < G; ++g) {
-        const __m512 q = _mm512_loadu_ps(a.q + g * a.headDim + 16 * c);
-        s0[g] = _mm512_fmadd_ps(q, x0, s0[g]);
-        s1[g] = _mm512_fmadd_ps(q, x1, s1[g]);
-      }
-    }
-#pragma GCC unroll 16
-    for (int g = 0; g < G; ++g) {
-      a.scores[g * a.keys + j] = _mm512_reduce_add_ps(s0[g]) * a.scale;
-      a.scores[g * a.keys + j + 1] = _mm512_reduce_add_ps(s1[g]) * a.scale;
-    }
-  }
-  for (; j < a.keys; ++j) {
-    const float* k0 = a.k + j * a.kStride;
-    __m512 s0[G];
-#pragma GCC unroll 16
-    for (int g = 0; g < G; ++g) s0[g] = _mm512_setzero_ps();
-    for (int64_t c = 0; c < chunks; ++c) {
-      const __m512 x0 = _mm512_loadu_ps(k0 + 16 * c);
-#pragma GCC unroll 16
-      for (int g = 0; g < G; ++g)
-        s0[g] = _mm512_fmadd_ps(_mm512_loadu_ps(a.q + g * a.headDim + 16 * c), x0, s0[g]);
-    }
-#pragma GCC unroll 16
-    for (int g = 0; g < G; ++g) a.scores[g * a.keys + j] = _mm512_reduce_add_ps(s0[g]) * a.scale;
-  }
+// The AVX-512 form over either kind of rows: 16 elements at a time, codes widened to floats in
+// registers; each key row's sums scaled once (by its row scale and the attention scale), each
+// value row's weight likewise (by its row scale). G query heads, headDim a multiple of 16.
+
+ORVALLO_AVX512 inline __m512 load16(const float* row) {
+  return _mm512_loadu_ps(row);
 }
-
-// Outputs over columns [c0, c0 + 16·C) of every head: each value row's slice read once, added
-// into all G heads' sums held in registers.
-template <int G, int C>
-ORVALLO_AVX512 void valuesAvx512(const OneQueryAttention& a, int64_t c0) {
-  const int64_t lines = C;
-  __m512 acc[G][C];
-#pragma GCC unroll 16
-  for (int g = 0; g < G; ++g)
-#pragma GCC unroll 16
-    for (int c = 0; c < C; ++c) acc[g][c] = _mm512_setzero_ps();
-  for (int64_t j = 0; j < a.keys; ++j) {
-    const float* v = a.v + j * a.vStride + c0;
-    if (j + kAhead < a.keys) prefetchRow(v + kAhead * a.vStride, lines);
-    __m512 x[C];
-#pragma GCC unroll 16
-    for (int c = 0; c < C; ++c) x[c] = _mm512_loadu_ps(v + 16 * c);
-#pragma GCC unroll 16
-    for (int g = 0; g < G; ++g) {
-      const __m512 p = _mm512_set1_ps(a.scores[g * a.keys + j]);
-#pragma GCC unroll 16
-      for (int c = 0; c < C; ++c) acc[g][c] = _mm512_fmadd_ps(p, x[c], acc[g][c]);
-    }
-  }
-#pragma GCC unroll 16
-  for (int g = 0; g < G; ++g)
-#pragma GCC unroll 16
-    for (int c = 0; c < C; ++c) _mm512_storeu_ps(a.out + g * a.headDim + c0 + 16 * c, acc[g][c]);
-}
-
-template <int G>
-ORVALLO_AVX512 void oneQueryAvx512(const OneQueryAttention& a) {
-  scoresAvx512<G>(a);
-  normaliseScores(a);
-  valuePasses<G>(a.headDim / 16, [&](auto perPass, int64_t first) {
-    valuesAvx512<G, decltype(perPass)::value>(a, 16 * first);
-  });
-}
-
-void avx512OneQuery(const OneQueryAttention& a) {
-  if (a.headDim % 16 != 0 ||
-      !withHeadCount(a.heads, [&](auto g) { oneQueryAvx512<decltype(g)::value>(a); }))
-    blasOneQuery(a);
-}
-
-// The 16-bit forms: codes widened to floats 16 (AVX-512) or 8 (AVX2) at a time; each key
-// row's sums scaled once by its scale, each value row's weight likewise.
-
-// Prefetches the `lines` cache lines of a row of codes.
-inline void prefetchCodes(const int16_t* row, int64_t lines) {
-  for (int64_t l = 0; l < lines; ++l)
-    _mm_prefetch(reinterpret_cast<const char*>(row + 32 * l), _MM_HINT_T0);
-}
-
-ORVALLO_AVX512 inline __m512 widen16(const int16_t* codes) {
+ORVALLO_AVX512 inline __m512 load16(const int16_t* codes) {
   return _mm512_cvtepi32_ps(
       _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes))));
 }
@@ -334,20 +257,20 @@ ORVALLO_AVX512 inline __m128 sum4(__m512 a, __m512 b, __m512 c, __m512 d) {
 
 // Scores of K key rows at a time against G heads: K·G sums in registers, reduced four at a
 // time by sum4 (4 keys of one head, or 2 keys of two heads).
-template <int G>
-ORVALLO_AVX512 void cachedScoresAvx512(const CachedOneQuery& a) {
+template <int G, typename Args>
+ORVALLO_AVX512 void scoresAvx512(const Args& a) {
   constexpr int K = G <= 4 ? 4 : 2;
   const int64_t chunks = a.headDim / 16;
-  const int64_t lines = (a.headDim + 31) / 32;
-  const RowsAt keyRow = keyRows(a);
+  const auto keyRow = keyRows(a);
+  const int64_t lines = linesOf(keyRow(0), a.headDim);
   const __m512 zero = _mm512_setzero_ps();
   int64_t j = 0;
   for (; j + K <= a.keys; j += K) {
-    const int16_t* k[K];
+    decltype(keyRow(0)) k[K];
 #pragma GCC unroll 4
     for (int r = 0; r < K; ++r) {
       k[r] = keyRow(j + r);
-      if (j + r + kAhead < a.keys) prefetchCodes(keyRow(j + r + kAhead), lines);
+      if (j + r + kAhead < a.keys) prefetchRow(keyRow(j + r + kAhead), lines);
     }
     __m512 s[K][G];
 #pragma GCC unroll 4
@@ -357,7 +280,7 @@ ORVALLO_AVX512 void cachedScoresAvx512(const CachedOneQuery& a) {
     for (int64_t c = 0; c < chunks; ++c) {
       __m512 x[K];
 #pragma GCC unroll 4
-      for (int r = 0; r < K; ++r) x[r] = widen16(k[r] + 16 * c);
+      for (int r = 0; r < K; ++r) x[r] = load16(k[r] + 16 * c);
 #pragma GCC unroll 16
       for (int g = 0; g < G; ++g) {
         const __m512 q = _mm512_loadu_ps(a.q + g * a.headDim + 16 * c);
@@ -365,17 +288,16 @@ ORVALLO_AVX512 void cachedScoresAvx512(const CachedOneQuery& a) {
         for (int r = 0; r < K; ++r) s[r][g] = _mm512_fmadd_ps(q, x[r], s[r][g]);
       }
     }
-    const float* ks = a.kScales + j * a.scaleStride;
     if constexpr (K == 4) {
-      const __m128 rowScale = _mm_mul_ps(
-          _mm_setr_ps(ks[0], ks[a.scaleStride], ks[2 * a.scaleStride], ks[3 * a.scaleStride]),
-          _mm_set1_ps(a.scale));
+      const __m128 rowScale = _mm_mul_ps(_mm_setr_ps(keyRowScale(a, j), keyRowScale(a, j + 1),
+                                                     keyRowScale(a, j + 2), keyRowScale(a, j + 3)),
+                                         _mm_set1_ps(a.scale));
 #pragma GCC unroll 16
       for (int g = 0; g < G; ++g)
         _mm_storeu_ps(a.scores + g * a.keys + j,
                       _mm_mul_ps(sum4(s[0][g], s[1][g], s[2][g], s[3][g]), rowScale));
     } else {
-      const float r0 = ks[0] * a.scale, r1 = ks[a.scaleStride] * a.scale;
+      const float r0 = keyRowScale(a, j) * a.scale, r1 = keyRowScale(a, j + 1) * a.scale;
       const __m128 rowScale = _mm_setr_ps(r0, r1, r0, r1);
 #pragma GCC unroll 16
       for (int g = 0; g < G; g += 2) {
@@ -388,38 +310,40 @@ ORVALLO_AVX512 void cachedScoresAvx512(const CachedOneQuery& a) {
     }
   }
   for (; j < a.keys; ++j) {
-    const int16_t* k0 = keyRow(j);
+    const auto* k0 = keyRow(j);
     __m512 s0[G];
 #pragma GCC unroll 16
     for (int g = 0; g < G; ++g) s0[g] = zero;
     for (int64_t c = 0; c < chunks; ++c) {
-      const __m512 x0 = widen16(k0 + 16 * c);
+      const __m512 x0 = load16(k0 + 16 * c);
 #pragma GCC unroll 16
       for (int g = 0; g < G; ++g)
         s0[g] = _mm512_fmadd_ps(_mm512_loadu_ps(a.q + g * a.headDim + 16 * c), x0, s0[g]);
     }
-    const float r0 = a.kScales[j * a.scaleStride] * a.scale;
+    const float r0 = keyRowScale(a, j) * a.scale;
 #pragma GCC unroll 16
     for (int g = 0; g < G; ++g) a.scores[g * a.keys + j] = _mm512_reduce_add_ps(s0[g]) * r0;
   }
 }
 
-template <int G, int C>
-ORVALLO_AVX512 void cachedValuesAvx512(const CachedOneQuery& a, int64_t c0) {
-  const int64_t lines = (C + 1) / 2;
-  const RowsAt valueRow = valueRows(a);
+// Outputs over columns [c0, c0 + 16·C) of every head: each value row's slice read once, added
+// into all G heads' sums held in registers.
+template <int G, int C, typename Args>
+ORVALLO_AVX512 void valuesAvx512(const Args& a, int64_t c0) {
+  const auto valueRow = valueRows(a);
+  const int64_t lines = linesOf(valueRow(0), 16 * C);
   __m512 acc[G][C];
 #pragma GCC unroll 16
   for (int g = 0; g < G; ++g)
 #pragma GCC unroll 16
     for (int c = 0; c < C; ++c) acc[g][c] = _mm512_setzero_ps();
   for (int64_t j = 0; j < a.keys; ++j) {
-    const int16_t* v = valueRow(j) + c0;
-    if (j + kAhead < a.keys) prefetchCodes(valueRow(j + kAhead) + c0, lines);
+    const auto* v = valueRow(j) + c0;
+    if (j + kAhead < a.keys) prefetchRow(valueRow(j + kAhead) + c0, lines);
     __m512 x[C];
 #pragma GCC unroll 16
-    for (int c = 0; c < C; ++c) x[c] = widen16(v + 16 * c);
-    const float rowScale = a.vScales[j * a.scaleStride];
+    for (int c = 0; c < C; ++c) x[c] = load16(v + 16 * c);
+    const float rowScale = valueRowScale(a, j);
 #pragma GCC unroll 16
     for (int g = 0; g < G; ++g) {
       const __m512 p = _mm512_set1_ps(a.scores[g * a.keys + j] * rowScale);
@@ -433,20 +357,32 @@ ORVALLO_AVX512 void cachedValuesAvx512(const CachedOneQuery& a, int64_t c0) {
     for (int c = 0; c < C; ++c) _mm512_storeu_ps(a.out + g * a.headDim + c0 + 16 * c, acc[g][c]);
 }
 
-template <int G>
-ORVALLO_AVX512 void cachedOneQueryAvx512(const CachedOneQuery& a) {
-  cachedScoresAvx512<G>(a);
+template <int G, typename Args>
+ORVALLO_AVX512 void oneQueryAvx512(const Args& a) {
+  scoresAvx512<G>(a);
   normaliseScores(a);
   valuePasses<G>(a.headDim / 16, [&](auto perPass, int64_t first) {
-    cachedValuesAvx512<G, decltype(perPass)::value>(a, 16 * first);
+    valuesAvx512<G, decltype(perPass)::value>(a, 16 * first);
   });
 }
 
-void avx512CachedOneQuery(const CachedOneQuery& a) {
-  if (a.headDim % 16 != 0 ||
-      !withHeadCount(a.heads, [&](auto g) { cachedOneQueryAvx512<decltype(g)::value>(a); }))
-    plainCachedOneQuery(a);
+// Where the vector forms do not take the shape: OpenBLAS for float rows, the plain form for
+// 16-bit ones.
+void otherForm(const OneQueryAttention& a) {
+  blasOneQuery(a);
 }
+void otherForm(const CachedOneQuery& a) {
+  plainCachedOneQuery(a);
+}
+
+template <typename Args>
+void avx512Form(const Args& a) {
+  if (a.headDim % 16 != 0 ||
+      !withHeadCount(a.heads, [&](auto g) { oneQueryAvx512<decltype(g)::value>(a); }))
+    otherForm(a);
+}
+
+// The AVX2 form over 16-bit rows: codes widened 8 at a time.
 
 ORVALLO_AVX2 inline __m256 widen8(const int16_t* codes) {
   return _mm256_cvtepi32_ps(
@@ -465,11 +401,11 @@ ORVALLO_AVX2 inline float sum8(__m256 x) {
 template <int G>
 ORVALLO_AVX2 void cachedScoresAvx2(const CachedOneQuery& a) {
   const int64_t chunks = a.headDim / 8;
-  const int64_t lines = (a.headDim + 31) / 32;
   const RowsAt keyRow = keyRows(a);
+  const int64_t lines = linesOf(keyRow(0), a.headDim);
   for (int64_t j = 0; j < a.keys; ++j) {
     const int16_t* k0 = keyRow(j);
-    if (j + kAhead < a.keys) prefetchCodes(keyRow(j + kAhead), lines);
+    if (j + kAhead < a.keys) prefetchRow(keyRow(j + kAhead), lines);
     __m256 s0[G];
 #pragma GCC unroll 16
     for (int g = 0; g < G; ++g) s0[g] = _mm256_setzero_ps();
@@ -487,8 +423,8 @@ ORVALLO_AVX2 void cachedScoresAvx2(const CachedOneQuery& a) {
 
 template <int G, int C>
 ORVALLO_AVX2 void cachedValuesAvx2(const CachedOneQuery& a, int64_t c0) {
-  const int64_t lines = (C + 3) / 4;
   const RowsAt valueRow = valueRows(a);
+  const int64_t lines = linesOf(valueRow(0), 8 * C);
   __m256 acc[G][C];
 #pragma GCC unroll 16
   for (int g = 0; g < G; ++g)
@@ -496,7 +432,7 @@ ORVALLO_AVX2 void cachedValuesAvx2(const CachedOneQuery& a, int64_t c0) {
     for (int c = 0; c < C; ++c) acc[g][c] = _mm256_setzero_ps();
   for (int64_t j = 0; j < a.keys; ++j) {
     const int16_t* v = valueRow(j) + c0;
-    if (j + kAhead < a.keys) prefetchCodes(valueRow(j + kAhead) + c0, lines);
+    if (j + kAhead < a.keys) prefetchRow(valueRow(j + kAhead) + c0, lines);
     __m256 x[C];
 #pragma GCC unroll 16
     for (int c = 0; c < C; ++c) x[c] = widen8(v + 8 * c);
@@ -547,7 +483,7 @@ bool hasAvx512() {
 std::vector<OneQueryKernel> oneQueryKernels() {
   std::vector<OneQueryKernel> forms;
 #if defined(__x86_64__)
-  if (hasAvx512()) forms.push_back({"avx512", &avx512OneQuery});
+  if (hasAvx512()) forms.push_back({"avx512", &avx512Form<OneQueryAttention>});
 #endif
   forms.push_back({"blas", &blasOneQuery});
   forms.push_back({"plain", &plainOneQuery});
@@ -557,15 +493,18 @@ std::vector<OneQueryKernel> oneQueryKernels() {
 std::vector<CachedOneQueryKernel> cachedOneQueryKernels() {
   std::vector<CachedOneQueryKernel> forms;
 #if defined(__x86_64__)
-  if (hasAvx512()) forms.push_back({"avx512", &avx512CachedOneQuery});
+  if (hasAvx512()) forms.push_back({"avx512", &avx512Form<CachedOneQuery>});
   if (hasAvx2()) forms.push_back({"avx2", &avx2CachedOneQuery});
 #endif
   forms.push_back({"plain", &plainCachedOneQuery});
   return forms;
 }
 
-void attendCachedOneQuery(const CachedOneQuery& a) {
-  static const auto run = cachedOneQueryKernels().front().run;
+namespace {
+
+// No keys: every output 0, and no score visible.
+template <typename Args>
+void attendWith(void (*run)(const Args&), const Args& a) {
   if (a.keys <= 0) {
     std::fill_n(a.out, a.heads * a.headDim, 0.0f);
     if (a.maxima != nullptr) {
@@ -577,17 +516,16 @@ void attendCachedOneQuery(const CachedOneQuery& a) {
   run(a);
 }
 
+}  // namespace
+
+void attendCachedOneQuery(const CachedOneQuery& a) {
+  static const auto run = cachedOneQueryKernels().front().run;
+  attendWith(run, a);
+}
+
 void attendOneQuery(const OneQueryAttention& a) {
   static const auto run = oneQueryKernels().front().run;
-  if (a.keys <= 0) {
-    std::fill_n(a.out, a.heads * a.headDim, 0.0f);
-    if (a.maxima != nullptr) {
-      std::fill_n(a.maxima, a.heads, -std::numeric_limits<float>::infinity());
-      std::fill_n(a.sums, a.heads, 0.0f);
-    }
-    return;
-  }
-  run(a);
+  attendWith(run, a);
 }
 
 namespace detail {

@@ -434,13 +434,14 @@ TEST(RowKernels, SiluMulMatchesTheSigmoid) {
 }
 
 // The many-row products of the tables that have their own, against the plain sums: row counts
-// around the microkernel's 8, columns around its panels of 16 and 32, odd depths.
+// around the microkernel's 8 (leaving it every count of last rows from 1 to 7), columns around
+// its panels of 16 and 32, odd depths.
 TEST(MatmulKernels, MatchReferenceOnOddShapes) {
   std::mt19937 rng(13);
   for (const auto* t : supportedTables()) {
     if (t->matmulTile == nullptr) continue;
     SCOPED_TRACE(t->name);
-    for (int64_t rows : {1, 3, 8, 9, 17})
+    for (int64_t rows : {1, 2, 3, 4, 5, 6, 7, 8, 9, 17})
       for (int64_t n : {1, 5, 16, 17, 32, 33, 64})
         for (int64_t k : {1, 7, 16, 100}) {
           SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(n) + "x" + std::to_string(k));
