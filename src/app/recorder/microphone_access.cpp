@@ -6,6 +6,9 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include "app/recorder/pulse_audio.h"
+#include "app/recorder/qt_audio_capture.h"
+
 namespace orvallo {
 
 const std::vector<MicrophoneAccess::Program>& MicrophoneAccess::soundSettingsPrograms() {
@@ -19,7 +22,12 @@ const std::vector<MicrophoneAccess::Program>& MicrophoneAccess::soundSettingsPro
 }
 
 bool MicrophoneAccess::isAuthorized() {
-  return !QMediaDevices::audioInputs().isEmpty();
+  return !QMediaDevices::audioInputs().isEmpty() || pulse_audio::listsInput();
+}
+
+std::unique_ptr<AudioCapture> MicrophoneAccess::makeCapture() {
+  if (QMediaDevices::audioInputs().isEmpty()) return std::make_unique<PulseAudioCapture>();
+  return std::make_unique<QtAudioCapture>();
 }
 
 bool MicrophoneAccess::openSettings() {

@@ -19,30 +19,10 @@ namespace orvallo {
 namespace {
 
 using testing::click;
+using testing::PollState;
 using testing::processEvents;
 using testing::screenshot;
-
-// The poll's timer, fired by the test; it reports to state the test keeps after the sheet
-// (which owns the timer) is gone.
-struct PollState {
-  std::function<void()> tick;
-  std::chrono::milliseconds interval{0};
-  bool running = false;
-};
-
-class TestPollTimer final : public ActivityTimer {
- public:
-  explicit TestPollTimer(std::shared_ptr<PollState> state) : state_(std::move(state)) {}
-  void start(std::chrono::milliseconds interval, std::function<void()> tick) override {
-    state_->interval = interval;
-    state_->tick = std::move(tick);
-    state_->running = true;
-  }
-  void stop() override { state_->running = false; }
-
- private:
-  std::shared_ptr<PollState> state_;
-};
+using testing::TestPollTimer;
 
 class QuickSetupTest : public testing::ShellTest {
  protected:

@@ -1,0 +1,47 @@
+// A microphone plugged in while Parlanto runs: the sound server is there from the start with
+// no input, then gains one (a monitor remapped into a source, as a headset would appear).
+// "Check microphone" and quick setup's poll find it without a restart.
+#include <QAudioDevice>
+#include <QMediaDevices>
+
+#include "ui/support/sound_setup_fixture.h"
+
+namespace orvallo {
+namespace {
+
+using testing::processEvents;
+using testing::screenshot;
+
+class NewMicrophoneTest : public testing::SoundSetupTest {};
+
+TEST_F(NewMicrophoneTest, AnInputAddedToTheRunningServerIsFoundByCheckAndPoll) {
+  ASSERT_TRUE(server.start());
+  openQuickSetup();
+  EXPECT_FALSE(store->microphoneAuthorized());
+  EXPECT_EQ(text("microphoneBadge"), "1");
+  EXPECT_EQ(text("allowMicrophone"), "Check microphone");
+  ASSERT_TRUE(pollUntil(false));
+  screenshot(*sheet, "microphone_none_in_running_server");
+
+  ASSERT_TRUE(server.addInput("orvallo_headset"));
+  checkMicrophone();
+  ASSERT_TRUE(waitFor([&] { return store->microphoneAuthorized(); }));
+  processEvents();
+  EXPECT_EQ(text("microphoneBadge"), "✓");
+  EXPECT_EQ(text("allowMicrophone"), "Microphone found");
+  EXPECT_FALSE(button("allowMicrophone")->isEnabled());
+  EXPECT_FALSE(store->error().has_value());
+  screenshot(*sheet, "microphone_added_to_running_server");
+  // Qt Multimedia follows a server it is connected to: recordings go through it.
+  EXPECT_TRUE(waitFor([] { return !QMediaDevices::audioInputs().isEmpty(); }));
+
+  // Unplugged, then plugged in again: the poll follows both ways.
+  ASSERT_TRUE(server.removeInput("orvallo_headset"));
+  EXPECT_TRUE(pollUntil(false));
+  EXPECT_TRUE(button("allowMicrophone")->isEnabled());
+  ASSERT_TRUE(server.addInput("orvallo_headset"));
+  EXPECT_TRUE(pollUntil(true));
+}
+
+}  // namespace
+}  // namespace orvallo
