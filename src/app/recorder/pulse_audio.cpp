@@ -95,6 +95,10 @@ class Connection {
   }
 
   void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+  bool ready() {
+    Lock lock(*this);
+    return pa_context_get_state(context_) == PA_CONTEXT_READY;
+  }
   pa_context* context() const { return context_; }
 
   class Lock {
@@ -115,31 +119,47 @@ class Connection {
 };
 
 bool listsInput() {
+  // One connection is kept while the server stays: setting one up and taking it down again
+  // costs several times more than asking over it.
+  static std::mutex mutex;
+  static std::unique_ptr<Connection> kept;
+  std::lock_guard guard(mutex);
   const Deadline deadline = std::chrono::steady_clock::now() + kConnectTimeout;
-  Connection connection;
-  if (!connection.open(deadline)) return false;
+  if (kept && !kept->ready()) kept.reset();
+  if (!kept) {
+    kept = std::make_unique<Connection>();
+    if (!kept->open(deadline)) {
+      kept.reset();
+      return false;
+    }
+  }
   struct Listing {
     Connection* connection;
     int inputs = 0;
     bool done = false;
-  } listing{&connection};
-  Connection::Lock lock(connection);
-  pa_operation* operation = pa_context_get_source_info_list(
-      connection.context(),
-      [](pa_context*, const pa_source_info* info, int last, void* data) {
-        auto* l = static_cast<Listing*>(data);
-        if (last != 0) {
-          l->done = true;
-          l->connection->signal();
-        } else if (info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX) {
-          ++l->inputs;
-        }
-      },
-      &listing);
-  if (operation == nullptr) return false;
-  connection.waitUntil(deadline, [&] { return listing.done; });
-  if (!listing.done) pa_operation_cancel(operation);
-  pa_operation_unref(operation);
+  } listing{kept.get()};
+  {
+    Connection::Lock lock(*kept);
+    pa_operation* operation = pa_context_get_source_info_list(
+        kept->context(),
+        [](pa_context*, const pa_source_info* info, int last, void* data) {
+          auto* l = static_cast<Listing*>(data);
+          if (last != 0) {
+            l->done = true;
+            l->connection->signal();
+          } else if (info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX) {
+            ++l->inputs;
+          }
+        },
+        &listing);
+    if (operation != nullptr) {
+      kept->waitUntil(deadline, [&] { return listing.done; });
+      if (!listing.done) pa_operation_cancel(operation);
+      pa_operation_unref(operation);
+    }
+  }
+  // A server that does not answer in time is connected afresh next time.
+  if (!listing.done) kept.reset();
   return listing.done && listing.inputs > 0;
 }
 

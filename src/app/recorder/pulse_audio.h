@@ -1,8 +1,8 @@
 // The sound server straight through libpulse, for when Qt Multimedia cannot reach it. Qt
 // Multimedia 6.4 connects to PulseAudio once, when its devices are first asked for; when that
 // first connection fails (no server yet, a stale socket) it never tries again, so a server
-// started after Parlanto stays invisible to it until a restart. This file connects afresh
-// every time it is asked, so such a server is found and recorded from.
+// started after Parlanto stays invisible to it until a restart. This file looks for the server
+// again every time it is asked, so such a server is found and recorded from.
 #pragma once
 
 #include <atomic>
@@ -25,8 +25,9 @@ namespace pulse_audio {
 inline constexpr std::chrono::milliseconds kConnectTimeout{500};
 
 // Whether a PulseAudio server (PipeWire's included) answers now and lists an input. Monitors
-// of outputs do not count, as in Qt Multimedia's list. Never starts a server. About a
-// millisecond when no server is there; a few when one answers.
+// of outputs do not count, as in Qt Multimedia's list. Never starts a server. The connection
+// is kept for the next call while the server stays; with it, and with no server at all, a
+// call takes well under a millisecond (bench/microphone_check.cpp).
 bool listsInput();
 
 class Connection;
