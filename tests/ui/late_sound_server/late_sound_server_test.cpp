@@ -19,7 +19,6 @@
 namespace orvallo {
 namespace {
 
-using testing::processEvents;
 using testing::screenshot;
 
 class LateSoundServerTest : public testing::SoundSetupTest {};
@@ -33,12 +32,7 @@ TEST_F(LateSoundServerTest, ASoundServerStartedAfterTheWindowIsFoundByCheckAndPo
 
   ASSERT_TRUE(server.start());
   ASSERT_TRUE(server.addInput("orvallo_mic"));
-  checkMicrophone();
-  ASSERT_TRUE(waitFor([&] { return store->microphoneAuthorized(); }));
-  processEvents();
-  EXPECT_EQ(text("microphoneBadge"), "✓");
-  EXPECT_EQ(text("allowMicrophone"), "Microphone found");
-  EXPECT_FALSE(button("allowMicrophone")->isEnabled());
+  ASSERT_NO_FATAL_FAILURE(checkFindsMicrophone());
   screenshot(*sheet, "microphone_after_sound_server");
 
   // The server goes away and comes back: the poll follows both ways.

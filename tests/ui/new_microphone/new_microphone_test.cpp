@@ -9,7 +9,6 @@
 namespace orvallo {
 namespace {
 
-using testing::processEvents;
 using testing::screenshot;
 
 class NewMicrophoneTest : public testing::SoundSetupTest {};
@@ -24,13 +23,7 @@ TEST_F(NewMicrophoneTest, AnInputAddedToTheRunningServerIsFoundByCheckAndPoll) {
   screenshot(*sheet, "microphone_none_in_running_server");
 
   ASSERT_TRUE(server.addInput("orvallo_headset"));
-  checkMicrophone();
-  ASSERT_TRUE(waitFor([&] { return store->microphoneAuthorized(); }));
-  processEvents();
-  EXPECT_EQ(text("microphoneBadge"), "✓");
-  EXPECT_EQ(text("allowMicrophone"), "Microphone found");
-  EXPECT_FALSE(button("allowMicrophone")->isEnabled());
-  EXPECT_FALSE(store->error().has_value());
+  ASSERT_NO_FATAL_FAILURE(checkFindsMicrophone());
   screenshot(*sheet, "microphone_added_to_running_server");
   // Qt Multimedia follows a server it is connected to: recordings go through it.
   EXPECT_TRUE(waitFor([] { return !QMediaDevices::audioInputs().isEmpty(); }));

@@ -5,25 +5,15 @@
 #pragma once
 
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include <QDialog>
-#include <QLabel>
-#include <QPointer>
-#include <QPushButton>
-
 #include "support/sound_server.h"
-#include "ui/pages/setup/setup_view.h"
-#include "ui/shell/interface_text.h"
-#include "ui/shell/root_view.h"
-#include "ui/support/shell_fixture.h"
-#include "ui/support/ui_harness.h"
+#include "ui/support/quick_setup_fixture.h"
 
 namespace orvallo::testing {
 
-class SoundSetupTest : public ShellTest {
+class SoundSetupTest : public QuickSetupFixture {
  protected:
   void SetUp() override {
     if (const std::string missing = SoundServer::unavailable(); !missing.empty()) {
@@ -33,32 +23,12 @@ class SoundSetupTest : public ShellTest {
     if (const char* before = std::getenv("PULSE_SERVER")) savedServer_ = before;
     ::setenv("PULSE_SERVER", server.address().c_str(), 1);
     microphoneAuthorized = nullptr;
-    InterfaceText::instance().setLanguage(InterfaceLanguage::english);
-    // The poll reads the system's microphone list; the test decides when it fires.
-    RootView::setSheetBuilder(SheetKind::quickSetup, quickSetupSheetBuilder([this] {
-                                SetupEnvironment environment;
-                                environment.pollTimer = std::make_unique<TestPollTimer>(poll);
-                                return environment;
-                              }));
+    useQuickSetupSheet(nullptr);
   }
   void TearDown() override {
-    view.reset();
-    store.reset();
+    QuickSetupFixture::TearDown();
     server.stop();
     if (savedServer_) ::setenv("PULSE_SERVER", savedServer_->c_str(), 1);
-  }
-
-  // A first start, so the store opens quick setup; its first reading happens at once.
-  void openQuickSetup() {
-    store = makeStore(/*setupDone=*/false);
-    view = std::make_unique<RootView>(*store);
-    view->resize(1120, 820);
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    ASSERT_TRUE(waitFor([&] { return view->openSheet() == SheetKind::quickSetup; }));
-    sheet = view->sheetDialog();
-    sheet->show();
-    processEvents();
   }
 
   // Whether the sheet shows the microphone step as done.
@@ -75,28 +45,22 @@ class SoundSetupTest : public ShellTest {
     });
   }
 
-  // "Check microphone", and the store's answer.
-  void checkMicrophone() {
+  // "Check microphone" finds an input: the step is done and its button says so.
+  void checkFindsMicrophone() {
     QPushButton* check = button("allowMicrophone");
     ASSERT_NE(check, nullptr);
     ASSERT_TRUE(check->isEnabled());
     click(*check);
+    ASSERT_TRUE(waitFor([&] { return store->microphoneAuthorized(); }));
     processEvents();
+    EXPECT_TRUE(showsMicrophone());
+    EXPECT_EQ(text("allowMicrophone"), "Microphone found");
+    EXPECT_FALSE(check->isEnabled());
+    EXPECT_FALSE(store->error().has_value());
   }
-
-  QString text(const char* name) {
-    if (auto* label = sheet->findChild<QLabel*>(name)) return label->text();
-    if (auto* b = sheet->findChild<QPushButton*>(name)) return b->text();
-    return QStringLiteral("<missing %1>").arg(name);
-  }
-  QPushButton* button(const char* name) { return sheet->findChild<QPushButton*>(name); }
 
   TempDir serverFolder;
   SoundServer server{serverFolder.path()};
-  std::shared_ptr<PollState> poll = std::make_shared<PollState>();
-  std::unique_ptr<AppStore> store;
-  std::unique_ptr<RootView> view;
-  QPointer<QDialog> sheet;
 
  private:
   std::optional<std::string> savedServer_;
