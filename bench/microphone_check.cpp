@@ -1,6 +1,6 @@
-// The microphone check's cost when Qt Multimedia lists no input and the sound server is asked
-// directly (quick setup asks once a second, on the GUI thread): with no server at the
-// address, and with the server PULSE_SERVER names (run under scripts/test-services.sh).
+// The microphone check's cost: the sound server asked directly whether it lists an input
+// (quick setup asks once a second, on the GUI thread), with no server at the address, and
+// with the server PULSE_SERVER names (run under scripts/test-services.sh).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -1,9 +1,11 @@
 // A microphone plugged in while Parlanto runs: the sound server is there from the start with
 // no input, then gains one (a monitor remapped into a source, as a headset would appear).
-// "Check microphone" and quick setup's poll find it without a restart.
+// "Check microphone" and quick setup's poll find it without a restart, and it records; so does
+// the server's own restart.
 #include <QAudioDevice>
 #include <QMediaDevices>
 
+#include "app/recorder/audio_recorder.h"
 #include "ui/support/sound_setup_fixture.h"
 
 namespace orvallo {
@@ -34,6 +36,18 @@ TEST_F(NewMicrophoneTest, AnInputAddedToTheRunningServerIsFoundByCheckAndPoll) {
   EXPECT_TRUE(button("allowMicrophone")->isEnabled());
   ASSERT_TRUE(server.addInput("orvallo_headset"));
   EXPECT_TRUE(pollUntil(true));
+  AudioRecorder recorder(recorderEnvironment());
+  ASSERT_NO_FATAL_FAILURE(recordTone(recorder));
+
+  // The server goes away and comes back after Qt Multimedia's one retry (3 s) failed: Qt still
+  // lists the old input but can open nothing; the check and the recording ask the server.
+  server.stop();
+  EXPECT_TRUE(pollUntil(false)) << "no server, no microphone";
+  QTest::qWait(3500);
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.addInput("orvallo_headset"));
+  EXPECT_TRUE(pollUntil(true));
+  ASSERT_NO_FATAL_FAILURE(recordTone(recorder));
 }
 
 }  // namespace
