@@ -185,8 +185,8 @@ void PulseAudioCapture::start(Handlers handlers) {
   bool ready = connection_->open(deadline);
   if (ready) {
     pulse_audio::Connection::Lock lock(*connection_);
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, uint32_t(PcmConverter::kOutputRate), 1};
-    stream_ = pa_stream_new(connection_->context(), "Dictation", &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_S16NE, uint32_t(PcmConverter::kOutputRate), 1};
+    stream_ = pa_stream_new(connection_->context(), "Dictation", &format, nullptr);
     if (stream_ != nullptr) {
       pa_stream_set_state_callback(stream_, &PulseAudioCapture::streamState, this);
       pa_stream_set_read_callback(stream_, &PulseAudioCapture::streamRead, this);
