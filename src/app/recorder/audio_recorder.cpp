@@ -12,7 +12,6 @@
 
 #include "app/instance/single_instance_lock.h"
 #include "app/recorder/microphone_access.h"
-#include "app/recorder/qt_audio_capture.h"
 #include "app/recorder/recorder_texts.h"
 #include "platform/errors.h"
 #include "platform/uuid.h"
@@ -54,7 +53,7 @@ AudioRecorder::AudioRecorder(AudioRecorderEnvironment environment, QObject* pare
       microphoneAuthorized_(std::move(environment.microphoneAuthorized)),
       temporaryFolder_(environment.temporaryFolder.empty() ? systemTemporaryFolder()
                                                            : environment.temporaryFolder) {
-  if (!makeCapture_) makeCapture_ = [] { return std::make_unique<QtAudioCapture>(); };
+  if (!makeCapture_) makeCapture_ = [] { return MicrophoneAccess::makeCapture(); };
   if (!makeTimer_) makeTimer_ = [] { return std::make_unique<QtMeterTimer>(); };
   if (!microphoneAuthorized_)
     microphoneAuthorized_ = [] { return MicrophoneAccess::isAuthorized(); };

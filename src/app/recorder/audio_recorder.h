@@ -27,7 +27,7 @@ class SingleInstanceLock;
 struct AudioRecorderEnvironment {
   // Null: the system clock. Only its monotonic time is used.
   Clock* clock = nullptr;
-  // Null: Qt Multimedia on the default audio input.
+  // Null: the default audio input (MicrophoneAccess::makeCapture).
   std::function<std::unique_ptr<AudioCapture>()> makeCapture;
   // Null: a QTimer.
   std::function<std::unique_ptr<MeterTimer>()> makeTimer;

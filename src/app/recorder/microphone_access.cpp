@@ -6,6 +6,10 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include "app/recorder/pulse_audio.h"
+#include "app/recorder/qt_audio_capture.h"
+#include "model/orvallo_error.h"
+
 namespace orvallo {
 
 const std::vector<MicrophoneAccess::Program>& MicrophoneAccess::soundSettingsPrograms() {
@@ -18,8 +22,45 @@ const std::vector<MicrophoneAccess::Program>& MicrophoneAccess::soundSettingsPro
   return programs;
 }
 
+namespace {
+
+// Qt Multimedia first; a server it never reached, or lost and cannot reach again, is recorded
+// from directly.
+class DefaultInputCapture final : public AudioCapture {
+ public:
+  void start(Handlers handlers) override {
+    if (!QMediaDevices::audioInputs().isEmpty()) {
+      auto qt = std::make_unique<QtAudioCapture>();
+      try {
+        qt->start(handlers);
+        running_ = std::move(qt);
+        return;
+      } catch (const OrvalloError&) {
+      }
+    }
+    auto direct = std::make_unique<PulseAudioCapture>();
+    direct->start(std::move(handlers));
+    running_ = std::move(direct);
+  }
+  void pump() override {
+    if (running_) running_->pump();
+  }
+  void stop() override {
+    if (running_) running_->stop();
+  }
+
+ private:
+  std::unique_ptr<AudioCapture> running_;
+};
+
+}  // namespace
+
 bool MicrophoneAccess::isAuthorized() {
-  return !QMediaDevices::audioInputs().isEmpty();
+  return pulse_audio::listsInput();
+}
+
+std::unique_ptr<AudioCapture> MicrophoneAccess::makeCapture() {
+  return std::make_unique<DefaultInputCapture>();
 }
 
 bool MicrophoneAccess::openSettings() {

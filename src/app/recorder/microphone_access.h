@@ -4,8 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "app/recorder/audio_capture.h"
 
 namespace orvallo {
 
@@ -19,8 +22,13 @@ class MicrophoneAccess {
   // pavucontrol, then GNOME's sound panel, then KDE's audio settings module.
   static const std::vector<Program>& soundSettingsPrograms();
 
-  // True when the system lists an audio input device. Cheap enough to poll every second.
+  // True when the sound server lists an audio input device, asked directly: Qt Multimedia's
+  // list is the same server's, but it stays empty when the server came after Parlanto and
+  // keeps the inputs of a server that went away. Cheap enough to poll every second.
   static bool isAuthorized();
+  // A capture of the default input: through Qt Multimedia while it lists an input and can
+  // open it, else straight from the sound server.
+  static std::unique_ptr<AudioCapture> makeCapture();
   // There is no prompt on Linux: asking again is checking again.
   static bool request() { return isAuthorized(); }
 

@@ -12,7 +12,7 @@
 #include "ui/shell/interface_text.h"
 #include "ui/shell/root_view.h"
 #include "ui/shell/text_styles.h"
-#include "ui/support/shell_fixture.h"
+#include "ui/support/quick_setup_fixture.h"
 #include "ui/support/ui_harness.h"
 
 namespace orvallo {
@@ -22,81 +22,22 @@ using testing::click;
 using testing::processEvents;
 using testing::screenshot;
 
-// The poll's timer, fired by the test; it reports to state the test keeps after the sheet
-// (which owns the timer) is gone.
-struct PollState {
-  std::function<void()> tick;
-  std::chrono::milliseconds interval{0};
-  bool running = false;
-};
-
-class TestPollTimer final : public ActivityTimer {
- public:
-  explicit TestPollTimer(std::shared_ptr<PollState> state) : state_(std::move(state)) {}
-  void start(std::chrono::milliseconds interval, std::function<void()> tick) override {
-    state_->interval = interval;
-    state_->tick = std::move(tick);
-    state_->running = true;
-  }
-  void stop() override { state_->running = false; }
-
- private:
-  std::shared_ptr<PollState> state_;
-};
-
-class QuickSetupTest : public testing::ShellTest {
+class QuickSetupTest : public testing::QuickSetupFixture {
  protected:
   void SetUp() override {
-    InterfaceText::instance().setLanguage(InterfaceLanguage::english);
-    RootView::setSheetBuilder(SheetKind::quickSetup, quickSetupSheetBuilder([this] {
-                                SetupEnvironment environment;
-                                environment.microphoneStatus = [this] { return microphone; };
-                                environment.pollTimer = std::make_unique<TestPollTimer>(poll);
-                                return environment;
-                              }));
-  }
-  void TearDown() override {
-    view.reset();
-    store.reset();
+    useQuickSetupSheet([this] { return microphone; });
   }
 
-  // A first start: no "setup-version.json", so the store asks for quick setup.
   void start(bool modelsInstalled) {
     if (modelsInstalled) {
       const AppPreferences defaults;
       testing::installSpeech(data / "Models", defaults.speechModel);
       testing::installText(data / "Models", defaults.textModel);
     }
-    store = makeStore(/*setupDone=*/false);
-    ASSERT_TRUE(waitFor([&] { return store->isSelectedPackageInstalled() == modelsInstalled; }));
-    view = std::make_unique<RootView>(*store);
-    view->resize(1120, 820);
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    ASSERT_TRUE(waitFor([&] { return view->openSheet() == SheetKind::quickSetup; }));
-    sheet = view->sheetDialog();
-    sheet->show();
-    processEvents();
+    openQuickSetup(modelsInstalled);
   }
-
-  void tick() {
-    ASSERT_TRUE(poll->running);
-    poll->tick();
-    processEvents();
-  }
-
-  QString text(const char* name) {
-    if (auto* label = sheet->findChild<QLabel*>(name)) return label->text();
-    if (auto* button = sheet->findChild<QPushButton*>(name)) return button->text();
-    return QStringLiteral("<missing %1>").arg(name);
-  }
-  QPushButton* button(const char* name) { return sheet->findChild<QPushButton*>(name); }
 
   bool microphone = false;
-  std::shared_ptr<PollState> poll = std::make_shared<PollState>();
-  std::unique_ptr<AppStore> store;
-  std::unique_ptr<RootView> view;
-  QPointer<QDialog> sheet;
 };
 
 TEST_F(QuickSetupTest, StepsFollowThePollAndTheInstalledPackage) {

@@ -42,6 +42,28 @@ class ManualTimer final : public ActivityTimer {
   int starts_ = 0;
 };
 
+// A sheet's poll timer, fired by the test; it reports to state the test keeps after the sheet
+// (which owns the timer) is gone.
+struct PollState {
+  std::function<void()> tick;
+  std::chrono::milliseconds interval{0};
+  bool running = false;
+};
+
+class TestPollTimer final : public ActivityTimer {
+ public:
+  explicit TestPollTimer(std::shared_ptr<PollState> state) : state_(std::move(state)) {}
+  void start(std::chrono::milliseconds interval, std::function<void()> tick) override {
+    state_->interval = interval;
+    state_->tick = std::move(tick);
+    state_->running = true;
+  }
+  void stop() override { state_->running = false; }
+
+ private:
+  std::shared_ptr<PollState> state_;
+};
+
 class ShellTest : public ::testing::Test {
  protected:
   // Quick setup is marked as done unless the test asks for a first start.
@@ -51,7 +73,7 @@ class ShellTest : public ::testing::Test {
     environment.dataFolder = data;
     environment.cloud = cloud;
     environment.saveInterfaceLanguage = [](InterfaceLanguage) {};
-    environment.microphoneAuthorized = [] { return false; };
+    environment.microphoneAuthorized = microphoneAuthorized;
     // A desktop of plain values: no key grab on the shared test display.
     environment.desktopBackend = [this]() -> std::unique_ptr<desktop::DesktopBackend> {
       if (desktopBackend) return desktopBackend();
@@ -69,6 +91,8 @@ class ShellTest : public ::testing::Test {
   std::shared_ptr<cloud::MemoryCloud> cloud = std::make_shared<cloud::MemoryCloud>();
   desktop::TestBackend::Desktop desktopState;
   desktop::TestBackend::Log desktopLog;
+  // The store's microphone check; null: the system's own.
+  std::function<bool()> microphoneAuthorized = [] { return false; };
   // Set: the desktop instead of the plain-value one.
   std::function<std::unique_ptr<desktop::DesktopBackend>()> desktopBackend;
 };
