@@ -160,37 +160,57 @@ void stage(const char* name, double seconds, const std::string& note, double* to
 }
 
 // Log-mel, encoder, prompt and `tokens` greedy decoding steps of the Whisper model in `folder`,
-// as the engine runs one window of English transcription without timestamps.
+// as the engine runs one window of English transcription without timestamps. The first pass
+// after loading pays for the weights' first touch and the scratch buffers; the app keeps its
+// models loaded between dictations, so the pass counted is the second, and the first is shown
+// as its sum only.
 void speechStages(const fs::path& folder, const std::vector<float>& samples, int tokens,
                   double& total) {
   auto start = Clock::now();
   const auto model = whisper::loadWhisperModel(folder, false);
   stage("(speech load)", bench::seconds(start), "Whisper Small, random F16; not counted", nullptr);
   const whisper::WhisperFeatureExtractor extractor(static_cast<int>(model.config.numMelBins));
-  start = Clock::now();
-  const auto mel = extractor.logMelSpectrogram(samples);
-  stage("log-mel", bench::seconds(start), "one 30-second window", &total);
-  start = Clock::now();
-  const auto encoded = model.encoder->encodeFeatures(mel);
-  stage("encoder", bench::seconds(start), "", &total);
-  // <|startoftranscript|> <|en|> <|transcribe|> <|notimestamps|> of Whisper Small.
-  const std::vector<int> prompt = {50258, 50259, 50359, 50363};
-  auto session = model.decoder->startSession(encoded);
-  std::vector<float> logits(static_cast<size_t>(model.decoder->vocabSize()));
-  start = Clock::now();
-  session->append(prompt, 0);
-  session->logits(static_cast<int>(prompt.size()) - 1, logits);
-  stage("prompt", bench::seconds(start),
-        std::to_string(prompt.size()) + " tokens, and the layers' cross-attention keys and values",
-        &total);
-  start = Clock::now();
-  for (int i = 0; i < tokens; ++i) {
-    const int next = runtime::argmax(logits);
-    session->append(std::span<const int>(&next, 1), static_cast<int>(prompt.size()) + i);
-    session->logits(0, logits);
+  for (int pass = 0; pass < 2; ++pass) {
+    double sum = 0;
+    double* counted = pass == 0 ? nullptr : &total;
+    auto timed = [&](const char* name, const auto& work, const std::string& note) {
+      const auto from = Clock::now();
+      work();
+      const double seconds = bench::seconds(from);
+      sum += seconds;
+      if (pass == 1) stage(name, seconds, note, counted);
+    };
+    decltype(extractor.logMelSpectrogram(samples)) mel;
+    timed(
+        "log-mel", [&] { mel = extractor.logMelSpectrogram(samples); }, "one 30-second window");
+    decltype(model.encoder->encodeFeatures(mel)) encoded;
+    timed(
+        "encoder", [&] { encoded = model.encoder->encodeFeatures(mel); }, "");
+    // <|startoftranscript|> <|en|> <|transcribe|> <|notimestamps|> of Whisper Small.
+    const std::vector<int> prompt = {50258, 50259, 50359, 50363};
+    auto session = model.decoder->startSession(encoded);
+    std::vector<float> logits(static_cast<size_t>(model.decoder->vocabSize()));
+    timed(
+        "prompt",
+        [&] {
+          session->append(prompt, 0);
+          session->logits(static_cast<int>(prompt.size()) - 1, logits);
+        },
+        std::to_string(prompt.size()) + " tokens, and the layers' cross-attention keys and values");
+    timed(
+        "decode",
+        [&] {
+          for (int i = 0; i < tokens; ++i) {
+            const int next = runtime::argmax(logits);
+            session->append(std::span<const int>(&next, 1), static_cast<int>(prompt.size()) + i);
+            session->logits(0, logits);
+          }
+        },
+        std::to_string(tokens) + " tokens: the spoken sentence's, and its end");
+    if (pass == 0)
+      stage("(first pass)", sum,
+            "the same four stages right after loading; not counted, the next pass is", nullptr);
   }
-  stage("decode", bench::seconds(start),
-        std::to_string(tokens) + " tokens: the spoken sentence's, and its end", &total);
 }
 
 }  // namespace
