@@ -34,14 +34,19 @@ test: build
 # `make sanitize SANITIZE=thread` is the ThreadSanitizer form, in a folder of its own. It
 # builds and runs the test programs of the threaded desktop layers (SANITIZE_PROGRAMS: the
 # store and its dictation runs, the recorder and desktop integration); the inference tests
-# would run for hours under it. Reports from system libraries only are listed in
+# would run for hours under it. Qt, libdbus, PulseAudio and GLib are not built with the
+# sanitizer, so their own locking is invisible to it and the memory their calls touch through
+# intercepted functions (memcpy, free, recvmsg) would look unsynchronised:
+# ignore_noninstrumented_modules drops only those accesses, while the locks these libraries
+# take are still followed and every access of our code (with what Qt's headers compile into
+# it) is still checked. Remaining reports from system libraries only are listed in
 # scripts/tsan-suppressions.txt.
 SANITIZE ?= address
 ifeq ($(SANITIZE),thread)
 SANITIZE_DIR ?= build-sanitize-thread
 SANITIZE_FLAGS = -fsanitize=thread -fno-omit-frame-pointer
 SANITIZE_CMAKE = -DORVALLO_THREAD_SANITIZER=ON
-SANITIZE_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan-suppressions.txt
+SANITIZE_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$(CURDIR)/scripts/tsan-suppressions.txt
 SANITIZE_PROGRAMS ?= tests_app_store tests_app_run tests_app_recorder tests_app_desktop
 else
 SANITIZE_DIR ?= build-sanitize

@@ -3,17 +3,74 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <deque>
+
 namespace orvallo::app {
 
+// A posted call never travels inside Qt's event itself: it waits here, under our own mutex,
+// and the queued event sent to the inbox only says "run the next one". The hand-off is then
+// ordered by a lock the thread sanitizer sees (it cannot see the one inside Qt's event queue,
+// as Qt is not built with it). Each post sends one event that runs one call, so the calls keep
+// their order and their place among the other events of the target's thread.
+struct CallMailbox {
+  std::mutex mutex;
+  QObject* inbox = nullptr;  // null once closed or gone with the target
+  std::deque<std::function<void()>> calls;
+};
+
+namespace {
+
+// Lives on the target's thread as its child, so it goes with the target.
+class CallInbox : public QObject {
+  Q_OBJECT
+
+ public:
+  CallInbox(std::shared_ptr<CallMailbox> mailbox, QObject* target)
+      : QObject(target), mailbox_(std::move(mailbox)) {}
+
+  ~CallInbox() override {
+    std::deque<std::function<void()>> dropped;
+    std::lock_guard lock(mailbox_->mutex);
+    if (mailbox_->inbox == this) {
+      mailbox_->inbox = nullptr;
+      dropped.swap(mailbox_->calls);
+    }
+  }
+
+  Q_INVOKABLE void runNext() {
+    std::function<void()> call;
+    {
+      std::lock_guard lock(mailbox_->mutex);
+      if (mailbox_->inbox != this || mailbox_->calls.empty()) return;
+      call = std::move(mailbox_->calls.front());
+      mailbox_->calls.pop_front();
+    }
+    call();
+  }
+
+ private:
+  std::shared_ptr<CallMailbox> mailbox_;
+};
+
+}  // namespace
+
+QueuedCalls::QueuedCalls(QObject* target) : mailbox_(std::make_shared<CallMailbox>()) {
+  mailbox_->inbox = new CallInbox(mailbox_, target);
+}
+
 void QueuedCalls::post(std::function<void()> call) {
-  std::lock_guard lock(mutex_);
-  if (target_ == nullptr) return;
-  QMetaObject::invokeMethod(target_, std::move(call), Qt::QueuedConnection);
+  std::lock_guard lock(mailbox_->mutex);
+  // The inbox cannot go away meanwhile: its destructor takes the same lock.
+  if (mailbox_->inbox == nullptr) return;
+  mailbox_->calls.push_back(std::move(call));
+  QMetaObject::invokeMethod(mailbox_->inbox, "runNext", Qt::QueuedConnection);
 }
 
 void QueuedCalls::close() {
-  std::lock_guard lock(mutex_);
-  target_ = nullptr;
+  std::deque<std::function<void()>> dropped;  // destroyed after the lock is released
+  std::lock_guard lock(mailbox_->mutex);
+  mailbox_->inbox = nullptr;
+  dropped.swap(mailbox_->calls);
 }
 
 void FutureWaiters::start(std::function<void()> job) {
@@ -68,3 +125,5 @@ TaskHandle startMainActorTask(const std::shared_ptr<QueuedCalls>& calls,
 }
 
 }  // namespace orvallo::app
+
+#include "main_thread.moc"

@@ -39,17 +39,20 @@ struct Outcome<void> {
   std::exception_ptr error;
 };
 
+struct CallMailbox;
+
 class QueuedCalls {
  public:
-  explicit QueuedCalls(QObject* target) : target_(target) {}
-  // From any thread: runs `call` later on the target's thread, unless closed before.
+  // On the target's thread.
+  explicit QueuedCalls(QObject* target);
+  // From any thread: runs `call` later on the target's thread, unless closed before (or the
+  // target is gone).
   void post(std::function<void()> call);
   // On the target's thread, before the target goes away: later and pending posts are dropped.
   void close();
 
  private:
-  std::mutex mutex_;
-  QObject* target_;
+  std::shared_ptr<CallMailbox> mailbox_;
 };
 
 class FutureWaiters {

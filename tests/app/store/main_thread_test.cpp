@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "store_fixture.h"
 
@@ -58,6 +61,29 @@ TEST(MainThreadTest, NothingArrivesAfterClose) {
   waiters.joinAll();
   QTest::qWait(20);
   EXPECT_FALSE(arrived);
+}
+
+TEST(MainThreadTest, PostsFromAnotherThreadArriveInOrderAndEndWithTheTarget) {
+  auto target = std::make_unique<QObject>();
+  auto calls = std::make_shared<QueuedCalls>(target.get());
+  std::vector<int> order;
+  std::thread worker([&] {
+    for (int i = 0; i < 200; ++i) calls->post([&order, i] { order.push_back(i); });
+  });
+  worker.join();
+  ASSERT_TRUE(waitFor([&] { return order.size() == 200; }));
+  std::vector<int> expected(200);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(order, expected);
+
+  // A target that goes without close(): what was pending and what comes later are dropped,
+  // never delivered to the object that is gone.
+  calls->post([&] { order.push_back(-1); });
+  target.reset();
+  std::thread late([&] { calls->post([&] { order.push_back(-2); }); });
+  late.join();
+  QTest::qWait(20);
+  EXPECT_EQ(order.size(), 200u);
 }
 
 TEST(MainThreadTest, ATaskRunsItsFirstStepLaterAndTellsWhoWaits) {
