@@ -172,13 +172,12 @@ void speechStages(const fs::path& folder, const std::vector<float>& samples, int
   const whisper::WhisperFeatureExtractor extractor(static_cast<int>(model.config.numMelBins));
   for (int pass = 0; pass < 2; ++pass) {
     double sum = 0;
-    double* counted = pass == 0 ? nullptr : &total;
     auto timed = [&](const char* name, const auto& work, const std::string& note) {
       const auto from = Clock::now();
       work();
       const double seconds = bench::seconds(from);
       sum += seconds;
-      if (pass == 1) stage(name, seconds, note, counted);
+      if (pass == 1) stage(name, seconds, note, &total);
     };
     decltype(extractor.logMelSpectrogram(samples)) mel;
     timed(
