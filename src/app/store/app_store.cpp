@@ -53,18 +53,18 @@ AppStore::AppStore(AppStoreEnvironment environment, QObject* parent)
   // since its files hold dictated text.
   files::makeFolderPrivate(files_.folder());
 
-  // 1. The notebook store reads its file at once.
+  // The correction notebook reads its file at once.
   corrections_ = std::make_unique<CorrectionNotebookStore>(files_.folder());
   // Its observers run just before a change; the page hears of it after, on the GUI thread.
   notebookObserver_ = corrections_->addObserver(
       [calls = queuedCalls_, this] { calls->post([this] { emit correctionsChanged(); }); });
 
-  // 2. Initial values.
+  // What the store shows before anything has been read.
   microphoneAuthorized_ = environment.microphoneAuthorized ? environment.microphoneAuthorized()
                                                            : MicrophoneAccess::isAuthorized();
   syncStatus_ = texts::kSyncOffAtStart;
 
-  // 4. The history sync; its currency tests hop to this thread.
+  // The history sync; its currency tests hop to this thread.
   cloudService_ = environment.cloud;
   if (!cloudService_)
     cloudService_ = std::make_shared<cloud::SyncFolderCloud>(
@@ -77,36 +77,37 @@ AppStore::AppStore(AppStoreEnvironment environment, QObject* parent)
       environment.cloudContainer);
   cloudContainer_ = environment.cloudContainer;
 
-  // 5. Sync and download slots.
+  // The generations that tell the reports of the current sync run and download from those of
+  // a run cancelled since; and the download's first progress time.
   syncGeneration_ = Uuid::random();
+  downloadGeneration_ = Uuid::random();
   downloadUpdatedAt_ = clock_->now();
 
-  // 6. The engine: nothing loaded.
+  // The engine, with nothing loaded.
   engine_ = environment.engine ? std::move(environment.engine)
                                : std::make_unique<InferenceEngine>(files_.location("Models"),
                                                                    ModelBackends::standard());
 
-  // 8. Dictation and download slots.
-  downloadGeneration_ = Uuid::random();
-
-  // 10–16. The files, after the leftovers of interrupted saves, while no other copy of the
-  // application can be saving into this folder.
+  // The stored files, after the leftovers of interrupted saves are gone (only while no other
+  // copy of the application can be saving into this folder).
   if (environment.recorder.instanceLock && environment.recorder.instanceLock->isHeld())
     files::removeLeftoverTemporaryFiles(files_.folder());
   loadFiles();
 
-  // 18–19. The recorder, the desktop integration and the shortcut.
+  // The recorder, the desktop integration and the shortcut.
   setUpDictation(environment);
 
-  // 17. Account changes arrive on whichever thread noticed them.
+  // Account changes arrive on whichever thread noticed them.
   accountObserver_ = cloud_->accountChanged().connect(
       [calls = queuedCalls_, this] { calls->post([this] { accountChanged(); }); });
 
-  // 20. Which models are installed.
+  // Which models are installed, looked up off the GUI thread.
   startTask([this](const TaskHandle& task) { refreshInstalledModels([task] { task->finish(); }); });
 }
 
 AppStore::~AppStore() {
+  // Everything that runs for the store is told to stop first, so that the waits below are
+  // only as long as the way to each one's next look at its stop token.
   shuttingDown_->store(true);
   if (work_) work_->cancel();
   if (recorder_) recorder_->cancel();
@@ -115,9 +116,17 @@ AppStore::~AppStore() {
   cloud_->accountChanged().disconnect(accountObserver_);
   corrections_->removeObserver(notebookObserver_);
   queuedCalls_->close();
+  // The history sync waits at most HistoryCloudSync::kStopWait, then leaves a call stuck on a
+  // hung share behind: that call holds all it uses itself.
   cloud_.reset();
-  // A road still running stops at its next look at the cancelled task and gives up its
-  // wait for the GUI thread; it uses the engine until then.
+  // The engine's work cannot be left behind like that: a recognition or an edit runs in the
+  // engine's state and model memory and on the process-wide compute pool, which a detached job
+  // would go on using after they are freed. So the wait has no bound; it is short because the
+  // run was cancelled above and the engine's jobs look at their stop token between tokens,
+  // segments, probe windows and the parts of a model load (the longest stretch without a look
+  // is one model file load or one encoder window). A road still running gives up its wait for
+  // the GUI thread at once and ends at its next look; downloads have a bound of their own
+  // (InferenceEngine::kInstallStopWait).
   roadWaiters_.joinAll();
   engine_.reset();
   waiters_.joinAll();
