@@ -6,16 +6,16 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "ui/shell/action_style.h"
+#include <stdexcept>
+#include <string>
+
 #include "ui/shell/interface_text.h"
 #include "ui/shell/look.h"
-#include "ui/shell/page_heading.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/pill.h"
 #include "ui/shell/post_once.h"
@@ -83,43 +83,20 @@ class RoundedPanel : public QWidget {
   qreal radius_;
 };
 
-QWidget* placeholderPage(AppPage page, AppStore&) {
-  return new PageHeading("Workspace", std::string(storedText(page)), "");
-}
-
 std::map<AppPage, RootView::PageBuilder>& pageBuilders() {
   static std::map<AppPage, RootView::PageBuilder> builders;
   return builders;
 }
 
-// Until the sheets are built: a titled frame with the close control its Part names.
-RootView::SheetBuilder placeholderSheet(std::string title, std::string closeText) {
-  return [title, closeText](AppStore&, QDialog& dialog) -> QWidget* {
-    auto* content = new QWidget;
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(18);
-    auto* close = new QPushButton(uiText(closeText));
-    close->setObjectName("closeSheet");
-    ActionStyle::apply(close, false);
-    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
-    layout->addWidget(close, 0, Qt::AlignLeft);
-    auto* heading = makeLabel(content, "sheetTitle", uiFont(22, QFont::DemiBold), Palette::ink());
-    heading->setText(uiText(title));
-    layout->addWidget(heading);
-    layout->addStretch(1);
-    dialog.resize(560, 480);
-    return content;
-  };
+std::map<SheetKind, RootView::SheetBuilder>& sheetBuilders() {
+  static std::map<SheetKind, RootView::SheetBuilder> builders;
+  return builders;
 }
 
-std::map<SheetKind, RootView::SheetBuilder>& sheetBuilders() {
-  static std::map<SheetKind, RootView::SheetBuilder> builders = {
-      {SheetKind::quickSetup, placeholderSheet("Quick setup", "Later")},
-      {SheetKind::sentenceCorrection, placeholderSheet("Correct transcript", "Close")},
-      {SheetKind::correctionCenter, placeholderSheet("Corrections & feedback", "Close")},
-  };
-  return builders;
+template <class Kind, class Builder>
+bool hasBuilder(const std::map<Kind, Builder>& builders, Kind kind) {
+  const auto found = builders.find(kind);
+  return found != builders.end() && static_cast<bool>(found->second);
 }
 
 const char* sheetIdentifier(SheetKind kind) {
@@ -146,6 +123,19 @@ const char* sheetTitle(SheetKind kind) {
   return "";
 }
 
+// Each page and sheet is built in its own folder and plugged in by installPages(). A kind
+// left without a builder is a mistake in how the program was put together: it stops the start
+// here, before a user could meet an empty page or sheet.
+void requireBuilders() {
+  for (AppPage page : allAppPages())
+    if (!hasBuilder(pageBuilders(), page))
+      throw std::logic_error("no builder for the page \"" + std::string(storedText(page)) + "\"");
+  for (SheetKind kind : kAllSheetKinds)
+    if (!hasBuilder(sheetBuilders(), kind))
+      throw std::logic_error("no builder for the sheet \"" + std::string(sheetIdentifier(kind)) +
+                             "\"");
+}
+
 }  // namespace
 
 void RootView::setPageBuilder(AppPage page, PageBuilder builder) {
@@ -157,6 +147,7 @@ void RootView::setSheetBuilder(SheetKind kind, SheetBuilder builder) {
 }
 
 RootView::RootView(AppStore& store, QWidget* parent) : QWidget(parent), store_(store) {
+  requireBuilders();
   setObjectName("rootView");
   setMinimumSize(950, 700);
   fillWithCanvas(this);
@@ -382,9 +373,7 @@ void RootView::showPage() {
     delete pageView_;  // the page left loses its view-local state
     pageView_ = nullptr;
   }
-  const auto builder = pageBuilders().find(page);
-  pageView_ = builder != pageBuilders().end() && builder->second ? builder->second(page, store_)
-                                                                 : placeholderPage(page, store_);
+  pageView_ = pageBuilders().at(page)(page, store_);
   shownPage_ = page;
   if (pageView_ != nullptr) {
     pageView_->setParent(column_);
@@ -473,8 +462,7 @@ void RootView::updateSheets() {
     // The store no longer asks for it, or a draft with another id replaces the content.
     closeSheet();
   }
-  for (SheetKind kind :
-       {SheetKind::quickSetup, SheetKind::sentenceCorrection, SheetKind::correctionCenter}) {
+  for (SheetKind kind : kAllSheetKinds) {
     if (isAskedFor(kind)) {
       presentSheet(kind);
       return;
@@ -503,7 +491,7 @@ void RootView::presentSheet(SheetKind kind) {
   fillWithCanvas(dialog);
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(0, 0, 0, 0);
-  if (QWidget* content = sheetBuilders()[kind](store_, *dialog)) layout->addWidget(content);
+  if (QWidget* content = sheetBuilders().at(kind)(store_, *dialog)) layout->addWidget(content);
   sheet_ = dialog;
   sheetKind_ = kind;
   if (kind == SheetKind::sentenceCorrection && store_.correctionDraft()) {

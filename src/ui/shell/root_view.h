@@ -4,8 +4,8 @@
 // area. It also presents the three application-wide sheets whenever the store asks for them,
 // one at a time, in the order quick setup, sentence correction, corrections centre.
 //
-// The pages and the sheets' contents come from builders, so that each page can be plugged
-// in where it is built; until then a page shows its heading only.
+// The pages and the sheets' contents come from builders, so that each one lives in its own
+// folder (installPages() plugs them all in).
 #pragma once
 
 #include <functional>
@@ -29,6 +29,8 @@ class SidebarRow;
 
 // The kinds of application-wide sheet, in the order they are offered.
 enum class SheetKind { quickSetup, sentenceCorrection, correctionCenter };
+inline constexpr SheetKind kAllSheetKinds[] = {SheetKind::quickSetup, SheetKind::sentenceCorrection,
+                                               SheetKind::correctionCenter};
 
 class RootView : public QWidget {
   Q_OBJECT
@@ -40,8 +42,9 @@ class RootView : public QWidget {
   // accept(); either counts as the sheet's dismissal.
   using SheetBuilder = std::function<QWidget*(AppStore&, QDialog&)>;
 
-  // The builders every root view uses; set them before the window is created. A page
-  // without a builder shows its heading only.
+  // The builders every root view uses; set them before the window is created. Every page and
+  // sheet kind needs one: a root view made while one is missing (or empty) throws
+  // std::logic_error naming it.
   static void setPageBuilder(AppPage page, PageBuilder builder);
   static void setSheetBuilder(SheetKind kind, SheetBuilder builder);
 

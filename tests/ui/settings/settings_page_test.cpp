@@ -19,6 +19,7 @@
 #include "inference/engine/scripted_models.h"
 #include "platform/json.h"
 #include "ui/pages/languages/language_settings_view.h"
+#include "ui/pages/pages.h"
 #include "ui/pages/settings/settings_view.h"
 #include "ui/pages/settings/toggle_switch.h"
 #include "ui/shell/interface_text.h"
@@ -351,7 +352,7 @@ TEST_F(SettingsPageTest, EachPageOpensAtItsTop) {
   const QRect shown(heading->mapTo(scroll->viewport(), QPoint(0, 0)), heading->size());
   EXPECT_TRUE(scroll->viewport()->rect().contains(shown));
   screenshot(*view, "settings_opens_at_top");
-  RootView::setPageBuilder(AppPage::history, {});
+  installHistoryPage();
 }
 
 // Headlines are the headline style; "Remove offline downloads" is red while it can be used and

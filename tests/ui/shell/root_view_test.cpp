@@ -8,7 +8,9 @@
 #include <QSignalSpy>
 #include <QToolButton>
 
+#include "ui/pages/pages.h"
 #include "ui/shell/interface_text.h"
+#include "ui/shell/page_heading.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/root_view.h"
 #include "ui/shell/sidebar_row.h"
@@ -22,11 +24,30 @@ using testing::child;
 using testing::click;
 using testing::screenshot;
 
+// Pages that show their title only and sheets that hold only a close control: the root view's
+// own work (which page, which sheet, when) apart from what the real ones show.
+void installPlainBuilders() {
+  for (AppPage page : allAppPages()) {
+    RootView::setPageBuilder(page, [](AppPage shown, AppStore&) -> QWidget* {
+      return new PageHeading("Workspace", std::string(storedText(shown)), "");
+    });
+  }
+  for (SheetKind kind : kAllSheetKinds) {
+    RootView::setSheetBuilder(kind, [](AppStore&, QDialog& dialog) -> QWidget* {
+      auto* close = new QPushButton(uiText("Close"));
+      close->setObjectName("closeSheet");
+      QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
+      return close;
+    });
+  }
+}
+
 class RootViewTest : public testing::ShellTest {
  protected:
   void SetUp() override {
     InterfaceText::instance().setLanguage(InterfaceLanguage::english);
     InterfaceText::instance().forgetMissingKeys();
+    installPlainBuilders();
     store = makeStore();
     view = std::make_unique<RootView>(*store);
     view->resize(1120, 800);
@@ -36,6 +57,7 @@ class RootViewTest : public testing::ShellTest {
   void TearDown() override {
     view.reset();
     store.reset();
+    installPages();
   }
   SidebarRow* row(const char* name) { return child<SidebarRow>(*view, name); }
   QString labelText(const char* name) {
@@ -66,7 +88,7 @@ TEST_F(RootViewTest, SidebarSelectsThePageAndTheHeaderFollows) {
     EXPECT_EQ(labelText("headerWorkspace"), "Workspace");
     EXPECT_EQ(labelText("headerSlash"), "/");
     EXPECT_EQ(labelText("headerTitle"), titles[i]);
-    // The placeholder page shows the page's title.
+    // The view the page's builder made for it.
     ASSERT_NE(view->pageView(), nullptr);
     auto* title = view->pageView()->findChild<QLabel*>("pageHeadingTitle");
     ASSERT_NE(title, nullptr);
@@ -173,6 +195,49 @@ TEST_F(RootViewTest, FollowsTheInterfaceLanguage) {
   }
 }
 
+// installPages() gives every page and sheet its builder; a kind left without one (or with an
+// empty one) stops a root view from being made, naming the kind, rather than showing a blank.
+class RootViewBuildersTest : public testing::ShellTest {
+ protected:
+  void TearDown() override { installPages(); }
+};
+
+TEST_F(RootViewBuildersTest, EveryKindHasABuilderAndAMissingOneStopsTheStart) {
+  std::unique_ptr<AppStore> store = makeStore();
+  installPages();
+  EXPECT_NO_THROW(RootView{*store});
+
+  struct Case {
+    std::string missing;
+    std::function<void()> remove;
+  };
+  std::vector<Case> cases;
+  for (AppPage page : allAppPages()) {
+    cases.push_back({"the page \"" + std::string(storedText(page)) + "\"",
+                     [page] { RootView::setPageBuilder(page, {}); }});
+  }
+  const std::pair<SheetKind, const char*> sheets[] = {
+      {SheetKind::quickSetup, "quickSetupSheet"},
+      {SheetKind::sentenceCorrection, "sentenceCorrectionSheet"},
+      {SheetKind::correctionCenter, "correctionCenterSheet"}};
+  for (const auto& [kind, name] : sheets) {
+    cases.push_back({"the sheet \"" + std::string(name) + "\"",
+                     [kind] { RootView::setSheetBuilder(kind, {}); }});
+  }
+  ASSERT_EQ(std::size(sheets), std::size(kAllSheetKinds));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing);
+    installPages();
+    c.remove();
+    try {
+      RootView view(*store);
+      ADD_FAILURE() << "a root view was made without a builder";
+    } catch (const std::logic_error& e) {
+      EXPECT_EQ(std::string(e.what()), "no builder for " + c.missing);
+    }
+  }
+}
+
 TEST(SidebarRow, RecordingDotAndSelection) {
   QWidget frame;
   frame.resize(220, 60);
@@ -204,7 +269,6 @@ TEST_F(RootViewTest, SheetsOneAtATimeInOrder) {
   EXPECT_EQ(sheet->objectName(), "quickSetupSheet");
   EXPECT_EQ(sheet->windowTitle(), "Quick setup");
   EXPECT_TRUE(sheet->isVisible());
-  EXPECT_EQ(child<QPushButton>(*sheet, "closeSheet")->text(), "Later");
   screenshot(*sheet, "sheet_quick_setup");
 
   // Another sheet asked for meanwhile waits.

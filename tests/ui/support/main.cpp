@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_paths.h"
+#include "ui/pages/pages.h"
 #include "ui/shell/look.h"
 
 int main(int argc, char** argv) {
@@ -24,5 +25,8 @@ int main(int argc, char** argv) {
   }
   QApplication application(argc, argv);
   orvallo::applyLook(application);
+  // Every page and sheet, as the desktop program has them; a test puts its own in for one
+  // where it needs to.
+  orvallo::installPages();
   return RUN_ALL_TESTS();
 }
