@@ -96,8 +96,7 @@ DictationResult dictate(InferenceEngine& engine, const DictationRequest& request
                                                : ruled.text;
   if (request.onDraft) request.onDraft(draft);
 
-  const auto shown = [&] { return request.currentText ? request.currentText() : draft.text; };
-  result.text = shown();
+  result.text = draft.text;
   if (request.polishEnabled && request.mode != WritingMode::verbatim) {
     if (!engine.isTextInstalled(request.textModel)) {
       result.assistance = DictationResult::Assistance::noTextModel;
@@ -110,16 +109,12 @@ DictationResult dictate(InferenceEngine& engine, const DictationRequest& request
       std::optional<std::string> edited;
       try {
         edited = engine
-                     .polish(shown(), request.mode,
+                     .polish(draft.text, request.mode,
                              writingAssistanceDictionary(draft.appliedRules, filtered),
                              request.textModel, profile, stop)
                      .get();
       } catch (const Cancelled&) {
         throw;
-      } catch (const OrvalloError& e) {
-        // The model's own reason (a refused model, a failed load) says more than a generic note.
-        result.assistance = DictationResult::Assistance::failed;
-        result.status = e.message();
       } catch (const std::exception& e) {
         result.assistance = DictationResult::Assistance::failed;
         result.status = texts::kAssistanceUnavailable;
@@ -128,10 +123,9 @@ DictationResult dictate(InferenceEngine& engine, const DictationRequest& request
       if (edited) {
         throwIfCancelled(stop);
         result.assistance = DictationResult::Assistance::judged;
-        const std::string unedited = shown();
         EditVerdict verdict =
-            judgeEdit(unedited, *edited, draft.appliedRules, request.mode, profile);
-        result.text = verdict.accepted ? *edited : unedited;
+            judgeEdit(draft.text, *edited, draft.appliedRules, request.mode, profile);
+        if (verdict.accepted) result.text = *edited;
         result.status = std::move(verdict.status);
       }
     }

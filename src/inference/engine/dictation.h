@@ -49,9 +49,6 @@ struct DictationRequest {
   std::function<void(const DictationDraft&)> onDraft;
   // Just before the text model is asked for an edit.
   std::function<void()> onPolishing;
-  // The text shown now, which the user may have edited since the draft; the edit is judged
-  // against it. Without it the draft's text is used.
-  std::function<std::string()> currentText;
 };
 
 struct DictationResult {
@@ -65,11 +62,17 @@ struct DictationResult {
 
   DictationDraft draft;
   Assistance assistance = Assistance::notAsked;
-  std::string text;  // the text to keep: the accepted edit, else the unedited text
-  // A note for the user that is not a failure ("Writing assistance was unavailable. ...",
-  // the edit guard's message, ...).
+  // The text to keep: the accepted edit, else the draft's text. The edit is judged against the
+  // draft; a caller that shows the draft and lets the user change it keeps the user's text
+  // over this one.
+  std::string text;
+  // A note for the user that is not a failure (the edit guard's message, ...). A failed
+  // writing assistance always gives the one general note, "Writing assistance was unavailable.
+  // ...", whatever failed: the user's next step is the same.
   std::optional<std::string> status;
-  // Why writing assistance failed, in the failing part's own words (for logs and the driver).
+  // Why writing assistance failed, in the failing part's own words (an OrvalloError's message
+  // too): for the maintainer, on standard error (the driver and the application both write
+  // it there).
   std::optional<std::string> assistanceFailure;
 };
 
@@ -81,9 +84,8 @@ struct EditVerdict {
   std::optional<std::string> status;
 };
 
-// Judges an edit against the unedited text (the text shown when the edit arrives): an edit
-// that holds fewer occurrences of an applied rule's preferred wording, or that the edit guard
-// objects to, is dropped. `mode` is the mode the edit was asked for.
+// Judges an edit against the unedited text: an edit that holds fewer occurrences of an applied
+// rule's preferred wording, or that the edit guard objects to, is dropped. `mode` is the mode the edit was asked for.
 EditVerdict judgeEdit(const std::string& unedited, const std::string& edited,
                       const std::vector<RememberedCorrection>& appliedRules, WritingMode mode,
                       const SpeechProfile& profile);

@@ -145,41 +145,24 @@ TEST_F(DictationFixture, RulesDictionaryGateAndGuards) {
   }
 }
 
-TEST_F(DictationFixture, TheEditIsJudgedAgainstTheTextShownNow) {
-  installText(root, TextModel::compact);
-  // The user typed the remembered wording once more meanwhile; an edit holding it once
-  // loses it.
-  scripts.text->chunks = {"Send the Agenda to Orvallo."};
-  DictationRequest r = request("send the agenda to orvalo", WritingMode::clean, true);
-  r.currentText = [] { return std::string("send the Agenda to Orvallo and Orvallo"); };
-  const DictationResult result = dictate(engine, r);
-  EXPECT_EQ(result.status, kRememberedLost);
-  EXPECT_EQ(result.text, "send the Agenda to Orvallo and Orvallo");
-  EXPECT_EQ(result.draft.text, "send the Agenda to Orvallo");
-}
-
-// A failing writing assistant never fails the dictation. An OrvalloError is already worded
-// for the user and becomes the status as it stands; any other failure gets the general note,
-// and its own text is handed to the caller (the driver prints it) instead of being lost.
-TEST_F(DictationFixture, AFailingWritingAssistantKeepsItsOwnReason) {
+// A failing writing assistant never fails the dictation. Whatever failed, the status is the
+// general note, and the failure's own text is handed to the caller (for standard error)
+// instead of being lost.
+TEST_F(DictationFixture, AFailingWritingAssistantGivesTheGeneralNoteAndKeepsItsReason) {
   const char* kOwnReason = "The text model ran out of memory. Your transcript is preserved.";
   struct Case {
     const char* name;
     size_t preparedTokens;
     std::function<void(size_t)> beforeChunk;
-    std::string status;
-    std::optional<std::string> assistanceFailure;
+    std::string assistanceFailure;
   } cases[] = {
-      {"the engine refuses the input",
-       1'000'000,
-       {},
-       "This transcript is too long for local cleanup. The original is preserved.",
-       std::nullopt},
+      {"the engine refuses the input", 1'000'000, {},
+       "This transcript is too long for local cleanup. The original is preserved."},
       {"the model fails with a message for the user", 10,
-       [&](size_t) { throw OrvalloError(kOwnReason); }, kOwnReason, std::nullopt},
+       [&](size_t) { throw OrvalloError(kOwnReason); }, kOwnReason},
       {"the model fails with an internal error", 10,
        [](size_t) { throw std::runtime_error("tensor lm_head is shorter than its shape"); },
-       kUnavailable, "tensor lm_head is shorter than its shape"},
+       "tensor lm_head is shorter than its shape"},
   };
   installText(root, TextModel::compact);
   for (const Case& c : cases) {
@@ -190,7 +173,8 @@ TEST_F(DictationFixture, AFailingWritingAssistantKeepsItsOwnReason) {
     const DictationResult result =
         dictate(engine, request("send the agenda to orvalo", WritingMode::clean, true));
     EXPECT_EQ(result.text, "send the Agenda to Orvallo");
-    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.assistance, DictationResult::Assistance::failed);
+    EXPECT_EQ(result.status, kUnavailable);
     EXPECT_EQ(result.assistanceFailure, c.assistanceFailure);
     engine.unloadAll().get();
   }
