@@ -12,17 +12,22 @@
 // Random weights do not say what was spoken, so the stages are counted at realistic lengths:
 // recognition decodes as many tokens as the spoken sentence has (in the text model's tokenizer,
 // plus the end token), measured on the speech model itself (log-mel, encoder, prompt, decode);
-// the writing assistant's answer is capped at 1.2 times the tokens of the text it edits, through
-// the engine (its prompt timed alone with a cap of 0, the answer as the rest; random weights
-// never end an answer). The engine's own recognition of the clip is printed too, but not
+// the writing assistant's answer is capped at 1.2 times the tokens of the text it edits by a
+// text model wrapped here, which the engine loads through its backends (the prompt timed alone
+// with a cap of 0, the answer as the rest; random weights never end an answer). The engine's own recognition of the clip is printed too, but not
 // counted: the random speech model hears no realistic text in it, so its decoding length says
 // nothing.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -50,6 +55,26 @@ using Clock = std::chrono::steady_clock;
 fs::path sourceDir() {
   return ORVALLO_SOURCE_DIR;
 }
+
+// The standard text model with its answer held to `cap` tokens (0: the prompt only), for the
+// random weights, whose answers never end; the engine drives it as it drives the real one.
+class CappedTextModel final : public TextModelContainer {
+ public:
+  CappedTextModel(std::unique_ptr<TextModelContainer> model, const int& cap)
+      : model_(std::move(model)), cap_(cap) {}
+  std::vector<int32_t> prepare(const ChatInput& input) override { return model_->prepare(input); }
+  void generate(std::span<const int32_t> input, const GenerateParameters& parameters,
+                const std::function<void(const GenerationEvent&)>& onEvent,
+                std::stop_token stop) override {
+    GenerateParameters capped = parameters;
+    capped.maxTokens = std::min(parameters.maxTokens, cap_);
+    model_->generate(input, capped, onEvent, stop);
+  }
+
+ private:
+  std::unique_ptr<TextModelContainer> model_;
+  const int& cap_;
+};
 
 // The cached random model, made by its own benchmark when it is missing.
 fs::path randomModel(const std::string& folder, const fs::path& self, const std::string& maker) {
@@ -261,12 +286,18 @@ int main() {
   stage("recording load", bench::seconds(start), "10-second WAV decoded with FFmpeg", &total);
   speechStages(root / speechFolder, samples, spokenTokens, total);
 
-  InferenceEngine engine(root, ModelBackends::standard());
+  int answerTokens = 0;
+  ModelBackends backends = ModelBackends::standard();
+  backends.loadText = [load = backends.loadText, &answerTokens](const fs::path& folder) {
+    return std::make_unique<CappedTextModel>(load(folder), answerTokens);
+  };
+  InferenceEngine engine(root, std::move(backends));
   const SpeechProfile profile({SpeechLanguage::english});
   memory::setPhysicalMemoryOverride(std::nullopt);
   auto polish = [&](int cap) {
+    answerTokens = cap;
     const auto from = Clock::now();
-    engine.polish(heardText, WritingMode::clean, {}, TextModel::compact, profile, {}, cap).get();
+    engine.polish(heardText, WritingMode::clean, {}, TextModel::compact, profile).get();
     return bench::seconds(from);
   };
   const double loadAndPrompt = polish(0);

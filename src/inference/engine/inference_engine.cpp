@@ -241,11 +241,10 @@ std::future<TranscriptionResult> InferenceEngine::transcribe(TranscriptionReques
 std::future<std::string> InferenceEngine::polish(std::string text, WritingMode mode,
                                                  std::vector<DictionaryEntry> dictionary,
                                                  TextModel textModel, SpeechProfile profile,
-                                                 std::stop_token stop,
-                                                 std::optional<int> answerTokenCap) {
+                                                 std::stop_token stop) {
   return executor_.submit([=, this, text = std::move(text), dictionary = std::move(dictionary),
                            profile = std::move(profile)] {
-    return polishNow(text, mode, dictionary, textModel, profile, stop, answerTokenCap);
+    return polishNow(text, mode, dictionary, textModel, profile, stop);
   });
 }
 

@@ -114,12 +114,10 @@ class InferenceEngine {
                                               std::stop_token stop = {});
 
   // Edits a transcript with the local text model in the writing mode. The answer may run to
-  // maxNewTokens(text) tokens, or to `answerTokenCap` where that is lower (0: the prompt is read
-  // and nothing is generated); benchmarks of random models, whose answers never end, set it.
+  // maxNewTokens(text) tokens.
   std::future<std::string> polish(std::string text, WritingMode mode,
                                   std::vector<DictionaryEntry> dictionary, TextModel textModel,
-                                  SpeechProfile profile, std::stop_token stop = {},
-                                  std::optional<int> answerTokenCap = std::nullopt);
+                                  SpeechProfile profile, std::stop_token stop = {});
 
   // Drops every loaded model. Never fails.
   std::future<void> unloadAll();
@@ -161,8 +159,7 @@ class InferenceEngine {
                                         const SpeechProfile& profile, std::stop_token stop);
   std::string polishNow(const std::string& text, WritingMode mode,
                         const std::vector<DictionaryEntry>& dictionary, TextModel textModel,
-                        const SpeechProfile& profile, std::stop_token stop,
-                        std::optional<int> answerTokenCap);
+                        const SpeechProfile& profile, std::stop_token stop);
   void unloadAllNow();
   void dropTextModel();
   void dropSpeechModels();

@@ -1,6 +1,4 @@
 // InferenceEngine::polish: one transcript edited by the local text model in a short chat.
-#include <algorithm>
-#include <limits>
 
 #include "inference/engine/dictation_texts.h"
 #include "inference/engine/inference_engine.h"
@@ -53,7 +51,7 @@ std::vector<ChatMessage> editorChat(const std::string& text, WritingMode mode,
 std::string InferenceEngine::polishNow(const std::string& text, WritingMode mode,
                                        const std::vector<DictionaryEntry>& dictionary,
                                        TextModel textModel, const SpeechProfile& profile,
-                                       std::stop_token stop, std::optional<int> answerTokenCap) {
+                                       std::stop_token stop) {
   if (!fitsThisMachine(textModel)) throw OrvalloError(kDoesNotFit);
   if (!isTextInstalled(textModel)) throw OrvalloError(kNotInstalled);
   dropSpeechModels();
@@ -73,8 +71,7 @@ std::string InferenceEngine::polishNow(const std::string& text, WritingMode mode
   if (prepared.size() > kInputTokenLimit) throw OrvalloError(kTooLong);
 
   GenerateParameters parameters;
-  parameters.maxTokens =
-      std::min(maxNewTokens(text), answerTokenCap.value_or(std::numeric_limits<int>::max()));
+  parameters.maxTokens = maxNewTokens(text);
   std::string output;
   llm_->generate(
       prepared, parameters,

@@ -31,10 +31,8 @@ struct PolishFixture : ::testing::Test {
 
   std::string polish(const std::string& text, WritingMode mode,
                      std::vector<SpeechLanguage> languages = {SpeechLanguage::english},
-                     TextModel model = TextModel::compact, std::stop_token stop = {},
-                     std::optional<int> answerTokenCap = std::nullopt) {
-    return engine.polish(text, mode, {}, model, SpeechProfile(languages), stop, answerTokenCap)
-        .get();
+                     TextModel model = TextModel::compact, std::stop_token stop = {}) {
+    return engine.polish(text, mode, {}, model, SpeechProfile(languages), stop).get();
   }
 };
 
@@ -108,19 +106,6 @@ TEST_F(Polish, GenerationSettingsFollowTheTextLength) {
   EXPECT_FALSE(p.repetitionPenalty.has_value());
   EXPECT_EQ(p.repetitionContextSize, 20);
   EXPECT_EQ(p.kvGroupSize, 64);
-}
-
-// A cap lowers the answer's allowance and never raises it; 0 reads the prompt alone.
-TEST_F(Polish, AnswerTokenCapLowersTheAllowance) {
-  const std::pair<std::optional<int>, int> cases[] = {
-      {std::nullopt, 600}, {40, 40}, {600, 600}, {900, 600}, {0, 0}};
-  for (const auto& [cap, tokens] : cases) {
-    scripts.text->parameters.clear();
-    polish(std::string(300, 'a'), WritingMode::clean, {SpeechLanguage::english}, TextModel::compact,
-           {}, cap);
-    ASSERT_EQ(scripts.text->parameters.size(), 1u);
-    EXPECT_EQ(scripts.text->parameters[0].maxTokens, tokens) << cap.value_or(-1);
-  }
 }
 
 TEST_F(Polish, RefusesChatsLongerThan4096Tokens) {
