@@ -88,28 +88,8 @@ using Qwen35DecoderTest = testing::SharedReferenceModelTest<SmallModel>;
 
 TEST_F(Qwen35DecoderTest, PrefillInPiecesEqualsOnePrefill) {
   auto decoder = Qwen35Decoder::load(model_->folder);
-  const auto ids = prompt();
-  decoder.appendTokens(ids);
-  const std::vector<float> whole(decoder.logits().begin(), decoder.logits().end());
-  decoder.reset();
-  const std::span<const int32_t> all(ids);
-  decoder.appendTokens(all.first(2));  // shorter than the convolution window
-  decoder.appendTokens(all.subspan(2, 1));
-  decoder.appendTokens(all.subspan(3, 20));
-  decoder.appendTokens(all.subspan(23));
-  EXPECT_EQ(decoder.length(), static_cast<int64_t>(ids.size()));
-  // Not bit for bit since rows are rounded to 8-bit digits: attention adds in another order
-  // across the pieces, a value on a rounding boundary may then take the neighbouring digit, and
-  // rows appended alone are read in float. Both readings are held to the quantization budget.
-  const auto& ref = model_->reference;
-  const std::size_t last = ids.size() - 1;
-  testing::expectWithinQuantizationBudget(
-      {{whole, ref["quantized_prompt_logits"][last].get<std::vector<double>>(),
-        ref["unquantized_prompt_logits"][last].get<std::vector<double>>()},
-       {{decoder.logits().begin(), decoder.logits().end()},
-        ref["quantized_prompt_logits"][last].get<std::vector<double>>(),
-        ref["unquantized_prompt_logits"][last].get<std::vector<double>>()}},
-      "whole prompt and prompt in pieces");
+  // The first piece is shorter than the convolution window.
+  testing::expectPrefillInPiecesWithinBudget(decoder, *model_, {2, 3, 23});
 }
 
 TEST_F(Qwen35DecoderTest, OneAndEightThreadsGiveIdenticalResults) {

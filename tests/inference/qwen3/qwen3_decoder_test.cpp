@@ -119,27 +119,7 @@ TEST_F(DecoderTest, EmbeddingRowsEqualTokenIds) {
 
 TEST_F(DecoderTest, PrefillInPiecesEqualsOnePrefill) {
   auto decoder = Qwen3Decoder::load(model_->folder);
-  const auto ids = prompt();
-  decoder.appendTokens(ids);
-  const std::vector<float> whole(decoder.logits().begin(), decoder.logits().end());
-  decoder.reset();
-  const std::span<const int32_t> all(ids);
-  decoder.appendTokens(all.first(13));
-  decoder.appendTokens(all.subspan(13, 1));
-  decoder.appendTokens(all.subspan(14));
-  EXPECT_EQ(decoder.length(), static_cast<int64_t>(ids.size()));
-  // Not bit for bit since rows are rounded to 8-bit digits: attention adds in another order
-  // across the pieces, a value on a rounding boundary may then take the neighbouring digit, and
-  // rows appended alone are read in float. Both readings are held to the quantization budget.
-  const auto& ref = model_->reference;
-  const std::size_t last = ids.size() - 1;
-  testing::expectWithinQuantizationBudget(
-      {{whole, ref["quantized_prompt_logits"][last].get<std::vector<double>>(),
-        ref["unquantized_prompt_logits"][last].get<std::vector<double>>()},
-       {{decoder.logits().begin(), decoder.logits().end()},
-        ref["quantized_prompt_logits"][last].get<std::vector<double>>(),
-        ref["unquantized_prompt_logits"][last].get<std::vector<double>>()}},
-      "whole prompt and prompt in pieces");
+  testing::expectPrefillInPiecesWithinBudget(decoder, *model_, {13, 14});
 }
 
 // A long append runs as chunks of kChunkRows rows whose buffers it sizes once: a last chunk of

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <ostream>
 #include <span>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "inference/prompt_fidelity.h"
 #include "inference/runtime/ops.h"
 #include "support/test_paths.h"
 
@@ -77,6 +79,37 @@ std::vector<int32_t> greedy(Decoder& decoder, std::span<const int32_t> prompt, i
     decoder.appendTokens(std::span<const int32_t>(&next, 1));
   }
   return ids;
+}
+
+// The prompt read at once, then again from a reset decoder in pieces that end at each of
+// `cuts` (the rest last). Not bit for bit since rows are rounded to 8-bit digits: attention
+// adds in another order across the pieces, a value on a rounding boundary may then take the
+// neighbouring digit, and rows appended alone are read in float. Both readings are held to
+// the quantization budget.
+template <class Decoder>
+void expectPrefillInPiecesWithinBudget(Decoder& decoder, const ReferenceModel& model,
+                                       std::initializer_list<std::size_t> cuts) {
+  const std::vector<int32_t> ids = model.prompt();
+  decoder.reset();
+  decoder.appendTokens(ids);
+  const std::vector<float> whole(decoder.logits().begin(), decoder.logits().end());
+  decoder.reset();
+  const std::span<const int32_t> all(ids);
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    decoder.appendTokens(all.subspan(from, cut - from));
+    from = cut;
+  }
+  decoder.appendTokens(all.subspan(from));
+  EXPECT_EQ(decoder.length(), static_cast<int64_t>(ids.size()));
+  const std::size_t last = ids.size() - 1;
+  const auto quantized = model.reference["quantized_prompt_logits"][last].get<std::vector<double>>();
+  const auto unquantized =
+      model.reference["unquantized_prompt_logits"][last].get<std::vector<double>>();
+  expectWithinQuantizationBudget(
+      {{whole, quantized, unquantized},
+       {{decoder.logits().begin(), decoder.logits().end()}, quantized, unquantized}},
+      "whole prompt and prompt in pieces");
 }
 
 // The developer program's generate-ids prints the reference's greedy ids for its prompt.
