@@ -409,6 +409,10 @@ class AppStore final : public QObject {
   void recordingTask(const TaskHandle& task);
   void runDecoded(const std::shared_ptr<DictationRun>& run,
                   app::Outcome<std::vector<float>> decoded);
+  // The road's request from the run's settings, its callbacks to the store, and its start.
+  static DictationRequest roadRequest(const DictationRun& run, std::vector<float> samples);
+  void connectRoad(DictationRequest& request, const std::shared_ptr<DictationRun>& run);
+  void startRoad(const std::shared_ptr<DictationRun>& run, DictationRequest request);
   void runDrafted(const std::shared_ptr<DictationRun>& run, const DictationDraft& draft);
   void runDictated(const std::shared_ptr<DictationRun>& run, app::Outcome<DictationResult> outcome);
   void saveRunTranscript(const Transcript& transcript);

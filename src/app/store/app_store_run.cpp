@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <future>
+#include <iostream>
 
 #include "app/recorder/microphone_access.h"
 #include "app/recorder/recorder_texts.h"
@@ -217,56 +218,74 @@ void AppStore::runDecoded(const std::shared_ptr<DictationRun>& run,
     std::vector<float>& samples = *decoded.value;
     screenSamples(samples);
     run->sampleCount = samples.size();
-
     const AppPreferences& p = run->preferences;
     if (p.detectLanguagesFirst && !isQwenSpeech(p.speechModel))
       setPhase(RecordingPhase::detectingLanguages);
-    DictationRequest request;
-    TranscriptionRequest& recognition = request.transcription;
-    recognition.samples = std::move(samples);
-    recognition.model = p.speechModel;
-    recognition.language = SpeechLanguage::autoDetect;  // the profile governs
-    recognition.dictionary = run->dictionary;
-    recognition.backgroundSafe = false;
-    recognition.profile = p.speechProfile();
-    recognition.region = p.languageRegion;
-    recognition.detectLanguagesFirst = p.detectLanguagesFirst;
-    // Called on the engine's thread once the languages are settled; never waits for us.
-    recognition.onLanguagesDetected = [calls = queuedCalls_,
-                                       this](const std::vector<std::string>&) {
-      calls->post([this] {
-        if (phase_ == RecordingPhase::detectingLanguages) setPhase(RecordingPhase::transcribing);
-      });
-    };
-    request.mode = p.mode;
-    request.polishEnabled = p.polishEnabled;
-    request.textModel = p.textModel;
-    request.rules = run->rules;
-    // The road calls these on its worker. The draft is shown and saved on the GUI thread; the
-    // road waits until that and the polishing phase are on screen before it asks the text
-    // model, so an edit the user makes from then on is an edit made during polishing.
-    request.onDraft = [calls = queuedCalls_, this, run](const DictationDraft& draft) {
-      calls->post([this, run, draft] { runDrafted(run, draft); });
-    };
-    request.onPolishing = [calls = queuedCalls_, shuttingDown = shuttingDown_, this, run] {
-      const bool shown = askMainThread(*calls, *shuttingDown, [this, run] {
-        if (run->task->isCancelled()) return false;
-        setPhase(RecordingPhase::polishing);
-        return true;
-      });
-      // Cancelled meanwhile, or the store is shutting down.
-      if (!shown) throw Cancelled();
-    };
-    // The road runs on a thread of its own: it waits for the engine's futures in turn.
-    roadWaiters_.await(
-        std::async(std::launch::async,
-                   [engine = engine_.get(), request = std::move(request),
-                    stop = run->task->stopToken()] { return dictate(*engine, request, stop); }),
-        queuedCalls_,
-        [this, run](app::Outcome<DictationResult> result) { runDictated(run, std::move(result)); });
+    DictationRequest request = roadRequest(*run, std::move(samples));
+    connectRoad(request, run);
+    startRoad(run, std::move(request));
   } catch (...) {
     runFailed(run, std::current_exception());
   }
+}
+
+DictationRequest AppStore::roadRequest(const DictationRun& run, std::vector<float> samples) {
+  const AppPreferences& p = run.preferences;
+  DictationRequest request;
+  TranscriptionRequest& recognition = request.transcription;
+  recognition.samples = std::move(samples);
+  recognition.model = p.speechModel;
+  recognition.language = SpeechLanguage::autoDetect;  // the profile governs
+  recognition.dictionary = run.dictionary;
+  recognition.backgroundSafe = false;
+  recognition.profile = p.speechProfile();
+  recognition.region = p.languageRegion;
+  recognition.detectLanguagesFirst = p.detectLanguagesFirst;
+  request.mode = p.mode;
+  request.polishEnabled = p.polishEnabled;
+  request.textModel = p.textModel;
+  request.rules = run.rules;
+  return request;
+}
+
+// The road calls these on its own thread (onLanguagesDetected on the engine's). Each reaches
+// the store only through a call posted to the GUI thread: the store's destructor closes
+// queuedCalls_ before anything else goes, which drops such calls, and it joins the road (and
+// the engine) before its members are destroyed, so a captured `this` is never used on a store
+// that is gone.
+void AppStore::connectRoad(DictationRequest& request, const std::shared_ptr<DictationRun>& run) {
+  // Once the languages are settled; never waits for the GUI thread.
+  request.transcription.onLanguagesDetected = [calls = queuedCalls_,
+                                               this](const std::vector<std::string>&) {
+    calls->post([this] {
+      if (phase_ == RecordingPhase::detectingLanguages) setPhase(RecordingPhase::transcribing);
+    });
+  };
+  // The draft is shown and saved on the GUI thread; the road waits until that and the
+  // polishing phase are on screen before it asks the text model, so an edit the user makes
+  // from then on is an edit made during polishing.
+  request.onDraft = [calls = queuedCalls_, this, run](const DictationDraft& draft) {
+    calls->post([this, run, draft] { runDrafted(run, draft); });
+  };
+  request.onPolishing = [calls = queuedCalls_, shuttingDown = shuttingDown_, this, run] {
+    const bool shown = askMainThread(*calls, *shuttingDown, [this, run] {
+      if (run->task->isCancelled()) return false;
+      setPhase(RecordingPhase::polishing);
+      return true;
+    });
+    // Cancelled meanwhile, or the store is shutting down.
+    if (!shown) throw Cancelled();
+  };
+}
+
+void AppStore::startRoad(const std::shared_ptr<DictationRun>& run, DictationRequest request) {
+  // The road runs on a thread of its own: it waits for the engine's futures in turn.
+  roadWaiters_.await(
+      std::async(std::launch::async,
+                 [engine = engine_.get(), request = std::move(request),
+                  stop = run->task->stopToken()] { return dictate(*engine, request, stop); }),
+      queuedCalls_,
+      [this, run](app::Outcome<DictationResult> result) { runDictated(run, std::move(result)); });
 }
 
 void AppStore::runDrafted(const std::shared_ptr<DictationRun>& run, const DictationDraft& draft) {
@@ -277,7 +296,7 @@ void AppStore::runDrafted(const std::shared_ptr<DictationRun>& run, const Dictat
   const AppPreferences& p = run->preferences;
   const Date now = clock_->now();
   run->transcript = Transcript::create(
-      raw_, text_, p.mode, static_cast<double>(run->sampleCount) / 16000.0,
+      raw_, text_, p.mode, static_cast<double>(run->sampleCount) / audio::kSampleRate,
       now.secondsSinceReferenceDate - run->started.secondsSinceReferenceDate, now);
   run->transcript.appliedCorrectionIDs = draft.appliedIDs;
   currentID_ = run->transcript.id;
@@ -292,12 +311,13 @@ void AppStore::runDictated(const std::shared_ptr<DictationRun>& run,
     if (outcome.error) std::rethrow_exception(outcome.error);
     throwIfCancelled(run->task->stopToken());
     const DictationResult& result = *outcome.value;
-    using Assistance = DictationResult::Assistance;
-    if (result.assistance == Assistance::failed) {
-      // Whatever the failing part said: the run's note is the general one.
-      setStatus(std::string(texts::kAssistanceUnavailable));
-    } else if (result.assistance == Assistance::judged) {
-      // The user changed the shown text while the edit was being made: their text wins.
+    // The user sees the road's general note; what failed goes to standard error.
+    if (result.assistanceFailure)
+      std::cerr << "orvallo: writing assistance failed: " << *result.assistanceFailure
+                << std::endl;
+    if (result.assistance == DictationResult::Assistance::judged) {
+      // The user changed the shown text while the edit was being made: their text wins, and
+      // the verdict on an edit of the draft does not apply to it.
       if (text_ == result.draft.text) {
         setText(result.text);
         if (result.status) setStatus(result.status);

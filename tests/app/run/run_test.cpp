@@ -2,7 +2,10 @@
 // writing assistance and its acceptance rules, the two save points, failure and cancellation.
 #include "run_fixture.h"
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "app/recorder/recorder_texts.h"
 #include "app/store/run_texts.h"
@@ -240,15 +243,22 @@ TEST_F(RunTest, WritingAssistanceAcceptance) {
   }
 }
 
-// The road keeps a failing text model's own words for the driver; a run in the window shows
-// the general note for every failure of writing assistance, and the unedited text.
+// A run in the window shows the general note for every failure of writing assistance, and
+// the unedited text; the failing text model's own words go to standard error.
 TEST_F(RunTest, AFailingWritingAssistantShowsTheGeneralNote) {
   open([](AppPreferences& p) { p.polishEnabled = true; });
   scripts.text->beforeChunk = [](size_t) {
     throw OrvalloError("The text model ran out of memory. Your transcript is preserved.");
   };
+  ::testing::internal::CaptureStderr();
   record();
-  ASSERT_TRUE(settle());
+  const bool settled = settle();
+  const std::string stderrText = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(settled);
+  EXPECT_NE(stderrText.find("orvallo: writing assistance failed: The text model ran out of "
+                            "memory. Your transcript is preserved.\n"),
+            std::string::npos)
+      << stderrText;
   EXPECT_EQ(store->status(), texts::kAssistanceUnavailable);
   EXPECT_EQ(store->error(), std::nullopt);
   EXPECT_EQ(store->text(), "text");
@@ -492,6 +502,62 @@ TEST_F(RunTest, CancellingAtEachCheckPoint) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(store->status(), std::nullopt);
     EXPECT_EQ(store->text(), "Done.");
+  }
+}
+
+// The store destroyed (the application quitting) while its road waits for the engine: the
+// destructor cancels the run first, the engine's work ends at its next look at the token, and
+// the destructor returns. Nothing of the run reaches the store afterwards (under the
+// sanitizers a use of the freed store fails the test); a restart finds what was saved before.
+TEST_F(RunTest, DestroyingTheStoreMidRoadStopsTheRoadAndReturns) {
+  struct Case {
+    const char* name;
+    bool polish;
+    std::optional<std::string> saved;  // the text of the transcript a restart finds
+  };
+  const Case cases[] = {{"during recognition", false, std::nullopt},
+                        {"during writing assistance", true, "text"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> entered{false};
+    std::atomic<bool> stopped{false};
+    // Holds the engine's thread until the run is cancelled; a store that never cancels fails
+    // the check below after a while instead of hanging.
+    const auto holdUntilCancelled = [&](const std::stop_token& stop) {
+      entered = true;
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!stop.stop_requested() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      stopped = stop.stop_requested();
+    };
+    scripts.native->beforeSegment = nullptr;
+    scripts.text->beforeChunk = nullptr;
+    if (c.polish) {
+      scripts.text->beforeChunk = [&](size_t) {
+        holdUntilCancelled(scripts.text->generateStops.back());
+      };
+    } else {
+      scripts.native->beforeSegment = [&](size_t) {
+        holdUntilCancelled(scripts.native->segmentStops.back());
+      };
+    }
+    open([&](AppPreferences& p) { p.polishEnabled = c.polish; });
+    record();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return entered.load(); }, 10000));
+    store.reset();
+    EXPECT_TRUE(stopped);
+    QTest::qWait(50);  // calls the road and the engine posted, dropped
+
+    scripts.native->beforeSegment = nullptr;
+    scripts.text->beforeChunk = nullptr;
+    open();
+    ASSERT_EQ(store->history().size(), c.saved ? 1u : 0u);
+    if (c.saved) {
+      EXPECT_EQ(store->history()[0].text, *c.saved);
+      EXPECT_EQ(store->history()[0].firstOutput, std::nullopt);
+    }
+    store.reset();
+    std::filesystem::remove_all(data / "history-v2.json");
   }
 }
 

@@ -49,6 +49,7 @@ struct NativeScript {
   std::vector<std::stop_token> loadStops;  // the token each load was given
   std::vector<size_t> segmentLengths;
   std::vector<std::string> contexts;
+  std::vector<std::stop_token> segmentStops;  // the token each segment was given
   std::function<void(size_t)> beforeSegment;
 };
 
@@ -58,6 +59,7 @@ struct TextScript {
   std::vector<std::string> loadedFolders;
   std::vector<ChatInput> inputs;
   std::vector<GenerateParameters> parameters;
+  std::vector<std::stop_token> generateStops;  // the token each generation was given
   int scratchLimits = 0;
   int scratchClears = 0;
   std::function<void(size_t)> beforeChunk;
@@ -131,10 +133,11 @@ class ScriptedNative final : public NativeSpeech {
   explicit ScriptedNative(std::shared_ptr<NativeScript> script) : script_(std::move(script)) {}
   NativeSpeechAnswer transcribe(std::span<const float> samples, int sampleRate,
                                 const std::optional<std::string>& language, int maxNewTokens,
-                                const std::string& context, std::stop_token) override {
+                                const std::string& context, std::stop_token stop) override {
     EXPECT_EQ(sampleRate, 16000);
     EXPECT_FALSE(language.has_value());
     EXPECT_EQ(maxNewTokens, 448);
+    script_->segmentStops.push_back(stop);
     if (script_->beforeSegment) script_->beforeSegment(script_->segmentLengths.size());
     script_->segmentLengths.push_back(samples.size());
     script_->contexts.push_back(context);
@@ -168,8 +171,9 @@ class ScriptedTextModel final : public TextModelContainer {
   }
   void generate(std::span<const int32_t>, const GenerateParameters& parameters,
                 const std::function<void(const GenerationEvent&)>& onEvent,
-                std::stop_token) override {
+                std::stop_token stop) override {
     script_->parameters.push_back(parameters);
+    script_->generateStops.push_back(stop);
     for (size_t i = 0; i < script_->chunks.size(); ++i) {
       if (script_->beforeChunk) script_->beforeChunk(i);
       onEvent({GenerationEvent::Kind::chunk, script_->chunks[i], 0, 0});
