@@ -14,9 +14,9 @@
 // plus the end token), measured on the speech model itself (log-mel, encoder, prompt, decode);
 // the writing assistant's answer is capped at 1.2 times the tokens of the text it edits by a
 // text model wrapped here, which the engine loads through its backends (the prompt timed alone
-// with a cap of 0, the answer as the rest; random weights never end an answer). The engine's own recognition of the clip is printed too, but not
-// counted: the random speech model hears no realistic text in it, so its decoding length says
-// nothing.
+// with a cap of 0, the answer as the rest; random weights never end an answer). The engine's
+// own recognition of the clip is printed too, but not counted: the random speech model hears
+// no realistic text in it, so its decoding length says nothing.
 #include <unistd.h>
 
 #include <algorithm>

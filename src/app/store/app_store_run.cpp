@@ -313,8 +313,7 @@ void AppStore::runDictated(const std::shared_ptr<DictationRun>& run,
     const DictationResult& result = *outcome.value;
     // The user sees the road's general note; what failed goes to standard error.
     if (result.assistanceFailure)
-      std::cerr << "orvallo: writing assistance failed: " << *result.assistanceFailure
-                << std::endl;
+      std::cerr << "orvallo: writing assistance failed: " << *result.assistanceFailure << std::endl;
     if (result.assistance == DictationResult::Assistance::judged) {
       // The user changed the shown text while the edit was being made: their text wins, and
       // the verdict on an edit of the draft does not apply to it.

@@ -85,7 +85,8 @@ struct EditVerdict {
 };
 
 // Judges an edit against the unedited text: an edit that holds fewer occurrences of an applied
-// rule's preferred wording, or that the edit guard objects to, is dropped. `mode` is the mode the edit was asked for.
+// rule's preferred wording, or that the edit guard objects to, is dropped. `mode` is the mode
+// the edit was asked for.
 EditVerdict judgeEdit(const std::string& unedited, const std::string& edited,
                       const std::vector<RememberedCorrection>& appliedRules, WritingMode mode,
                       const SpeechProfile& profile);

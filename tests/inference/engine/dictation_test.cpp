@@ -156,7 +156,9 @@ TEST_F(DictationFixture, AFailingWritingAssistantGivesTheGeneralNoteAndKeepsItsR
     std::function<void(size_t)> beforeChunk;
     std::string assistanceFailure;
   } cases[] = {
-      {"the engine refuses the input", 1'000'000, {},
+      {"the engine refuses the input",
+       1'000'000,
+       {},
        "This transcript is too long for local cleanup. The original is preserved."},
       {"the model fails with a message for the user", 10,
        [&](size_t) { throw OrvalloError(kOwnReason); }, kOwnReason},

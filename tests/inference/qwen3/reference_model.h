@@ -103,7 +103,8 @@ void expectPrefillInPiecesWithinBudget(Decoder& decoder, const ReferenceModel& m
   decoder.appendTokens(all.subspan(from));
   EXPECT_EQ(decoder.length(), static_cast<int64_t>(ids.size()));
   const std::size_t last = ids.size() - 1;
-  const auto quantized = model.reference["quantized_prompt_logits"][last].get<std::vector<double>>();
+  const auto quantized =
+      model.reference["quantized_prompt_logits"][last].get<std::vector<double>>();
   const auto unquantized =
       model.reference["unquantized_prompt_logits"][last].get<std::vector<double>>();
   expectWithinQuantizationBudget(
