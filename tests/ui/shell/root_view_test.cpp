@@ -8,6 +8,12 @@
 #include <QSignalSpy>
 #include <QToolButton>
 
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "ui/pages/pages.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/page_heading.h"
@@ -220,8 +226,9 @@ TEST_F(RootViewBuildersTest, EveryKindHasABuilderAndAMissingOneStopsTheStart) {
       {SheetKind::quickSetup, "quickSetupSheet"},
       {SheetKind::sentenceCorrection, "sentenceCorrectionSheet"},
       {SheetKind::correctionCenter, "correctionCenterSheet"}};
-  for (const auto& [kind, name] : sheets) {
-    cases.push_back({"the sheet \"" + std::string(name) + "\"",
+  for (const auto& sheet : sheets) {
+    const SheetKind kind = sheet.first;
+    cases.push_back({"the sheet \"" + std::string(sheet.second) + "\"",
                      [kind] { RootView::setSheetBuilder(kind, {}); }});
   }
   ASSERT_EQ(std::size(sheets), std::size(kAllSheetKinds));
