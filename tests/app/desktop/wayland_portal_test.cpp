@@ -44,12 +44,7 @@ std::string english(std::string_view key) {
 
 class PortalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (testing::testBusAddress().isEmpty()) {
-      if (testing::busRequired()) GTEST_FAIL() << "no private session bus (CI=true)";
-      GTEST_SKIP() << "no private session bus; run the tests through .ci/run";
-    }
-  }
+  void SetUp() override { ORVALLO_REQUIRE_TEST_BUS(); }
   void TearDown() override {
     integration.reset();
     portal.reset();

@@ -162,10 +162,9 @@ TEST_F(Installed, DesktopEntryAndAppStreamDataAreValidAndPointAtTheInstalledFile
 TEST_F(Installed, InstalledProgramOpensItsWindow) {
   const char* testDisplay = std::getenv("ORVALLO_TEST_DISPLAY");
   const std::string xdotool = findProgram("xdotool");
-  if (testDisplay == nullptr || *testDisplay == '\0' || xdotool.empty()) {
-    if (onCi()) FAIL() << "the test display (scripts/test-services.sh) or xdotool is missing";
-    GTEST_SKIP() << "no test display: source scripts/test-services.sh to run this test";
-  }
+  ORVALLO_REQUIRE_SERVICE(testDisplay != nullptr && *testDisplay != '\0',
+                          "the test display (ORVALLO_TEST_DISPLAY)");
+  ORVALLO_REQUIRE_SERVICE(!xdotool.empty(), "xdotool");
   testing::TempDir home;
   QProcessEnvironment environment;
   const std::vector<std::pair<QString, fs::path>> folders = {{"HOME", home.path()},
