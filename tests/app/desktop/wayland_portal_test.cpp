@@ -140,7 +140,9 @@ TEST_F(PortalTest, RegistrationEndsInOneStateAndAtMostOneMessage) {
     ticker.start(50);
     ASSERT_TRUE(settled()) << "no outcome within the time limits";
     // Waiting for a time limit, the event loop ran on.
-    if (c.message == silent) EXPECT_GT(ticks, 10) << "the event loop stood still";
+    if (c.message == silent) {
+      EXPECT_GT(ticks, 10) << "the event loop stood still";
+    }
     EXPECT_EQ(integration->shortcutState().kind, c.kind);
     EXPECT_EQ(integration->shortcutState().keys, c.keys);
     if (c.message.empty()) {
