@@ -11,9 +11,11 @@ deps:
 # fails without GoogleTest. The programs alone build without it.
 TESTS ?= OFF
 CMAKE_ARGS ?=
+# On CI (CI=true) every compiler warning is an error; elsewhere warnings are only shown.
+WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DBUILD_TESTING=$(TESTS) $(CMAKE_ARGS) > /dev/null
+	  -DBUILD_TESTING=$(TESTS) -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WERROR) $(CMAKE_ARGS) > /dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
