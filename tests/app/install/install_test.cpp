@@ -216,10 +216,9 @@ TEST_F(Installed, InstalledProgramOpensItsWindow) {
 
 // The Debian package made by CPack from the same build, once for the suite; empty when it
 // cannot be made here (the reason is in debianProblem_).
-class DebianPackage : public Installed {
+class DebianPackage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Installed::SetUpTestSuite();
     dpkgDeb_ = findProgram("dpkg-deb");
     if (dpkgDeb_.empty() || findProgram("dpkg-shlibdeps").empty()) {
       dpkgDeb_.clear();
@@ -248,12 +247,8 @@ class DebianPackage : public Installed {
     }
     if (deb_.empty()) debianProblem_ = "cpack made no orvallo_*.deb: " + pack.out;
   }
-  static void TearDownTestSuite() {
-    debOut_.reset();
-    Installed::TearDownTestSuite();
-  }
+  static void TearDownTestSuite() { debOut_.reset(); }
   void SetUp() override {
-    Installed::SetUp();
     if (dpkgDeb_.empty()) {
       if (onCi()) FAIL() << debianProblem_;
       GTEST_SKIP() << debianProblem_;
