@@ -44,13 +44,16 @@ _orvallo_leave_user_session() {
   export XDG_RUNTIME_DIR="$_orvallo_services_dir/runtime"
 }
 
-# Waits up to 20 s (a busy machine starts slowly) for a socket to appear.
-_orvallo_wait_for_socket() {
+# Keeps the service just started in the background, to be stopped with the others, and waits
+# up to 20 s (a busy machine starts slowly) for its socket.
+_orvallo_await_service() { # NAME SOCKET
+  _orvallo_service_pids+=($!)
   local i
   for i in $(seq 1 400); do
-    [ -S "$1" ] && return 0
+    [ -S "$2" ] && return 0
     sleep 0.05
   done
+  echo "test services: $1 did not start" >&2
   return 1
 }
 
@@ -78,11 +81,7 @@ _orvallo_start_dbus() {
 EOF
   dbus-daemon --config-file="$_orvallo_services_dir/session-bus.conf" --nofork --nopidfile \
     >"$_orvallo_services_dir/dbus.log" 2>&1 &
-  _orvallo_service_pids+=($!)
-  if ! _orvallo_wait_for_socket "$socket"; then
-    echo "test services: dbus-daemon did not start" >&2
-    return 1
-  fi
+  _orvallo_await_service dbus-daemon "$socket" || return 1
   export ORVALLO_TEST_DBUS="unix:path=$socket"
   export DBUS_SESSION_BUS_ADDRESS="$ORVALLO_TEST_DBUS"
   return 0
@@ -125,11 +124,7 @@ _orvallo_start_pulse() {
     --load="module-remap-source master=orvallo_null.monitor source_name=orvallo_mic" \
     --load="module-always-sink" \
     >"$_orvallo_services_dir/pulse.log" 2>&1 &
-  _orvallo_service_pids+=($!)
-  if ! _orvallo_wait_for_socket "$run/native"; then
-    echo "test services: PulseAudio did not start" >&2
-    return 1
-  fi
+  _orvallo_await_service PulseAudio "$run/native" || return 1
   export PULSE_SERVER="unix:$run/native"
   HOME="$_orvallo_services_dir" pactl set-default-sink orvallo_null >/dev/null 2>&1
   HOME="$_orvallo_services_dir" pactl set-default-source orvallo_mic >/dev/null 2>&1
