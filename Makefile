@@ -11,9 +11,11 @@ deps:
 # fails without GoogleTest. The programs alone build without it.
 TESTS ?= OFF
 CMAKE_ARGS ?=
+# On CI (CI=true) every compiler warning is an error; elsewhere warnings are only shown.
+WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DBUILD_TESTING=$(TESTS) $(CMAKE_ARGS) > /dev/null
+	  -DBUILD_TESTING=$(TESTS) -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WERROR) $(CMAKE_ARGS) > /dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -23,8 +25,12 @@ run: build
 
 test: TESTS = ON
 test: CMAKE_ARGS += -DORVALLO_REQUIRE_TESTS=ON
+# The tests run with the private display, window manager, sound server and session bus of
+# scripts/test-services.sh, started here and stopped when ctest ends or is interrupted, so the
+# window, sound and bus tests run too, in a plain shell and in a desktop session alike; ctest
+# names any test still skipped in its last lines.
 test: build
-	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	@scripts/test-services.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 # The test suite built with AddressSanitizer and UndefinedBehaviorSanitizer in its own folder,
 # run with the test services (display, window manager, sound server) so that the desktop
@@ -65,17 +71,16 @@ sanitize: deps
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" > /dev/null
 ifeq ($(SANITIZE_PROGRAMS),)
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	@bash -c 'source scripts/test-services.sh || exit 1; \
-	  $(SANITIZE_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS); \
-	  rc=$$?; stop_test_services; exit $$rc'
+	@scripts/test-services.sh env $(SANITIZE_ENV) \
+	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 else
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS) --target $(SANITIZE_PROGRAMS)
-	@bash -c 'source scripts/test-services.sh || exit 1; rc=0; \
+	@scripts/test-services.sh env $(SANITIZE_ENV) bash -c 'rc=0; \
 	  for program in $(SANITIZE_PROGRAMS); do \
 	    path=$$(find $(SANITIZE_DIR) -name $$program -type f -perm -u+x | head -n 1); \
 	    [ -n "$$path" ] || { echo "$$program was not built" >&2; rc=1; continue; }; \
-	    $(SANITIZE_ENV) "$$path" || rc=1; \
-	  done; stop_test_services; exit $$rc'
+	    "$$path" || rc=1; \
+	  done; exit $$rc'
 endif
 
 # `make install` puts the programs, the desktop entry, the icon and the AppStream data below

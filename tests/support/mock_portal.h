@@ -20,6 +20,7 @@
 #include <QStringList>
 
 #include "app/desktop/wayland/portal_shortcut.h"
+#include "support/test_paths.h"
 
 namespace orvallo::testing {
 
@@ -29,11 +30,10 @@ inline QString testBusAddress() {
   return address ? QString::fromLocal8Bit(address) : QString();
 }
 
-// Whether a test that needs the private bus must fail rather than skip without it.
-inline bool busRequired() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string(ci) == "true";
-}
+// In a test's body or SetUp: skips the test without the private bus (fails it under CI=true).
+#define ORVALLO_REQUIRE_TEST_BUS()                                         \
+  ORVALLO_REQUIRE_SERVICE(!::orvallo::testing::testBusAddress().isEmpty(), \
+                          "the private session bus (ORVALLO_TEST_DBUS)")
 
 // A connection of its own to the private bus, under a name unique in this process.
 inline QDBusConnection connectToTestBus(const QString& name) {

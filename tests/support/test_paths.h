@@ -64,6 +64,16 @@ std::string findProgram(const std::string& name);
 // Whether the tests run on CI (CI=true), where a missing tool fails a test rather than skips it.
 bool onCi();
 
+// In a test's body or SetUp: without a test service (or a tool it needs), skips the test, or
+// fails it under CI=true. `make test` starts the services (scripts/test-services.sh).
+#define ORVALLO_REQUIRE_SERVICE(present, what)                                         \
+  do {                                                                                 \
+    if (!(present)) {                                                                  \
+      if (::orvallo::testing::onCi()) GTEST_FAIL() << what << " is missing (CI=true)"; \
+      GTEST_SKIP() << what << " is missing; run the tests through `make test`";        \
+    }                                                                                  \
+  } while (0)
+
 // Writes a whole file, creating its folder.
 void writeFile(const std::filesystem::path& path, const std::string& data);
 std::string readFile(const std::filesystem::path& path);

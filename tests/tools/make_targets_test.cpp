@@ -52,5 +52,37 @@ TEST(MakeTargets, OnlyTestAndSanitizeBuildTheTestPrograms) {
   EXPECT_TRUE(contains(configure("TESTS=ON"), "tests_tools"));
 }
 
+// `make test` runs the suite inside the test services, and on CI (CI=true, as .ci/run runs it)
+// a compiler warning fails the build; elsewhere warnings are shown only.
+TEST(MakeTargets, TestRunsWithTheTestServicesAndCiTurnsWarningsIntoErrors) {
+  const std::string make = testing::findProgram("make");
+  if (make.empty()) GTEST_SKIP() << "make is not installed";
+  const std::string source = testing::sourceDir().string();
+  TempDir build;
+  const std::string buildDir = "BUILD_DIR=" + build.path().string();
+
+  const struct {
+    const char* target;
+    const char* ci;
+    const char* werror;
+  } cases[] = {{"test", "CI=true", "ON"},
+               {"build", "CI=true", "ON"},
+               {"test", "CI=", "OFF"},
+               {"test", "CI=false", "OFF"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.ci);
+    const auto planned = testing::runCommand({make, "-n", "-C", source, c.target, buildDir, c.ci});
+    ASSERT_EQ(planned.exitCode, 0) << planned.err;
+    EXPECT_TRUE(contains(planned.out, std::string("-DCMAKE_COMPILE_WARNING_AS_ERROR=") + c.werror))
+        << planned.out;
+  }
+
+  const auto planned = testing::runCommand({make, "-n", "-C", source, "test", buildDir});
+  ASSERT_EQ(planned.exitCode, 0) << planned.err;
+  EXPECT_TRUE(
+      contains(planned.out, "scripts/test-services.sh ctest --test-dir " + build.path().string()))
+      << planned.out;
+}
+
 }  // namespace
 }  // namespace orvallo

@@ -44,12 +44,7 @@ std::string english(std::string_view key) {
 
 class PortalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (testing::testBusAddress().isEmpty()) {
-      if (testing::busRequired()) GTEST_FAIL() << "no private session bus (CI=true)";
-      GTEST_SKIP() << "no private session bus; run the tests through .ci/run";
-    }
-  }
+  void SetUp() override { ORVALLO_REQUIRE_TEST_BUS(); }
   void TearDown() override {
     integration.reset();
     portal.reset();
@@ -145,7 +140,9 @@ TEST_F(PortalTest, RegistrationEndsInOneStateAndAtMostOneMessage) {
     ticker.start(50);
     ASSERT_TRUE(settled()) << "no outcome within the time limits";
     // Waiting for a time limit, the event loop ran on.
-    if (c.message == silent) EXPECT_GT(ticks, 10) << "the event loop stood still";
+    if (c.message == silent) {
+      EXPECT_GT(ticks, 10) << "the event loop stood still";
+    }
     EXPECT_EQ(integration->shortcutState().kind, c.kind);
     EXPECT_EQ(integration->shortcutState().keys, c.keys);
     if (c.message.empty()) {

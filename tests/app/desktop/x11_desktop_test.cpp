@@ -1,4 +1,4 @@
-// DesktopIntegration on a real X server: the test display of .ci/run (Xvfb with XTEST and
+// DesktopIntegration on a real X server: the test display of `make test` (Xvfb with XTEST and
 // openbox), plus servers the tests start themselves (without XTEST, without a window
 // manager). The paste target is this program started with --paste-target.
 #include <sys/stat.h>
@@ -37,11 +37,6 @@
 namespace orvallo::desktop {
 namespace {
 
-bool inCI() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string(ci) == "true";
-}
-
 bool hasTestDisplay() {
   const char* display = std::getenv("DISPLAY");
   return display && *display && QGuiApplication::platformName() == QLatin1String("xcb");
@@ -51,18 +46,9 @@ bool hasProgram(const char* name) {
   return !QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty();
 }
 
-// A missing service fails on CI and skips elsewhere.
-#define REQUIRE_SERVICE(present, what)                                      \
-  do {                                                                      \
-    if (!(present)) {                                                       \
-      if (inCI()) GTEST_FAIL() << what << " is missing (CI=true)";          \
-      GTEST_SKIP() << what << " is missing; run the tests through .ci/run"; \
-    }                                                                       \
-  } while (0)
-
-#define REQUIRE_X11()                                                           \
-  REQUIRE_SERVICE(hasTestDisplay(), "the test display (ORVALLO_TEST_DISPLAY)"); \
-  REQUIRE_SERVICE(hasProgram("xdotool"), "xdotool")
+#define REQUIRE_X11()                                                                   \
+  ORVALLO_REQUIRE_SERVICE(hasTestDisplay(), "the test display (ORVALLO_TEST_DISPLAY)"); \
+  ORVALLO_REQUIRE_SERVICE(hasProgram("xdotool"), "xdotool")
 
 Localize english() {
   return [](std::string_view key) { return localized(InterfaceLanguage::english, key, {}); };
@@ -482,7 +468,7 @@ TEST(X11Desktop, MissingOrClosedTargetAsksForTheShortcut) {
 
 TEST(X11Desktop, WithoutXTestInsertGivesThePermissionTextAndLeavesTheClipboard) {
   REQUIRE_X11();
-  REQUIRE_SERVICE(hasProgram("Xvfb"), "Xvfb");
+  ORVALLO_REQUIRE_SERVICE(hasProgram("Xvfb"), "Xvfb");
   OwnXServer server(/*withXTest=*/false);
   ASSERT_FALSE(server.name().empty());
   XConnection x(server.name());
@@ -515,7 +501,7 @@ TEST(X11Desktop, WithoutXTestInsertGivesThePermissionTextAndLeavesTheClipboard) 
 
 TEST(X11Desktop, WithoutWindowManagerTheFocusedWindowIsPicked) {
   REQUIRE_X11();
-  REQUIRE_SERVICE(hasProgram("Xvfb"), "Xvfb");
+  ORVALLO_REQUIRE_SERVICE(hasProgram("Xvfb"), "Xvfb");
   OwnXServer server(/*withXTest=*/true);
   ASSERT_FALSE(server.name().empty());
   XConnection x(server.name());

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLibraryInfo>
 #include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -162,10 +163,9 @@ TEST_F(Installed, DesktopEntryAndAppStreamDataAreValidAndPointAtTheInstalledFile
 TEST_F(Installed, InstalledProgramOpensItsWindow) {
   const char* testDisplay = std::getenv("ORVALLO_TEST_DISPLAY");
   const std::string xdotool = findProgram("xdotool");
-  if (testDisplay == nullptr || *testDisplay == '\0' || xdotool.empty()) {
-    if (onCi()) FAIL() << "the test display (scripts/test-services.sh) or xdotool is missing";
-    GTEST_SKIP() << "no test display: source scripts/test-services.sh to run this test";
-  }
+  ORVALLO_REQUIRE_SERVICE(testDisplay != nullptr && *testDisplay != '\0',
+                          "the test display (ORVALLO_TEST_DISPLAY)");
+  ORVALLO_REQUIRE_SERVICE(!xdotool.empty(), "xdotool");
   testing::TempDir home;
   QProcessEnvironment environment;
   const std::vector<std::pair<QString, fs::path>> folders = {{"HOME", home.path()},
@@ -214,34 +214,99 @@ TEST_F(Installed, InstalledProgramOpensItsWindow) {
   program.waitForFinished(5000);
 }
 
-// The Debian package made by CPack from the same build: its files, its dependencies on the
-// distribution's libraries and the scripts that refresh the menu and icon caches.
-TEST_F(Installed, DebianPackageHoldsTheInstalledFiles) {
-  const std::string dpkgDeb = findProgram("dpkg-deb");
-  if (dpkgDeb.empty()) GTEST_SKIP() << "dpkg-deb is not installed";
-  const std::string shlibdeps = requireProgram("dpkg-shlibdeps", "dpkg-dev");
-  if (shlibdeps.empty()) GTEST_SKIP() << "dpkg-shlibdeps is not installed";
-
-  testing::TempDir out;
-  const fs::path manifest = fs::path(ORVALLO_BINARY_DIR) / "install_manifest.txt";
-  const auto manifestText = [&] { return fs::exists(manifest) ? readFile(manifest) : "(none)"; };
-  const std::string manifestBefore = manifestText();
-  // With Ninja, CPack installs what is built and builds nothing first.
-  const auto pack = runCommand({ORVALLO_CPACK_COMMAND, "-G", "DEB", "--config",
-                                std::string(ORVALLO_BINARY_DIR) + "/CPackConfig.cmake", "-B",
-                                out.path().string()});
-  ASSERT_EQ(pack.exitCode, 0) << pack.out << pack.err;
-  EXPECT_EQ(manifestText(), manifestBefore) << "packaging replaced what uninstalling reads";
-  fs::path deb;
-  for (const auto& item : fs::directory_iterator(out.path())) {
-    const std::string name = item.path().filename().string();
-    if (name.starts_with("orvallo_") && name.ends_with(".deb")) deb = item.path();
+// The Debian package made by CPack from the same build, once for the suite; empty when it
+// cannot be made here (the reason is in debianProblem_).
+class DebianPackage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dpkgDeb_ = findProgram("dpkg-deb");
+    if (dpkgDeb_.empty() || findProgram("dpkg-shlibdeps").empty()) {
+      dpkgDeb_.clear();
+      debianProblem_ = "dpkg-deb or dpkg-shlibdeps is missing (dpkg-dev)";
+      return;
+    }
+    debOut_ = std::make_unique<testing::TempDir>();
+    const fs::path manifest = fs::path(ORVALLO_BINARY_DIR) / "install_manifest.txt";
+    const auto manifestText = [&] { return fs::exists(manifest) ? readFile(manifest) : "(none)"; };
+    const std::string manifestBefore = manifestText();
+    // With Ninja, CPack installs what is built and builds nothing first.
+    const auto pack = runCommand({ORVALLO_CPACK_COMMAND, "-G", "DEB", "--config",
+                                  std::string(ORVALLO_BINARY_DIR) + "/CPackConfig.cmake", "-B",
+                                  debOut_->path().string()});
+    if (pack.exitCode != 0) {
+      debianProblem_ = "cpack failed: " + pack.out + pack.err;
+      return;
+    }
+    if (manifestText() != manifestBefore) {
+      debianProblem_ = "packaging replaced what uninstalling reads";
+      return;
+    }
+    for (const auto& item : fs::directory_iterator(debOut_->path())) {
+      const std::string name = item.path().filename().string();
+      if (name.starts_with("orvallo_") && name.ends_with(".deb")) deb_ = item.path();
+    }
+    if (deb_.empty()) debianProblem_ = "cpack made no orvallo_*.deb: " + pack.out;
   }
-  ASSERT_FALSE(deb.empty()) << pack.out;
+  static void TearDownTestSuite() { debOut_.reset(); }
+  void SetUp() override {
+    if (dpkgDeb_.empty()) {
+      if (onCi()) FAIL() << debianProblem_;
+      GTEST_SKIP() << debianProblem_;
+    }
+    ASSERT_FALSE(deb_.empty()) << debianProblem_;
+  }
 
+  static std::string field(const std::string& name) {
+    return runCommand({dpkgDeb_, "--field", deb_.string(), name}).out;
+  }
+
+  static std::string dpkgDeb_;
+  static std::unique_ptr<testing::TempDir> debOut_;
+  static fs::path deb_;
+  static std::string debianProblem_;
+};
+std::string DebianPackage::dpkgDeb_;
+std::unique_ptr<testing::TempDir> DebianPackage::debOut_;
+fs::path DebianPackage::deb_;
+std::string DebianPackage::debianProblem_;
+
+// The package names of a Depends or Recommends field, without versions and architectures;
+// each alternative counts.
+std::set<std::string> packageNames(const std::string& field) {
+  std::set<std::string> names;
+  std::string name;
+  bool inName = true;
+  for (const char c : field + ",") {
+    if (c == ',' || c == '|') {
+      if (!name.empty()) names.insert(name);
+      name.clear();
+      inName = true;
+    } else if (c == ' ' || c == '(' || c == ':' || c == '\n') {
+      if (!name.empty()) inName = false;
+    } else if (inName) {
+      name += c;
+    }
+  }
+  return names;
+}
+
+// The installed package that holds a file (dpkg -S), without its architecture; empty when none
+// does.
+std::string owningPackage(const std::string& file) {
+  const auto found = runCommand({findProgram("dpkg-query"), "-S", file});
+  if (found.exitCode != 0) return {};
+  return found.out.substr(0, found.out.find(':'));
+}
+
+// The file fontconfig draws a family with (fontconfig's fc-match).
+std::string fontFile(const std::string& family) {
+  return runCommand({findProgram("fc-match"), "-f", "%{file}", family}).out;
+}
+
+TEST_F(DebianPackage, HoldsTheInstalledFiles) {
   // The package's files, from `dpkg --contents` (the last field of each line that is not a
   // folder), are the installed files below /usr.
-  const auto contents = runCommand({dpkgDeb, "--contents", deb.string()});
+  const auto contents = runCommand({dpkgDeb_, "--contents", deb_.string()});
   ASSERT_EQ(contents.exitCode, 0) << contents.err;
   std::set<std::string> packaged;
   size_t start = 0;
@@ -255,21 +320,13 @@ TEST_F(Installed, DebianPackageHoldsTheInstalledFiles) {
   std::set<std::string> expected;
   for (const auto& file : kInstalledFiles) expected.insert("./usr/" + file);
   EXPECT_EQ(packaged, expected);
-
-  const auto field = [&](const std::string& name) {
-    return runCommand({dpkgDeb, "--field", deb.string(), name}).out;
-  };
   EXPECT_EQ(field("Package"), "orvallo\n");
-  const std::string depends = field("Depends");
-  for (const char* library : {"libqt6widgets6", "libqt6svg6", "libqt6multimedia6", "libopenblas0",
-                              "libicu72", "libavformat59", "libcurl4", "libxtst6"}) {
-    EXPECT_NE(depends.find(library), std::string::npos) << library << " not in: " << depends;
-  }
 
   // After install and removal the scripts refresh the caches with the tools that exist, and
   // succeed without them.
   testing::TempDir control;
-  ASSERT_EQ(runCommand({dpkgDeb, "--control", deb.string(), control.path().string()}).exitCode, 0);
+  ASSERT_EQ(runCommand({dpkgDeb_, "--control", deb_.string(), control.path().string()}).exitCode,
+            0);
   // Stand-ins for the two tools record their calls; nothing on the machine is touched.
   testing::TempDir tools;
   const fs::path log = tools / "calls.log";
@@ -295,6 +352,57 @@ TEST_F(Installed, DebianPackageHoldsTheInstalledFiles) {
     const auto without = runCommand({path.string(), "configure"}, {"PATH=/nonexistent"});
     EXPECT_EQ(without.exitCode, 0) << without.err;
   }
+}
+
+// What the window loads at run time is declared, each file by the package that holds it on
+// this system: the plugins Qt loads for the window and the microphone and the fonts the window
+// is drawn with (Depends), Qt's own translations (Recommends); the libraries the programs link
+// come from dpkg-shlibdeps, and the desktop portal is recommended for the Wayland shortcut.
+TEST_F(DebianPackage, DeclaresWhatTheWindowLoads) {
+  const std::string dependsField = field("Depends");
+  const std::string recommendsField = field("Recommends");
+  const std::set<std::string> depends = packageNames(dependsField);
+  const std::set<std::string> recommends = packageNames(recommendsField);
+  for (const char* library : {"libqt6widgets6", "libqt6svg6", "libqt6multimedia6", "libopenblas0",
+                              "libicu72", "libavformat59", "libcurl4", "libx11-6", "libxtst6"}) {
+    EXPECT_NE(dependsField.find(library), std::string::npos)
+        << library << " not in: " << dependsField;
+  }
+
+  const std::string plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString();
+  const std::string translations = QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString();
+  struct Loaded {
+    std::string what;
+    std::string file;
+    bool required;  // Depends; otherwise Recommends is enough
+  };
+  std::vector<Loaded> loaded = {
+      {"Qt's X11 platform plugin", plugins + "/platforms/libqxcb.so", true},
+      {"Qt's Chinese (Simplified) translation", translations + "/qtbase_zh_CN.qm", false},
+      {"Qt's Chinese (Traditional) translation", translations + "/qtbase_zh_TW.qm", false},
+  };
+  for (const char* family : {"Noto Sans", "Noto Serif", "Noto Sans CJK SC", "Noto Sans CJK TC",
+                             "Noto Serif CJK SC", "Noto Sans Mono CJK TC"}) {
+    loaded.push_back({family, fontFile(family), true});
+  }
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(plugins + "/multimedia", ec)) {
+    loaded.push_back({"Qt Multimedia's plugin", item.path().string(), true});
+  }
+  ASSERT_GT(loaded.size(), 9u) << "no Qt Multimedia plugin in " << plugins;
+
+  for (const auto& [what, file, required] : loaded) {
+    SCOPED_TRACE(what + ": " + file);
+    const std::string package = owningPackage(file);
+    ASSERT_FALSE(package.empty()) << "no installed package holds it";
+    if (required) {
+      EXPECT_TRUE(depends.contains(package)) << package << " not in Depends: " << dependsField;
+    } else {
+      EXPECT_TRUE(depends.contains(package) || recommends.contains(package))
+          << package << " in neither Depends nor Recommends: " << recommendsField;
+    }
+  }
+  EXPECT_TRUE(recommends.contains("xdg-desktop-portal")) << recommendsField;
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ bool underCI() {
 // Why the test sound server cannot be used; empty when it can.
 std::string soundServerProblem() {
   if (std::getenv("PULSE_SERVER") == nullptr) {
-    return "PULSE_SERVER is not set (source scripts/test-services.sh)";
+    return "PULSE_SERVER is not set (run the tests through `make test`)";
   }
   const auto sinks = testing::runCommand({"/usr/bin/pactl", "list", "short", "sinks"});
   if (sinks.exitCode != 0 || sinks.out.find("orvallo_null") == std::string::npos) {

@@ -1,6 +1,6 @@
 // The global shortcut of a Wayland session starts and stops a real dictation: the desktop's
 // GlobalShortcuts portal is a mock on the test services' private session bus
-// (ORVALLO_TEST_DBUS, started by .ci/run), the store's backend the real Wayland one.
+// (ORVALLO_TEST_DBUS, started by `make test`), the store's backend the real Wayland one.
 #include <QDBusConnection>
 
 #include "app/desktop/wayland/wayland_backend.h"
@@ -14,10 +14,7 @@ namespace {
 class PortalShortcutTest : public RunTest {
  protected:
   void SetUp() override {
-    if (testBusAddress().isEmpty()) {
-      if (busRequired()) GTEST_FAIL() << "no private session bus (CI=true)";
-      GTEST_SKIP() << "no private session bus; run the tests through .ci/run";
-    }
+    ORVALLO_REQUIRE_TEST_BUS();
     RunTest::SetUp();
   }
   void TearDown() override {

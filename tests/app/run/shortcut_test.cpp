@@ -1,5 +1,5 @@
 // The global shortcut starts and stops a dictation through the real X11 key grab, on the
-// test services' display (started by .ci/run).
+// test services' display (started by `make test`).
 #include <QStandardPaths>
 
 #include <cstdlib>
@@ -8,11 +8,6 @@
 
 namespace orvallo::testing {
 namespace {
-
-bool inCI() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string(ci) == "true";
-}
 
 bool hasTestDisplay() {
   const char* display = std::getenv("ORVALLO_TEST_DISPLAY");
@@ -30,12 +25,9 @@ void xdotool(const std::vector<std::string>& arguments) {
 class ShortcutTest : public RunTest {};
 
 TEST_F(ShortcutTest, TheShortcutStartsAndStopsADictation) {
-  const bool ready =
-      hasTestDisplay() && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
-  if (!ready) {
-    if (inCI()) GTEST_FAIL() << "the test display or xdotool is missing (CI=true)";
-    GTEST_SKIP() << "no test display; run the tests through .ci/run";
-  }
+  ORVALLO_REQUIRE_SERVICE(hasTestDisplay(), "the test display (ORVALLO_TEST_DISPLAY)");
+  ORVALLO_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
+                          "xdotool");
   realDesktop = true;
   open();
   EXPECT_EQ(store->error(), std::nullopt) << "the shortcut registered";

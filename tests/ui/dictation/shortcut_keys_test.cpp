@@ -10,10 +10,7 @@ namespace orvallo::testing {
 namespace {
 
 TEST_F(DictationTest, TheKeyCapShowsTheKeysTheDesktopBound) {
-  if (testBusAddress().isEmpty()) {
-    if (busRequired()) GTEST_FAIL() << "no private session bus (CI=true)";
-    GTEST_SKIP() << "no private session bus; run the tests through .ci/run";
-  }
+  ORVALLO_REQUIRE_TEST_BUS();
   MockPortal::Behaviour behaviour;
   behaviour.alreadyBound = true;
   behaviour.trigger = QStringLiteral("Super+D");

@@ -34,15 +34,10 @@ class DesktopProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* testDisplay = std::getenv("ORVALLO_TEST_DISPLAY");
-    const char* ci = std::getenv("CI");
     xdotool = findProgram("xdotool");
-    if (testDisplay == nullptr || *testDisplay == '\0' || xdotool.empty()) {
-      if (ci != nullptr && std::string(ci) == "true") {
-        FAIL() << "the test display (ORVALLO_TEST_DISPLAY from scripts/test-services.sh) or "
-                  "xdotool is missing";
-      }
-      GTEST_SKIP() << "no test display: source scripts/test-services.sh to run this test";
-    }
+    ORVALLO_REQUIRE_SERVICE(testDisplay != nullptr && *testDisplay != '\0',
+                            "the test display (ORVALLO_TEST_DISPLAY)");
+    ORVALLO_REQUIRE_SERVICE(!xdotool.empty(), "xdotool");
     display = testDisplay;
     for (const char* folder : {"data/Orvallo", "config", "cache", "run"}) {
       fs::create_directories(home / folder);
@@ -156,12 +151,7 @@ TEST_F(DesktopProgram, ASecondStartHandsItsUrlToTheFirst) {
   EXPECT_EQ(first.state(), QProcess::Running);
 }
 
-#define REQUIRE_DICTATION()                                                                \
-  if (!readyToDictate()) {                                                                 \
-    const char* ci = std::getenv("CI");                                                    \
-    if (ci != nullptr && std::string(ci) == "true") FAIL() << "no sound server (CI=true)"; \
-    GTEST_SKIP() << "no sound server: source scripts/test-services.sh to run this test";   \
-  }
+#define REQUIRE_DICTATION() ORVALLO_REQUIRE_SERVICE(readyToDictate(), "the test sound server")
 
 TEST_F(DesktopProgram, TheToggleCommandStartsAndStopsADictationOfTheRunningOne) {
   REQUIRE_DICTATION();

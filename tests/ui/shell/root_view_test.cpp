@@ -138,20 +138,23 @@ TEST_F(RootViewTest, BannerShowsTheErrorElseTheStatusAndCloseClearsBoth) {
   EXPECT_EQ(labelText("bannerMessage"), "Cancelled.");
   EXPECT_EQ(child<QLabel>(*view, "bannerSymbol")->property("symbol").toString(), "info.circle");
   // The layout settles through posted events, which a loaded machine can take a while to run:
-  // wait for the state looked for (the checks below still decide).
+  // wait for the state looked for.
   auto* message = child<QLabel>(*view, "bannerMessage");
   const int lineSpacing = message->fontMetrics().lineSpacing();
   const auto settled = [&] {
     return message->height() >= message->heightForWidth(message->width());
   };
-  QTest::qWaitFor([&] { return settled() && message->height() < 2 * lineSpacing; }, 5000);
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return settled() && message->height() < 2 * lineSpacing; }, 5000))
+      << "a short message takes one line";
   const int oneLine = banner->height();
 
   // A long message makes the banner taller; it is never cut.
   std::string longMessage;
   while (longMessage.size() < 600) longMessage += "A failure sentence that goes on and on. ";
   store->setError(longMessage);
-  QTest::qWaitFor([&] { return settled() && banner->height() > oneLine + 3 * lineSpacing; }, 5000);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return settled() && banner->height() > oneLine + 3 * lineSpacing; }, 5000));
   EXPECT_GE(message->height(), 4 * lineSpacing);
   EXPECT_GT(banner->height(), oneLine + 3 * lineSpacing);
   EXPECT_TRUE(message->wordWrap());
