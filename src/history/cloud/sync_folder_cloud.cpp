@@ -152,6 +152,11 @@ void requireFolderName(const std::string& identifier) {
 // An exclusive lock on a zone, held while saves check and replace record files. Lock files
 // coordinate every process on this machine (and on a share with working locks); between
 // machines the sync tool's own conflict handling takes over.
+//
+// The holder of the lock removes the temporary record files that an interrupted save left in
+// the zone: no save of this machine can be writing one while the lock is held. Only
+// this user's regular files named as a save names them (".<record file name>.tmp-XXXXXX") go;
+// links, folders, other users' files and every other name stay.
 class ZoneLock {
  public:
   ZoneLock(const fs::path& zoneFolder, const std::stop_token& stop) {
@@ -159,10 +164,22 @@ class ZoneLock {
     // Neither the zone folder nor the lock file may be a link.
     const int zone = ::open(zoneFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (zone < 0) throw unavailable("Could not open the zone folder", zoneFolder, errno);
+    const struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closeZone{zone};
     fd_ = ::openat(zone, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-    const int openError = errno;
-    ::close(zone);
-    if (fd_ < 0) throw unavailable("Could not open the lock file", path, openError);
+    if (fd_ < 0) throw unavailable("Could not open the lock file", path, errno);
+    acquire(path, stop);
+    files::removeLeftoverTemporaryFiles(
+        zone, [](std::string_view name) { return parseRecordFileName(name).has_value(); });
+  }
+  ~ZoneLock() { ::close(fd_); }  // closing releases the lock
+  ZoneLock(const ZoneLock&) = delete;
+  ZoneLock& operator=(const ZoneLock&) = delete;
+
+ private:
+  void acquire(const fs::path& path, const std::stop_token& stop) {
     const auto deadline = std::chrono::steady_clock::now() + kLockTimeout;
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
@@ -177,17 +194,13 @@ class ZoneLock {
       }
       if (std::chrono::steady_clock::now() > deadline) {
         ::close(fd_);
-        throw CloudError(ErrorCode::zoneBusy, "The zone \"" + zoneFolder.string() +
+        throw CloudError(ErrorCode::zoneBusy, "The zone \"" + path.parent_path().string() +
                                                   "\" stays locked by another program.");
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  ~ZoneLock() { ::close(fd_); }  // closing releases the lock
-  ZoneLock(const ZoneLock&) = delete;
-  ZoneLock& operator=(const ZoneLock&) = delete;
 
- private:
   int fd_ = -1;
 };
 
