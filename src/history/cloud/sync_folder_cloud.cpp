@@ -31,6 +31,8 @@ constexpr const char* kPayloadKey = "payload";
 // size: it differs from every digest, so the file is reported again once it reads.
 constexpr const char* kUnreadableTag = "!unreadable";
 constexpr size_t kSnapshotsPerZone = 16;
+// The record bytes after which a page of the change feed ends early.
+constexpr size_t kPageBytes = size_t{16} << 20;
 constexpr auto kLockTimeout = std::chrono::seconds(30);
 
 std::string errnoText(int error) {
@@ -363,12 +365,19 @@ class SyncFolderCloud::FolderDatabase final : public Database {
       }
     }
 
+    // A page ends at its entry limit, or once the records it holds reach kPageBytes, so that a
+    // zone of large records is handed over a bounded piece at a time.
     const size_t limit = pageLimit(resultsLimit);
     ZoneChanges page;
-    page.moreComing = differences.size() > limit;
-    if (page.moreComing) differences.resize(limit);
     Snapshot next = *base;
+    size_t entries = 0;
+    size_t pageBytes = 0;
     for (const Difference& d : differences) {
+      if (entries == limit || pageBytes >= kPageBytes) {
+        page.moreComing = true;
+        break;
+      }
+      ++entries;
       const RecordFileName parsed = *parseRecordFileName(*d.name);
       RecordId id{parsed.recordName, zone};
       if (d.tag == nullptr) {
@@ -378,22 +387,17 @@ class SyncFolderCloud::FolderDatabase final : public Database {
       }
       RecordResult result{id, std::nullopt, std::nullopt};
       std::string tag = *d.tag;
-      std::optional<std::string> bytes;
-      if (tag != kUnreadableTag) {
-        const files::ReadResult read = readRecordFile(folder / *d.name);
-        if (read.status == files::ReadStatus::ok) {
-          bytes = read.data;
-          tag = changeTagOf(read.data);
-        } else {
-          tag = kUnreadableTag;
-        }
-      }
-      if (bytes) {
+      files::ReadResult read;
+      if (tag != kUnreadableTag) read = readRecordFile(folder / *d.name);
+      if (read.status == files::ReadStatus::ok) {
+        tag = changeTagOf(read.data);
+        pageBytes += read.data.size();
         Record record(parsed.recordType, id);
-        record.setValue(kPayloadKey, Bytes{*bytes});
+        record.setValue(kPayloadKey, Bytes{std::move(read.data)});
         record.setChangeTag(tag);
         result.record = std::move(record);
       } else {
+        tag = kUnreadableTag;
         result.error =
             CloudError(ErrorCode::serviceUnavailable,
                        "The record file \"" + (folder / *d.name).string() + "\" cannot be read.");

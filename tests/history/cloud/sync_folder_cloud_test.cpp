@@ -223,6 +223,28 @@ TEST_F(SyncFolderRecords, TemporaryFilesAndConflictCopiesAreInvisible) {
   EXPECT_TRUE(since.deletions.empty());
 }
 
+TEST_F(SyncFolderRecords, APageOfLargeRecordsEndsEarly) {
+  // 30 records of 800,000 bytes: the first page ends with the record that reaches 16 MiB.
+  std::set<std::string> names;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = Uuid::random().toString();
+    names.insert(name);
+    ASSERT_TRUE(db()->saveRecords({makeRecord(name, std::string(800000, 'x'))}, {}).at(0).record);
+  }
+  std::set<std::string> read;
+  std::vector<size_t> pages;
+  std::optional<ChangeToken> token;
+  for (bool more = true; more;) {
+    const ZoneChanges page = db()->fetchZoneChanges(kZone, token, 200, {});
+    pages.push_back(page.modifications.size());
+    for (const RecordResult& m : page.modifications) read.insert(m.recordId.recordName);
+    token = page.token;
+    more = page.moreComing;
+  }
+  EXPECT_EQ(pages, (std::vector<size_t>{21, 9}));
+  EXPECT_EQ(read, names);
+}
+
 TEST_F(SyncFolderRecords, TheLockHolderRemovesOnlyItsOwnLeftoverTemporaries) {
   TempDir outside;
   writeFile(outside / "target", "elsewhere");
