@@ -55,9 +55,10 @@ int main() {
     const HistoryRecord record = largeRecord(i, kPayloadBytes);
     const std::string payload = json::dump(record.toJson());
     total += payload.size();
-    files::writeFileAtomically(zoneFolder / cloud::SyncFolderCloud::recordFileName(
-                                                record.id.toString(), HistoryCloudSync::kRecordType),
-                               payload);
+    files::writeFileAtomically(
+        zoneFolder / cloud::SyncFolderCloud::recordFileName(record.id.toString(),
+                                                            HistoryCloudSync::kRecordType),
+        payload);
   }
   std::printf("records in the zone: %d, %.1f MiB\n", kRecords, mebibytes(total));
   std::printf("peak after set-up:                    %7.1f MiB\n",
