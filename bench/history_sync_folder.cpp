@@ -10,6 +10,7 @@
 #include "history/cloud/sync_folder_cloud.h"
 #include "history/history_cloud_sync.h"
 #include "history/history_ledger.h"
+#include "sync_folder_scratch.h"
 
 namespace {
 
@@ -26,12 +27,9 @@ double secondsOf(const std::function<void()>& work) {
 
 int main() {
   constexpr int kRecords = 2000;
-  std::string tmpl = (fs::temp_directory_path() / "orvallo-bench-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return 1;
-  const fs::path dir = tmpl;
-  fs::create_directories(dir / "Sync");
-  const cloud::SyncFolderSettings settings(dir / "sync-folder.json");
-  settings.setFolder(dir / "Sync");
+  const bench::SyncFolderScratch scratch;
+  const fs::path& dir = scratch.dir;
+  const cloud::SyncFolderSettings& settings = scratch.settings;
 
   std::vector<HistoryRecord> records;
   for (int i = 0; i < kRecords; ++i) {
@@ -60,7 +58,5 @@ int main() {
   std::printf("after a restart (full pull, nothing to save):   %.3f s\n",
               secondsOf([&] { run(restarted); }));
 
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
   return 0;
 }

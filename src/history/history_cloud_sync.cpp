@@ -1,5 +1,6 @@
 #include "history/history_cloud_sync.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "history/history_ledger.h"
 #include "model/orvallo_error.h"
@@ -19,6 +21,99 @@ namespace orvallo {
 using cloud::CloudError;
 using cloud::ErrorCode;
 
+namespace {
+
+// The local records of a call by id, each with its size in the history.
+class LocalRecords {
+ public:
+  explicit LocalRecords(const std::vector<HistoryRecord>& records) {
+    entries_.reserve(records.size());
+    for (const HistoryRecord& r : records)
+      entries_.try_emplace(r.id, Entry{&r, json::dump(r.toJson()).size()});
+  }
+  const HistoryRecord* find(const Uuid& id) const {
+    const auto it = entries_.find(id);
+    return it == entries_.end() ? nullptr : it->second.record;
+  }
+  std::size_t sizeOf(const Uuid& id) const {
+    const auto it = entries_.find(id);
+    return it == entries_.end() ? 0 : it->second.size;
+  }
+  std::size_t total() const {
+    std::size_t sum = 0;
+    for (const auto& [id, entry] : entries_) sum += entry.size;
+    return sum;
+  }
+
+ private:
+  struct Entry {
+    const HistoryRecord* record;
+    std::size_t size;
+  };
+  std::unordered_map<Uuid, Entry> entries_;
+};
+
+// The server's copy of one history record.
+struct Remote {
+  // The server's version. Its transcript is dropped (`held` false) when the local records
+  // held this version or a later one as it was pulled: the local side then wins every merge
+  // with it, and only what the merge rule compares is needed.
+  HistoryRecord record;
+  bool tombstone = false;     // the server's version is a tombstone
+  bool held = true;           // `record` keeps its transcript
+  std::size_t size = 0;       // bytes of its payload
+  cloud::Record cloudRecord;  // name, type and the change tag for the next save; no payload
+
+  HistoryLedger::Version version() const { return {tombstone, record.modifiedAt, record.revision}; }
+  // Whether this version wins over the local record of its id (none: always).
+  bool beats(const HistoryRecord* local) const {
+    return local == nullptr ||
+           HistoryLedger::incomingWins(HistoryLedger::Version::of(*local), version());
+  }
+  // Whether the server holds the merged record as it is. A copy without its transcript is
+  // taken to hold it when kind, date and revision agree: every change makes a new revision.
+  bool holds(const HistoryRecord& merged) const {
+    return held ? record == merged : version() == HistoryLedger::Version::of(merged);
+  }
+  void dropTranscript() {
+    held = false;
+    record.transcript.reset();
+  }
+};
+
+// The size of the history a sync leaves: each id counted by the record the merge keeps.
+class HistorySize {
+ public:
+  HistorySize(const LocalRecords& local, const std::map<Uuid, Remote>& remote)
+      : local_(local), total_(local.total()) {
+    for (const auto& [id, entry] : remote)
+      if (entry.held && entry.beats(local.find(id))) set(id, entry.size);
+  }
+  std::size_t total() const { return total_; }
+  // Whether the id may weigh `size`: always when that does not grow the history.
+  bool fits(const Uuid& id, std::size_t size) const {
+    const std::size_t now = sizeOf(id);
+    return size <= now || total_ - now + size <= HistoryCloudSync::kHistorySizeLimit;
+  }
+  void set(const Uuid& id, std::size_t size) {
+    total_ = total_ - sizeOf(id) + size;
+    sizes_.insert_or_assign(id, size);
+  }
+  // Back to the local record's size: no server copy of the id adds to the history.
+  void keepLocal(const Uuid& id) { set(id, local_.sizeOf(id)); }
+
+ private:
+  std::size_t sizeOf(const Uuid& id) const {
+    const auto it = sizes_.find(id);
+    return it == sizes_.end() ? local_.sizeOf(id) : it->second;
+  }
+  const LocalRecords& local_;
+  std::size_t total_;
+  std::unordered_map<Uuid, std::size_t> sizes_;
+};
+
+}  // namespace
+
 // What the calls work on. Only the worker thread touches the caches.
 struct HistoryCloudSync::Core {
   std::shared_ptr<cloud::CloudService> service;
@@ -27,14 +122,12 @@ struct HistoryCloudSync::Core {
   cloud::ZoneId zoneId;
 
   // Caches, in memory only: the first sync after every start pulls the whole zone.
-  struct Remote {
-    HistoryRecord record;
-    cloud::Record cloudRecord;  // carries the server's change tag for the next save
-  };
   std::optional<std::string> cachedAccount;
   std::map<Uuid, Remote> cachedRemote;
   // Names of history records on the server that could not be read or validated.
   std::set<std::string> cachedUnreadable;
+  // Names of history records on the server the history had no room for, with their sizes.
+  std::map<std::string, std::size_t> cachedRefused;
   std::optional<cloud::ChangeToken> cachedToken;
   // Set when the owner went away without this call: it stops at its next check.
   std::atomic<bool> dropped = false;
@@ -49,8 +142,13 @@ struct HistoryCloudSync::Core {
   std::string lookUpAccount(const std::stop_token& stop) const;
   SyncResult run(const std::vector<HistoryRecord>& records, const std::string& account,
                  const IsCurrent& isCurrent, const std::stop_token& stop);
-  void pull(cloud::Database& database, const std::function<void()>& currencyCheck,
-            const std::stop_token& stop);
+  void pull(cloud::Database& database, const LocalRecords& local,
+            const std::function<void()>& currencyCheck, const std::stop_token& stop);
+  // Drops the transcripts of server copies the local records now hold, and returns whether
+  // the caches lack content this call needs, which only a read of the whole zone brings back:
+  // a server copy kept without its transcript that the local records no longer hold, or a
+  // record left out for room when there is room for it now.
+  bool trimCaches(const LocalRecords& local);
   // Returns whether any record was refused as changed on the server.
   bool push(cloud::Database& database, const std::vector<const HistoryRecord*>& uploads,
             const std::function<void()>& checks, const std::stop_token& stop, int& tooLarge);
@@ -165,21 +263,25 @@ std::future<T> enqueue(auto& worker, Body body, std::function<void()> whenDone) 
 }
 
 // The history record a server record holds, or nullopt when it cannot be read or validated.
-std::optional<HistoryRecord> readRecord(const cloud::Record& record) {
+std::optional<Remote> readRecord(const cloud::Record& record) {
   const cloud::FieldValue* payload = record.value(HistoryCloudSync::kPayloadKey);
   if (payload == nullptr || !std::holds_alternative<cloud::Bytes>(*payload)) return std::nullopt;
+  const std::string& bytes = std::get<cloud::Bytes>(*payload).data;
   // Held to the upload limit: records of any size would let the history outgrow every bound.
-  if (std::get<cloud::Bytes>(*payload).data.size() >= HistoryCloudSync::kPayloadLimit)
-    return std::nullopt;
+  if (bytes.size() >= HistoryCloudSync::kPayloadLimit) return std::nullopt;
   HistoryRecord decoded;
   try {
-    decoded = HistoryRecord::fromJson(json::parse(std::get<cloud::Bytes>(*payload).data));
+    decoded = HistoryRecord::fromJson(json::parse(bytes));
   } catch (const JsonDecodeError&) {
     return std::nullopt;
   }
   if (record.recordId().recordName != decoded.id.toString()) return std::nullopt;
   if (decoded.transcript && decoded.transcript->id != decoded.id) return std::nullopt;
-  return decoded;
+  // The payload is not kept: a save sets it anew.
+  cloud::Record saved(record.recordType(), record.recordId());
+  saved.setChangeTag(record.changeTag());
+  const bool tombstone = decoded.isTombstone();
+  return Remote{std::move(decoded), tombstone, true, bytes.size(), std::move(saved)};
 }
 
 // The id a record name stands for when it is exactly an upper-case UUID text.
@@ -242,7 +344,22 @@ std::string HistoryCloudSync::Core::lookUpAccount(const std::stop_token& stop) c
 void HistoryCloudSync::Core::resetCaches() {
   cachedRemote.clear();
   cachedUnreadable.clear();
+  cachedRefused.clear();
   cachedToken.reset();
+}
+
+bool HistoryCloudSync::Core::trimCaches(const LocalRecords& local) {
+  bool lacking = false;
+  for (auto& [id, entry] : cachedRemote) {
+    const bool newer = entry.beats(local.find(id));
+    if (entry.held && !newer) entry.dropTranscript();
+    if (!entry.held && newer) lacking = true;
+  }
+  if (lacking) return true;
+  if (cachedRefused.empty()) return false;
+  std::size_t smallest = kHistorySizeLimit;
+  for (const auto& [name, size] : cachedRefused) smallest = std::min(smallest, size);
+  return HistorySize(local, cachedRemote).total() + smallest <= kHistorySizeLimit;
 }
 
 HistoryCloudSync::SyncResult HistoryCloudSync::Core::run(const std::vector<HistoryRecord>& records,
@@ -283,28 +400,31 @@ HistoryCloudSync::SyncResult HistoryCloudSync::Core::run(const std::vector<Histo
     database->saveZone(zoneId, stop);
   }
   int conflictRetries = 0;
+  const LocalRecords local(records);
+  if (trimCaches(local)) resetCaches();
   cancellationCheck();
 
   for (;;) {
     // Pull
     accountCheck();
-    pull(*database, currencyCheck, stop);
+    pull(*database, local, currencyCheck, stop);
 
-    // Merge and upload list
-    HistoryLedger ledger = HistoryLedger::fromStoredRecords(records);
+    // Merge and upload list. Only server copies newer than the local record take part: the
+    // local record wins the merge with every other one.
     std::vector<HistoryRecord> remote;
-    remote.reserve(cachedRemote.size());
-    for (const auto& [id, entry] : cachedRemote) remote.push_back(entry.record);
-    ledger.merge(remote);
-    SyncResult result{ledger.records(), 0};
+    for (const auto& [id, entry] : cachedRemote)
+      if (entry.held && entry.beats(local.find(id))) remote.push_back(entry.record);
+    HistoryLedger ledger = HistoryLedger::fromStoredRecords(records);
+    ledger.merge(std::move(remote));
+    SyncResult result{std::move(ledger).takeRecords(), 0, static_cast<int>(cachedRefused.size())};
     std::vector<const HistoryRecord*> uploads;
     for (const HistoryRecord& merged : result.records) {
-      // Not over a server copy that could not be read: whatever it holds stays until it is
-      // replaced or removed there.
-      if (cachedUnreadable.contains(merged.id.toString())) continue;
+      // Not over a server copy that could not be read or found no room here: whatever it
+      // holds stays until it is replaced or removed there.
+      const std::string name = merged.id.toString();
+      if (cachedUnreadable.contains(name) || cachedRefused.contains(name)) continue;
       const auto cached = cachedRemote.find(merged.id);
-      if (cached == cachedRemote.end() || !(cached->second.record == merged))
-        uploads.push_back(&merged);
+      if (cached == cachedRemote.end() || !cached->second.holds(merged)) uploads.push_back(&merged);
     }
     const int unreadable = static_cast<int>(cachedUnreadable.size());
     if (uploads.empty()) {
@@ -338,12 +458,20 @@ HistoryCloudSync::SyncResult HistoryCloudSync::Core::run(const std::vector<Histo
   }
 }
 
-void HistoryCloudSync::Core::pull(cloud::Database& database,
+void HistoryCloudSync::Core::pull(cloud::Database& database, const LocalRecords& local,
                                   const std::function<void()>& currencyCheck,
                                   const std::stop_token& stop) {
-  std::map<Uuid, Remote> working = cachedRemote;
+  // The pull's changes to cachedRemote (none: the entry goes), applied once it is complete.
+  std::map<Uuid, std::optional<Remote>> changes;
   std::set<std::string> unreadable = cachedUnreadable;
+  std::map<std::string, std::size_t> refused = cachedRefused;
   std::optional<cloud::ChangeToken> token = cachedToken;
+  HistorySize history(local, cachedRemote);
+  // The server copy of the id no longer counts.
+  const auto forget = [&](const Uuid& id) {
+    changes.insert_or_assign(id, std::nullopt);
+    history.keepLocal(id);
+  };
   checkStop(stop);
   for (;;) {
     currencyCheck();
@@ -360,24 +488,39 @@ void HistoryCloudSync::Core::pull(cloud::Database& database,
       // Another type's record may share a history record's name; its deletion is not ours.
       if (deleted.recordType != kRecordType) continue;
       unreadable.erase(deleted.recordId.recordName);
+      refused.erase(deleted.recordId.recordName);
       // No local tombstone is made: a local record of this id has no server copy any more
       // and is uploaded again below. Only the exact name stands for the cached record.
-      if (const auto id = exactId(deleted.recordId.recordName)) working.erase(*id);
+      if (const auto id = exactId(deleted.recordId.recordName)) forget(*id);
     }
-    for (const cloud::RecordResult& changed : page.modifications) {
-      const std::string& name = changed.recordId.recordName;
+    for (cloud::RecordResult& changed : page.modifications) {
+      const std::string name = changed.recordId.recordName;
       if (changed.record && changed.record->recordType() != kRecordType) continue;
-      std::optional<HistoryRecord> decoded;
-      if (changed.record) decoded = readRecord(*changed.record);
-      if (!decoded) {
+      std::optional<Remote> remote;
+      if (changed.record) remote = readRecord(*changed.record);
+      changed.record.reset();  // its payload goes before the next one is decoded
+      unreadable.erase(name);
+      refused.erase(name);
+      if (!remote) {
         // One record that cannot be read must not stop every sync on every device: it is
         // left out and counted, and the feed moves on past it.
         unreadable.insert(name);
-        if (const auto id = exactId(name)) working.erase(*id);
+        if (const auto id = exactId(name)) forget(*id);
         continue;
       }
-      unreadable.erase(name);
-      working.insert_or_assign(decoded->id, Remote{*decoded, *changed.record});
+      const Uuid id = remote->record.id;
+      if (!remote->beats(local.find(id))) {
+        remote->dropTranscript();
+        history.keepLocal(id);
+      } else if (history.fits(id, remote->size)) {
+        history.set(id, remote->size);
+      } else {
+        // No room: left on the server, neither taken nor uploaded over.
+        refused.insert_or_assign(name, remote->size);
+        forget(id);
+        continue;
+      }
+      changes.insert_or_assign(id, std::move(*remote));
     }
 
     if (page.moreComing) {
@@ -386,8 +529,14 @@ void HistoryCloudSync::Core::pull(cloud::Database& database,
       continue;
     }
     cachedToken = page.token;
-    cachedRemote = std::move(working);
+    for (auto& [id, entry] : changes) {
+      if (entry)
+        cachedRemote.insert_or_assign(id, std::move(*entry));
+      else
+        cachedRemote.erase(id);
+    }
     cachedUnreadable = std::move(unreadable);
+    cachedRefused = std::move(refused);
     return;
   }
 }

@@ -7,6 +7,15 @@
 //
 // An actor: its caches are touched only on its own worker thread, which runs one call at a
 // time in the order they were made. Results come back as futures.
+//
+// Memory: the zone is read page by page, and a page's records are decoded and let go one at a
+// time. The server copies kept between calls hold a transcript only where it is newer than the
+// local record of its id; for the rest they keep what the merge rule compares. The history a
+// sync leaves is bounded: records from the zone are taken only while the merged history stays
+// within kHistorySizeLimit bytes of stored records (each record counted by its JSON form, as
+// "history-v2.json" and a record's payload hold it). Records past it are not taken and not
+// uploaded over, and the result counts them (historyFullRecords); once local deletions make
+// room, the next call reads the zone from the start again and takes what fits.
 #pragma once
 
 #include <chrono>
@@ -36,6 +45,10 @@ class HistoryCloudSync {
   static constexpr std::size_t kRecordsPerSlice = 100;
   // Pulls after a conflicting push before giving up: at most three push passes per call.
   static constexpr int kConflictRetries = 2;
+  // The most bytes of stored records a sync takes the history to: 64 MiB, some 60,000
+  // everyday dictations. Local records are never dropped for it; records from the zone that
+  // would grow the history past it are left where they are.
+  static constexpr std::size_t kHistorySizeLimit = std::size_t{64} << 20;
 
   struct SyncResult {
     // The merged records, in ascending order of their upper-case id text.
@@ -44,6 +57,8 @@ class HistoryCloudSync {
     // (with the local record of the same id, which is not uploaded over them) and local
     // records whose payload is too large.
     int skippedRecords = 0;
+    // Records of the zone left out because the history would grow past kHistorySizeLimit.
+    int historyFullRecords = 0;
   };
 
   // The currency test: true while the caller still wants the result.
@@ -88,6 +103,10 @@ class HistoryCloudSync {
       "iCloud needs a fresh history scan. Sync will retry automatically.";
   static constexpr const char* kConflictMessage =
       "Another device is updating history. Sync will retry; your local changes are safe.";
+  // Not a failure: the status after a call that left records out for room.
+  static constexpr const char* kHistoryFullMessage =
+      "History is full, so some transcripts from your other computers were not added. Delete "
+      "transcripts you no longer need to make room; the rest will sync then.";
 
  private:
   // What the calls work on: the service, the currency hop and the caches. Shared with the

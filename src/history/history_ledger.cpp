@@ -1,6 +1,7 @@
 #include "history/history_ledger.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -9,14 +10,9 @@ namespace orvallo {
 namespace {
 
 // True when the incoming version beats the existing one.
-bool incomingWins(const HistoryRecord& existing, const HistoryRecord& incoming) {
-  if (existing.isTombstone() != incoming.isTombstone()) return incoming.isTombstone();
-  if (existing.modifiedAt == incoming.modifiedAt) {
-    // std::string compares bytes as unsigned char, and UTF-8 byte order is the order of
-    // Unicode scalar values.
-    return incoming.revision > existing.revision;
-  }
-  return incoming.modifiedAt > existing.modifiedAt;
+bool incomingBeats(const HistoryRecord& existing, const HistoryRecord& incoming) {
+  return HistoryLedger::incomingWins(HistoryLedger::Version::of(existing),
+                                     HistoryLedger::Version::of(incoming));
 }
 
 // The canonical id texts are upper-case hex with hyphens at fixed places, so their text
@@ -36,11 +32,35 @@ void resolveRepeatedIds(std::vector<HistoryRecord>& records) {
     const auto [it, added] = slot.try_emplace(r.id, out.size());
     if (added) {
       out.push_back(std::move(r));
-    } else if (incomingWins(out[it->second], r)) {
+    } else if (incomingBeats(out[it->second], r)) {
       out[it->second] = std::move(r);
     }
   }
   records = std::move(out);
+}
+
+// The merge of HistoryLedger::merge. Records of an incoming vector given as an rvalue are
+// moved, not copied.
+template <class Incoming>
+void mergeRecords(std::vector<HistoryRecord>& records, Incoming&& incoming) {
+  const auto take = [](auto& r) -> decltype(auto) {
+    if constexpr (std::is_rvalue_reference_v<Incoming&&>)
+      return std::move(r);
+    else
+      return static_cast<const HistoryRecord&>(r);
+  };
+  std::unordered_map<Uuid, std::size_t> index;
+  index.reserve(records.size() + incoming.size());
+  for (std::size_t i = 0; i < records.size(); ++i) index.emplace(records[i].id, i);
+  for (auto& r : incoming) {
+    const auto [it, added] = index.try_emplace(r.id, records.size());
+    if (added) {
+      records.push_back(take(r));
+    } else if (incomingBeats(records[it->second], r)) {
+      records[it->second] = take(r);
+    }
+  }
+  std::sort(records.begin(), records.end(), idBefore);
 }
 
 }  // namespace
@@ -62,8 +82,18 @@ HistoryLedger HistoryLedger::migrateLegacy(const std::vector<Transcript>& transc
   return HistoryLedger(records);
 }
 
+bool HistoryLedger::incomingWins(const Version& existing, const Version& incoming) {
+  if (existing.tombstone != incoming.tombstone) return incoming.tombstone;
+  if (existing.modifiedAt == incoming.modifiedAt) {
+    // string_view compares bytes as unsigned char, and UTF-8 byte order is the order of
+    // Unicode scalar values.
+    return incoming.revision > existing.revision;
+  }
+  return incoming.modifiedAt > existing.modifiedAt;
+}
+
 HistoryRecord HistoryLedger::resolve(const HistoryRecord& existing, const HistoryRecord& incoming) {
-  return incomingWins(existing, incoming) ? incoming : existing;
+  return incomingBeats(existing, incoming) ? incoming : existing;
 }
 
 std::unordered_set<Uuid> HistoryLedger::deletedIds() const {
@@ -106,18 +136,11 @@ void HistoryLedger::deleteAll(Date date) {
 }
 
 void HistoryLedger::merge(const std::vector<HistoryRecord>& incoming) {
-  std::unordered_map<Uuid, std::size_t> index;
-  index.reserve(records_.size() + incoming.size());
-  for (std::size_t i = 0; i < records_.size(); ++i) index.emplace(records_[i].id, i);
-  for (const HistoryRecord& r : incoming) {
-    const auto [it, added] = index.try_emplace(r.id, records_.size());
-    if (added) {
-      records_.push_back(r);
-    } else if (incomingWins(records_[it->second], r)) {
-      records_[it->second] = r;
-    }
-  }
-  std::sort(records_.begin(), records_.end(), idBefore);
+  mergeRecords(records_, incoming);
+}
+
+void HistoryLedger::merge(std::vector<HistoryRecord>&& incoming) {
+  mergeRecords(records_, std::move(incoming));
 }
 
 Json HistoryLedger::toJson() const {
@@ -129,7 +152,15 @@ Json HistoryLedger::toJson() const {
 }
 
 std::string HistoryLedger::encode() const {
-  return json::dump(toJson());
+  // Record by record, the same text as json::dump(toJson()): a large history never stands as
+  // one JSON tree beside its text.
+  std::string out = "{\"records\":[";
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (i > 0) out += ',';
+    out += json::dump(records_[i].toJson());
+  }
+  out += "]}";
+  return out;
 }
 
 HistoryLedger HistoryLedger::fromJson(const Json& value) {

@@ -47,7 +47,22 @@ class HistoryLedger {
   // The result is one of the two records, unchanged.
   static HistoryRecord resolve(const HistoryRecord& existing, const HistoryRecord& incoming);
 
+  // What the merge rule looks at in a record.
+  struct Version {
+    bool tombstone = false;
+    Date modifiedAt;
+    std::string_view revision;
+    static Version of(const HistoryRecord& r) {
+      return {r.isTombstone(), r.modifiedAt, r.revision};
+    }
+    friend bool operator==(const Version&, const Version&) = default;
+  };
+  // Whether the incoming version beats the existing one: resolve() without the copy.
+  static bool incomingWins(const Version& existing, const Version& incoming);
+
   const std::vector<HistoryRecord>& records() const { return records_; }
+  // The records, moved out of a ledger that is no longer needed.
+  std::vector<HistoryRecord> takeRecords() && { return std::move(records_); }
 
   // The visible history: the transcripts of the live records, latest date first; equal
   // dates in ascending order of id text. Computed on every call.
@@ -66,6 +81,8 @@ class HistoryLedger {
   // Resolves each incoming record against the ledger's version of its id (or the result
   // of an earlier incoming record of the same id), adds new ids, then sorts by id text.
   void merge(const std::vector<HistoryRecord>& incoming);
+  // The same, moving the incoming records in.
+  void merge(std::vector<HistoryRecord>&& incoming);
 
   // The "history-v2.json" object: {"records": [record, ...]} in ledger order.
   Json toJson() const;

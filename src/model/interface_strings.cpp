@@ -248,6 +248,10 @@ const Table kStoreEnglish = {
      "A synced record failed validation. Local history is unchanged."},
     {"Another device is updating history. Sync will retry; your local changes are safe.",
      "Another computer is updating history. Sync will retry; your local changes are safe."},
+    {"History is full, so some transcripts from your other computers were not added. Delete "
+     "transcripts you no longer need to make room; the rest will sync then.",
+     "History is full, so some transcripts from your other computers were not added. Delete "
+     "transcripts you no longer need to make room; the rest will sync then."},
 };
 
 const Table kStoreTraditionalChinese = {
@@ -321,6 +325,10 @@ const Table kStoreTraditionalChinese = {
      "有一份轉錄內容太大，無法同步。它仍保存在本機。"},
     {"Another device is updating history. Sync will retry; your local changes are safe.",
      "另一部電腦正在更新歷史記錄。同步會再試；你的本機變更是安全的。"},
+    {"History is full, so some transcripts from your other computers were not added. Delete "
+     "transcripts you no longer need to make room; the rest will sync then.",
+     "歷史記錄已滿，因此部分來自其他電腦的轉錄內容未加入。請刪除不再需要的轉錄文字以騰出空間；其餘"
+     "的屆時會同步。"},
 };
 
 const Table kStoreSimplifiedChinese = {
@@ -394,6 +402,10 @@ const Table kStoreSimplifiedChinese = {
      "有一份转录内容太大，无法同步。它仍保存在本地。"},
     {"Another device is updating history. Sync will retry; your local changes are safe.",
      "另一台电脑正在更新历史记录。同步会重试；你的本地更改是安全的。"},
+    {"History is full, so some transcripts from your other computers were not added. Delete "
+     "transcripts you no longer need to make room; the rest will sync then.",
+     "历史记录已满，因此部分来自其他电脑的转录内容未加入。请删除不再需要的转录文字以腾出空间；其余"
+     "的届时会同步。"},
 };
 // ---- end of the application store's texts -------------------------------------------------
 

@@ -154,15 +154,23 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
 int removeLeftoverTemporaryFiles(const std::filesystem::path& folder) {
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return 0;
-  DIR* listing = ::fdopendir(::dup(dir.get()));
+  return removeLeftoverTemporaryFiles(dir.get(), [](std::string_view) { return true; });
+}
+
+int removeLeftoverTemporaryFiles(int folderFd,
+                                 const std::function<bool(std::string_view name)>& forFile) {
+  DIR* listing = ::fdopendir(::dup(folderFd));
   if (listing == nullptr) return 0;
+  ::rewinddir(listing);  // the duplicate shares its position with the caller's descriptor
+  constexpr std::size_t kTail = kTemporarySuffix.size() + kTemporaryRandomChars;
   int removed = 0;
   while (const dirent* entry = ::readdir(listing)) {
-    if (!isTemporaryFileName(entry->d_name)) continue;
+    const std::string_view name = entry->d_name;
+    if (!isTemporaryFileName(name) || !forFile(name.substr(1, name.size() - 1 - kTail))) continue;
     struct stat st {};
-    if (::fstatat(dir.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    if (::unlinkat(dir.get(), entry->d_name, 0) == 0) ++removed;
+    if (::unlinkat(folderFd, entry->d_name, 0) == 0) ++removed;
   }
   ::closedir(listing);
   return removed;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -60,6 +61,10 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
 // (regular files of this user named exactly ".<name>.tmp-XXXXXX"). Only for a folder whose
 // writers are known to have stopped. Returns how many were removed; failures are skipped.
 int removeLeftoverTemporaryFiles(const std::filesystem::path& folder);
+// The same in the folder open as `folderFd` (not closed), for the temporaries of those files
+// only whose name `forFile` accepts (the "<name>" of ".<name>.tmp-XXXXXX").
+int removeLeftoverTemporaryFiles(int folderFd,
+                                 const std::function<bool(std::string_view name)>& forFile);
 
 // Moves `from` to `to` unless `to` exists (an existing file is never replaced). Uses
 // renameat2(RENAME_NOREPLACE), and link + unlink where the file system does not support that

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -47,6 +48,15 @@ cloud::Record cloudRecord(const std::string& name, const std::string& payload,
                           const std::string& type = HistoryCloudSync::kRecordType) {
   cloud::Record r(type, {name, kZone});
   r.setValue("payload", cloud::Bytes{payload});
+  return r;
+}
+
+// A live record whose payload is exactly `size` bytes.
+HistoryRecord recordOfSize(std::size_t size) {
+  HistoryRecord r = liveRecord("");
+  const std::size_t base = payloadOf(r).size();
+  r.transcript->text = std::string(size - base, 'x');
+  EXPECT_EQ(payloadOf(r).size(), size);
   return r;
 }
 
@@ -348,13 +358,6 @@ TEST_F(HistoryCloudSyncTest, ConflictsInThreePushPassesEndTheCall) {
 }
 
 TEST_F(HistoryCloudSyncTest, APayloadOfNineHundredThousandBytesIsLeftOutAndCounted) {
-  const auto recordOfSize = [](std::size_t size) {
-    HistoryRecord r = liveRecord("");
-    const std::size_t base = payloadOf(r).size();
-    r.transcript->text = std::string(size - base, 'x');
-    EXPECT_EQ(payloadOf(r).size(), size);
-    return r;
-  };
   const HistoryRecord fits = recordOfSize(899999), tooLarge = recordOfSize(900000);
   const HistoryRecord small = liveRecord("small");
   const Result result = run({fits, tooLarge, small});
@@ -365,6 +368,62 @@ TEST_F(HistoryCloudSyncTest, APayloadOfNineHundredThousandBytesIsLeftOutAndCount
   const HistoryRecord later = liveRecord("later");
   EXPECT_EQ(run({fits, tooLarge, small, later}).skippedRecords, 1);
   EXPECT_EQ(serverRecords(), sorted({fits, small, later}));
+}
+
+TEST_F(HistoryCloudSyncTest, RecordsPastTheHistoryLimitStayOnTheServerUntilThereIsRoom) {
+  // Another device's 250 records of 300,000 bytes: about 71.5 MiB in two pages.
+  constexpr std::size_t kSize = 300000;
+  std::vector<HistoryRecord> theirs;
+  for (int i = 0; i < 250; ++i) {
+    theirs.push_back(recordOfSize(kSize));
+    putRemote(theirs.back());
+  }
+  const std::size_t fitting = HistoryCloudSync::kHistorySizeLimit / kSize;  // 223
+  const auto fromTheirs = [&](const HistoryRecord& r) {
+    return std::find(theirs.begin(), theirs.end(), r) != theirs.end();
+  };
+
+  // Both pages are read; the first page's records and as many of the second's as fit are
+  // taken, exactly as the server holds them, and nothing is uploaded over the rest.
+  const Result first = run({});
+  EXPECT_EQ(pageSizes(), (std::vector<size_t>{200, 50}));
+  EXPECT_EQ(first.records.size(), fitting);
+  EXPECT_TRUE(std::all_of(first.records.begin(), first.records.end(), fromTheirs));
+  EXPECT_EQ(first.historyFullRecords, static_cast<int>(250 - fitting));
+  EXPECT_EQ(first.skippedRecords, 0);
+  EXPECT_TRUE(savedSlices().empty());
+
+  // Still full: the next call neither reads the zone again nor uploads anything.
+  const Result second = run(first.records);
+  EXPECT_EQ(pageSizes(), (std::vector<size_t>{200, 50, 0}));
+  EXPECT_EQ(second.records, first.records);
+  EXPECT_EQ(second.historyFullRecords, first.historyFullRecords);
+  EXPECT_TRUE(savedSlices().empty());
+
+  // Deleting 30 transcripts makes room: the zone is read again and the rest is taken.
+  HistoryLedger ledger = HistoryLedger::fromStoredRecords(first.records);
+  for (int i = 0; i < 30; ++i) ledger.deleteTranscript(first.records[i].id, Date{3000});
+  const Result third = run(ledger.records());
+  EXPECT_EQ(third.historyFullRecords, 0);
+  ASSERT_EQ(third.records.size(), 250u);
+  EXPECT_EQ(HistoryLedger::fromStoredRecords(third.records).live().size(), 220u);
+  EXPECT_EQ(savedSlices(), std::vector<size_t>{30});  // the tombstones
+  EXPECT_EQ(serverRecords(), third.records);
+}
+
+TEST_F(HistoryCloudSyncTest, ServerCopiesTheLocalRecordsNoLongerHoldAreReadAgain) {
+  // Pulled back while the local records hold them, the server copies keep no transcript; a
+  // call whose records lack them reads the zone again and returns them whole.
+  const std::vector<HistoryRecord> local = sorted({liveRecord("one"), liveRecord("two")});
+  run(local);
+  run(local);
+  HistoryRecord older = local[0];
+  older.modifiedAt = Date{10};
+  older.transcript->text = "an older version";
+  EXPECT_EQ(run({older, local[1]}).records, local);
+  EXPECT_EQ(run({}).records, local);
+  EXPECT_EQ(serverRecords(), local);
+  EXPECT_EQ(savedSlices(), std::vector<size_t>{2});
 }
 
 TEST_F(HistoryCloudSyncTest, AnExpiredTokenResetsTheCachesAndTheNextCallPullsEverything) {

@@ -96,7 +96,9 @@ void AppStore::applySyncResult(const TaskHandle& task, Uuid generation,
   reconcileCorrections();
   if (saveHistory()) {
     setLastSync(clock_->now());
-    if (result.skippedRecords > 0) {
+    if (result.historyFullRecords > 0) {
+      setSyncStatus(HistoryCloudSync::kHistoryFullMessage);
+    } else if (result.skippedRecords > 0) {
       setSyncStatus(texts::kSyncSkipped);
     } else {
       setSyncStatus(ledger_.records() == result.records ? texts::kSyncUpToDate

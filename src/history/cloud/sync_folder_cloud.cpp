@@ -31,6 +31,8 @@ constexpr const char* kPayloadKey = "payload";
 // size: it differs from every digest, so the file is reported again once it reads.
 constexpr const char* kUnreadableTag = "!unreadable";
 constexpr size_t kSnapshotsPerZone = 16;
+// The record bytes after which a page of the change feed ends early.
+constexpr size_t kPageBytes = size_t{16} << 20;
 constexpr auto kLockTimeout = std::chrono::seconds(30);
 
 std::string errnoText(int error) {
@@ -152,6 +154,11 @@ void requireFolderName(const std::string& identifier) {
 // An exclusive lock on a zone, held while saves check and replace record files. Lock files
 // coordinate every process on this machine (and on a share with working locks); between
 // machines the sync tool's own conflict handling takes over.
+//
+// The holder of the lock removes the temporary record files that an interrupted save left in
+// the zone: no save of this machine can be writing one while the lock is held. Only
+// this user's regular files named as a save names them (".<record file name>.tmp-XXXXXX") go;
+// links, folders, other users' files and every other name stay.
 class ZoneLock {
  public:
   ZoneLock(const fs::path& zoneFolder, const std::stop_token& stop) {
@@ -159,10 +166,22 @@ class ZoneLock {
     // Neither the zone folder nor the lock file may be a link.
     const int zone = ::open(zoneFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (zone < 0) throw unavailable("Could not open the zone folder", zoneFolder, errno);
+    const struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closeZone{zone};
     fd_ = ::openat(zone, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-    const int openError = errno;
-    ::close(zone);
-    if (fd_ < 0) throw unavailable("Could not open the lock file", path, openError);
+    if (fd_ < 0) throw unavailable("Could not open the lock file", path, errno);
+    acquire(path, stop);
+    files::removeLeftoverTemporaryFiles(
+        zone, [](std::string_view name) { return parseRecordFileName(name).has_value(); });
+  }
+  ~ZoneLock() { ::close(fd_); }  // closing releases the lock
+  ZoneLock(const ZoneLock&) = delete;
+  ZoneLock& operator=(const ZoneLock&) = delete;
+
+ private:
+  void acquire(const fs::path& path, const std::stop_token& stop) {
     const auto deadline = std::chrono::steady_clock::now() + kLockTimeout;
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
@@ -177,17 +196,13 @@ class ZoneLock {
       }
       if (std::chrono::steady_clock::now() > deadline) {
         ::close(fd_);
-        throw CloudError(ErrorCode::zoneBusy, "The zone \"" + zoneFolder.string() +
+        throw CloudError(ErrorCode::zoneBusy, "The zone \"" + path.parent_path().string() +
                                                   "\" stays locked by another program.");
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  ~ZoneLock() { ::close(fd_); }  // closing releases the lock
-  ZoneLock(const ZoneLock&) = delete;
-  ZoneLock& operator=(const ZoneLock&) = delete;
 
- private:
   int fd_ = -1;
 };
 
@@ -350,12 +365,19 @@ class SyncFolderCloud::FolderDatabase final : public Database {
       }
     }
 
+    // A page ends at its entry limit, or once the records it holds reach kPageBytes, so that a
+    // zone of large records is handed over a bounded piece at a time.
     const size_t limit = pageLimit(resultsLimit);
     ZoneChanges page;
-    page.moreComing = differences.size() > limit;
-    if (page.moreComing) differences.resize(limit);
     Snapshot next = *base;
+    size_t entries = 0;
+    size_t pageBytes = 0;
     for (const Difference& d : differences) {
+      if (entries == limit || pageBytes >= kPageBytes) {
+        page.moreComing = true;
+        break;
+      }
+      ++entries;
       const RecordFileName parsed = *parseRecordFileName(*d.name);
       RecordId id{parsed.recordName, zone};
       if (d.tag == nullptr) {
@@ -365,22 +387,17 @@ class SyncFolderCloud::FolderDatabase final : public Database {
       }
       RecordResult result{id, std::nullopt, std::nullopt};
       std::string tag = *d.tag;
-      std::optional<std::string> bytes;
-      if (tag != kUnreadableTag) {
-        const files::ReadResult read = readRecordFile(folder / *d.name);
-        if (read.status == files::ReadStatus::ok) {
-          bytes = read.data;
-          tag = changeTagOf(read.data);
-        } else {
-          tag = kUnreadableTag;
-        }
-      }
-      if (bytes) {
+      files::ReadResult read;
+      if (tag != kUnreadableTag) read = readRecordFile(folder / *d.name);
+      if (read.status == files::ReadStatus::ok) {
+        tag = changeTagOf(read.data);
+        pageBytes += read.data.size();
         Record record(parsed.recordType, id);
-        record.setValue(kPayloadKey, Bytes{*bytes});
+        record.setValue(kPayloadKey, Bytes{std::move(read.data)});
         record.setChangeTag(tag);
         result.record = std::move(record);
       } else {
+        tag = kUnreadableTag;
         result.error =
             CloudError(ErrorCode::serviceUnavailable,
                        "The record file \"" + (folder / *d.name).string() + "\" cannot be read.");

@@ -15,7 +15,8 @@
 // Others may write the folder too, so nothing below the chosen folder is taken on trust: the
 // container, a zone, a record file and the lock file may not be symbolic links, and a record
 // file that is a link, not a regular file, or not smaller than kPayloadLimit is reported as a
-// record that cannot be read, without being read. A scan holds one record's bytes at a time.
+// record that cannot be read, without being read. A scan holds one record's bytes at a time,
+// and a page of the change feed ends early once the records in it reach 16 MiB.
 //
 // The account marker is written only by setUpAccount(): reading the status never writes, so
 // an unmounted or empty mount point is never mistaken for a sync folder and filled.

@@ -208,36 +208,26 @@ TEST_F(FileHazardsTest, AFifoNamedAsARecordInTheSyncFolderIsSkippedAtOnce) {
 }
 
 TEST_F(FileHazardsTest, AHistoryBeyondTheForeignFileBoundIsReadBackAtTheNextStart) {
-  // About 70 MB of records from another device, each just under the upload limit.
+  // About 70 MB of this computer's own records, each just under the upload limit: more than a
+  // sync takes in, but the history may grow past it with local dictations.
   const std::size_t count = 80;
-  std::set<Uuid> remote;
-  cloud->createZone("_account-1", {HistoryCloudSync::kZoneName});
+  std::vector<HistoryRecord> records;
+  std::set<Uuid> saved;
   for (std::size_t i = 0; i < count; ++i) {
     // The text goes into the payload twice: as said and as shown.
     const std::string text((HistoryCloudSync::kPayloadLimit - 2000) / 2,
                            static_cast<char>('a' + i % 26));
-    Transcript t = transcript(text, 1000 + static_cast<double>(i));
-    cloud::Record r(HistoryCloudSync::kRecordType,
-                    {t.id.toString(), {HistoryCloudSync::kZoneName}});
-    r.setValue(HistoryCloudSync::kPayloadKey, cloud::Bytes{json::dump(record(t).toJson())});
-    cloud->putRecord("_account-1", r);
-    remote.insert(t.id);
+    records.push_back(record(transcript(text, 1000 + static_cast<double>(i))));
+    saved.insert(records.back().id);
   }
-  {
-    auto store = makeStore();
-    enableSync(*store);
-    store->syncNow();
-    ASSERT_TRUE(waitFor([&] { return !store->isSyncing(); }, 120000));
-    EXPECT_EQ(store->syncStatus(), texts::kSyncUpToDate);
-    ASSERT_EQ(store->history().size(), count);
-  }
+  write("history-v2.json", HistoryLedger(records).encode());
   EXPECT_GT(std::filesystem::file_size(data / "history-v2.json"), files::kSmallFileLimit);
   auto again = makeStore();
   EXPECT_FALSE(again->historyLoadFailed());
   EXPECT_FALSE(again->error());
   std::set<Uuid> shown;
   for (const Transcript& t : again->history()) shown.insert(t.id);
-  EXPECT_EQ(shown, remote);
+  EXPECT_EQ(shown, saved);
 }
 
 }  // namespace

@@ -174,6 +174,22 @@ TEST_F(SyncRunTest, SkippedRecordsAreSaid) {
   EXPECT_TRUE(store->lastSync());
 }
 
+TEST_F(SyncRunTest, AFullHistoryIsSaidAndKeepsWhatWasTaken) {
+  // 90 records of some 800 KB (raw and written text) from another computer: more than the
+  // history may hold.
+  std::size_t size = 0;
+  for (int i = 0; i < 90; ++i) {
+    const HistoryRecord r = record(transcript(std::string(400000, 'a')));
+    size = json::dump(r.toJson()).size();
+    putRemote(r);
+  }
+  auto store = syncingStore();
+  syncAndWait(*store);
+  EXPECT_EQ(store->syncStatus(), HistoryCloudSync::kHistoryFullMessage);
+  EXPECT_TRUE(store->lastSync());
+  EXPECT_EQ(store->history().size(), HistoryCloudSync::kHistorySizeLimit / size);
+}
+
 TEST_F(SyncRunTest, EditsMadeWhileTheRunIsAwayAreQueued) {
   auto store = syncingStore();
   std::promise<void> release;

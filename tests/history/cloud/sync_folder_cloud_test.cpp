@@ -223,6 +223,69 @@ TEST_F(SyncFolderRecords, TemporaryFilesAndConflictCopiesAreInvisible) {
   EXPECT_TRUE(since.deletions.empty());
 }
 
+TEST_F(SyncFolderRecords, APageOfLargeRecordsEndsEarly) {
+  // 30 records of 800,000 bytes: the first page ends with the record that reaches 16 MiB.
+  std::set<std::string> names;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = Uuid::random().toString();
+    names.insert(name);
+    ASSERT_TRUE(db()->saveRecords({makeRecord(name, std::string(800000, 'x'))}, {}).at(0).record);
+  }
+  std::set<std::string> read;
+  std::vector<size_t> pages;
+  std::optional<ChangeToken> token;
+  for (bool more = true; more;) {
+    const ZoneChanges page = db()->fetchZoneChanges(kZone, token, 200, {});
+    pages.push_back(page.modifications.size());
+    for (const RecordResult& m : page.modifications) read.insert(m.recordId.recordName);
+    token = page.token;
+    more = page.moreComing;
+  }
+  EXPECT_EQ(pages, (std::vector<size_t>{21, 9}));
+  EXPECT_EQ(read, names);
+}
+
+TEST_F(SyncFolderRecords, TheLockHolderRemovesOnlyItsOwnLeftoverTemporaries) {
+  TempDir outside;
+  writeFile(outside / "target", "elsewhere");
+  const std::string record = Uuid::random().toString() + "." + kType;
+  // What an interrupted save leaves: this user's regular file named for a record file.
+  const std::vector<std::string> leftovers = {
+      "." + record + ".tmp-a1B2c3",
+      "." + Uuid::random().toString() + ".OtherTypeV2.tmp-000000",
+  };
+  const std::vector<std::string> kept = {
+      ".account.json.tmp-a1B2c3",                      // not a record file's temporary
+      "." + record + ".tmp-a1B2c",                     // not mkstemp's six characters
+      "." + record + ".tmp-a1B2c3.bak",                //
+      ".syncthing." + record + ".tmp",                 // the sync tool's own
+      record + ".tmp-a1B2c3",                          // no leading dot
+      ".orvallo-lock.tmp-a1B2c3",                      //
+      "." + Uuid::random().toString() + ".tmp-abcdef"  // a record name without a type
+  };
+  for (const std::string& name : leftovers) writeFile(zone() / name, "cut short");
+  for (const std::string& name : kept) writeFile(zone() / name, "keep");
+  const std::string link = "." + Uuid::random().toString() + "." + kType + ".tmp-link00";
+  fs::create_symlink(outside / "target", zone() / link);
+  const std::string folder = "." + Uuid::random().toString() + "." + kType + ".tmp-fold00";
+  fs::create_directory(zone() / folder);
+  const std::string othersName = "." + Uuid::random().toString() + "." + kType + ".tmp-other0";
+  writeFile(zone() / othersName, "another user's");
+  const bool chowned =
+      ::geteuid() == 0 && ::chown((zone() / othersName).c_str(), 65534, 65534) == 0;
+
+  // Reading the zone never removes anything; a save, under the lock, does.
+  db()->fetchZoneChanges(kZone, std::nullopt, 200, {});
+  for (const std::string& name : leftovers) EXPECT_TRUE(fs::exists(zone() / name)) << name;
+  ASSERT_TRUE(db()->saveRecords({makeRecord(Uuid::random().toString(), "x")}, {}).at(0).record);
+  for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(zone() / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(zone() / name)) << name;
+  EXPECT_TRUE(fs::is_symlink(zone() / link));
+  EXPECT_EQ(readFile(outside / "target"), "elsewhere");
+  EXPECT_TRUE(fs::is_directory(zone() / folder));
+  if (chowned) EXPECT_TRUE(fs::exists(zone() / othersName)) << "another user's file";
+}
+
 TEST_F(SyncFolderRecords, LinksSpecialFilesAndOversizedRecordsAreLeftOutUnreadAndUnblocked) {
   const std::string good = Uuid::random().toString();
   ASSERT_TRUE(db()->saveRecords({makeRecord(good, "real")}, {}).at(0).record);
