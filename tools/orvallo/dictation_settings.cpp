@@ -85,9 +85,9 @@ DictationSettings readDictationSettings() {
   return settings;
 }
 
-std::optional<WritingMode> writingModeArgument(const std::string& text) {
+std::optional<WritingMode> writingModeArgument(const std::string& text, std::string_view command) {
   if (const auto mode = parseWritingMode(text)) return mode;
-  std::cerr << "unknown writing mode \"" << text << "\"; choose one of:";
+  std::cerr << command << ": unknown writing mode \"" << text << "\"; choose one of:";
   for (WritingMode mode : allWritingModes()) std::cerr << " " << storedText(mode);
   std::cerr << "\n";
   return std::nullopt;
