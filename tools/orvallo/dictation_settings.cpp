@@ -41,7 +41,9 @@ SavedPreferences readSavedPreferences() {
       break;
     case files::ReadStatus::ok:
       try {
-        saved.preferences = AppPreferences::fromJsonText(read.data);
+        Json document = json::parse(read.data);
+        saved.preferences = AppPreferences::fromJson(document);
+        saved.document = std::move(document);
         saved.origin = "read from " + name;
       } catch (const JsonDecodeError& e) {
         // The application starts from the defaults too.
