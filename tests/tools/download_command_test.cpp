@@ -174,7 +174,9 @@ TEST_F(DownloadCommand, TheFirstFailureNamesTheAddressAndAWrongOneIsNotRetried) 
     const auto result = orvallo(c.words, c.env);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
     EXPECT_EQ(firstLine(result.err).rfind(c.firstError, 0), 0u) << result.err;
-    if (c.exitCode != 0) EXPECT_EQ(result.err.find("retrying"), std::string::npos) << result.err;
+    if (c.exitCode != 0) {
+      EXPECT_EQ(result.err.find("retrying"), std::string::npos) << result.err;
+    }
   }
 }
 

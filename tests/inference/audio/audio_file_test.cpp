@@ -71,9 +71,10 @@ TEST(AudioFile, RefusesWhatIsNotAudio) {
   infinite[100] = -INFINITY;
   writeFile(dir / "nan.wav", floatWav(nan));
   writeFile(dir / "infinite.wav", floatWav(infinite));
-  // A file that is no audio at all says so; a missing or damaged one says what went wrong.
+  // A file that is no audio at all says so; a missing or damaged one (the MP3 demuxer takes
+  // these bytes for frames) says what went wrong.
   const std::pair<std::filesystem::path, bool> cases[] = {
-      {dir / "notes.txt", true},     {dir / "notes.wav", true}, {dir / "notes.mp3", true},
+      {dir / "notes.txt", true},     {dir / "notes.wav", true}, {dir / "notes.mp3", false},
       {dir / "missing.wav", false},  {dir.path(), false},       {dir / "nan.wav", false},
       {dir / "infinite.wav", false},
   };
