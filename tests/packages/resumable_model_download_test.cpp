@@ -307,7 +307,8 @@ TEST_F(ResumableDownload, ConnectionFailuresAreUrlErrors) {
     download();
     FAIL() << "refused connection succeeded";
   } catch (const UrlError& e) {
-    EXPECT_EQ(e.code(), UrlError::cannotConnectToHost);
+    // The hub is on this computer: nothing listens there.
+    EXPECT_EQ(e.code(), UrlError::localConnectionRefused);
   }
   hub.setRefusing(false);
   download();
