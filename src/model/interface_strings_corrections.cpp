@@ -87,13 +87,15 @@ constexpr Row kCorrections[] = {
     {"Report saved on this device. Not sent.", "", "回報已儲存在這部裝置上，尚未傳送。",
      "报告已保存在这台设备上，尚未发送。"},
     {"Review report", "", "檢查回報", "检查报告"},
+    // There is no support address on Linux: the report goes wherever the user takes it.
     {"You can share this report with Parlanto support: copy it, save it as a file or open an "
      "e-mail draft and choose the recipient yourself.",
-     "",
-     "你可以將這份回報分享給 Parlanto "
-     "支援團隊：拷貝、儲存為檔案，或開啟電子郵件草稿並自行選擇收件人。",
-     "你可以将这份报告分享给 Parlanto "
-     "支持团队：复制、保存为文件，或打开电子邮件草稿并自行选择收件人。"},
+     "This report stays on this computer. To pass it on, copy it, save it as a text file or open "
+     "an e-mail draft and choose the recipient yourself.",
+     "這份回報只保留在這部電腦上。若要轉交，可以拷貝、儲存為文字檔，或開啟電子郵件草稿並自行選擇收"
+     "件人。",
+     "这份报告只保留在这台电脑上。若要转交，可以复制、保存为文本文件，或打开电子邮件草稿并自行选择"
+     "收件人。"},
     {"Opening Share does not send the report; choose a destination and confirm there.", "",
      "開啟「分享」不會傳送回報；請選擇去向並在該處確認。",
      "打开“分享”不会发送报告；请选择去向并在该处确认。"},

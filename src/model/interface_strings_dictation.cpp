@@ -49,13 +49,15 @@ constexpr Row kDictation[] = {
     {"Formal", "", "正式", "正式"},
     {"Import audio", "", "匯入音訊", "导入音频"},
     {"Audio files", "", "音訊檔案", "音频文件"},
+    // Linux has no companion keyboard: dictation from the shortcut runs here, in the same mode.
     {"Confirmed wording rules are applied first. Punctuation then keeps those words unchanged. "
      "Verbatim skips rules. Keyboard punctuation comes from speech recognition.",
-     "",
-     "會先套用已確認的用字規則，之後加標點時保留這些字詞不變。逐字模式會略過規則。鍵盤的標點"
-     "來自語音辨識。",
-     "会先应用已确认的用词规则，之后加标点时保留这些词语不变。逐字模式会跳过规则。键盘的标点"
-     "来自语音识别。"},
+     "Confirmed wording rules are applied first. Punctuation then keeps those words unchanged. "
+     "Verbatim skips rules. Dictation from the shortcut works the same way.",
+     "會先套用已確認的用字規則，之後加標點時保留這些字詞不變。逐字模式會略過規則。用快速鍵開始的"
+     "聽寫也是如此。",
+     "会先应用已确认的用词规则，之后加标点时保留这些词语不变。逐字模式会跳过规则。用快捷键开始的"
+     "听写也是如此。"},
     {"Your words, ready.", "", "你的文字已就緒。", "你的文字已就绪。"},
     {"Original", "", "原文", "原文"},
     {"Refine text", "", "再次潤飾", "再次润色"},

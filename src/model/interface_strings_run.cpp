@@ -10,6 +10,8 @@ namespace {
 constexpr Row kRun[] = {
     {"Please choose a clip up to 2 minutes long.", "", "請選擇長度不超過 2 分鐘的音訊片段。",
      "请选择时长不超过 2 分钟的音频片段。"},
+    {"This file is not an audio file that can be read.", "", "這個檔案不是可讀取的音訊檔案。",
+     "这个文件不是可读取的音频文件。"},
     {"That recording was too short. Speak for at least a moment.", "",
      "錄音太短了。請至少說幾秒鐘。", "录音太短了。请至少说几秒钟。"},
     {"No audible speech was detected. Try moving closer to the microphone.", "",

@@ -1,5 +1,11 @@
 #include "packages/curl_support.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <cctype>
 #include <cerrno>
 #include <mutex>
 #include <stdexcept>
@@ -102,17 +108,19 @@ PerformResult perform(CURL* easy, std::stop_token token) {
   return out;
 }
 
-int urlErrorCode(CURLcode result, long osErrno) {
+int urlErrorCode(CURLcode result, long osErrno, const FailureSetting& setting) {
   switch (result) {
     case CURLE_OPERATION_TIMEDOUT:
       return UrlError::timedOut;
     case CURLE_COULDNT_RESOLVE_HOST:
-      return UrlError::cannotFindHost;
+      // Offline, no name resolves: that is the network, not the name.
+      return setting.networkUp ? UrlError::cannotFindHost : UrlError::notConnectedToInternet;
     case CURLE_COULDNT_RESOLVE_PROXY:
       return UrlError::dnsLookupFailed;
     case CURLE_COULDNT_CONNECT:
       // An unreachable network means the machine is offline, not that the host is down.
       if (osErrno == ENETUNREACH || osErrno == ENETDOWN) return UrlError::notConnectedToInternet;
+      if (osErrno == ECONNREFUSED && setting.loopbackHost) return UrlError::localConnectionRefused;
       return UrlError::cannotConnectToHost;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
@@ -150,11 +158,62 @@ int urlErrorCode(CURLcode result, long osErrno) {
   }
 }
 
-UrlError urlError(CURLcode result, long osErrno, const char* errorBuffer) {
+UrlError urlError(CURLcode result, long osErrno, const char* errorBuffer,
+                  const FailureSetting& setting) {
   std::string detail = errorBuffer != nullptr && errorBuffer[0] != '\0'
                            ? std::string(errorBuffer)
                            : std::string(curl_easy_strerror(result));
-  return UrlError(urlErrorCode(result, osErrno), detail);
+  return UrlError(urlErrorCode(result, osErrno, setting), detail);
+}
+
+UrlError urlError(CURL* easy, CURLcode result, const char* errorBuffer) {
+  long osErrno = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+  FailureSetting setting;
+  if (result == CURLE_COULDNT_CONNECT) {
+    const char* url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    setting.loopbackHost = url != nullptr && isLoopbackUrl(url);
+  } else if (result == CURLE_COULDNT_RESOLVE_HOST) {
+    setting.networkUp = hasNetwork();
+  }
+  return urlError(result, osErrno, errorBuffer, setting);
+}
+
+bool isLoopbackUrl(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return false;
+  char* part = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK) return false;
+  std::string host(part);
+  curl_free(part);
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  in6_addr v6{};
+  return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+bool hasNetwork() {
+  ifaddrs* list = nullptr;
+  // Unknown: a failure of its own is not taken for "offline".
+  if (::getifaddrs(&list) != 0) return true;
+  bool up = false;
+  for (const ifaddrs* i = list; i != nullptr && !up; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || (i->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_RUNNING) == 0) continue;
+    const int family = i->ifa_addr->sa_family;
+    if (family == AF_INET) up = true;
+    // A link-local address alone comes without any network behind it.
+    if (family == AF_INET6)
+      up = !IN6_IS_ADDR_LINKLOCAL(&reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr);
+  }
+  ::freeifaddrs(list);
+  return up;
 }
 
 }  // namespace orvallo::curl

@@ -64,11 +64,30 @@ struct PerformResult {
 // connection is idle.
 PerformResult perform(CURL* easy, std::stop_token token);
 
+// What a failed connection means beyond libcurl's result: where it was headed, and whether
+// this computer is on a network at all.
+struct FailureSetting {
+  bool loopbackHost = false;  // the address names this computer
+  bool networkUp = true;      // an interface other than loopback is up and has an address
+};
+
 // The URL error code for a failed transfer: the libcurl result and, where libcurl has
-// one, the system errno of the failing socket call (CURLINFO_OS_ERRNO).
-int urlErrorCode(CURLcode result, long osErrno);
+// one, the system errno of the failing socket call (CURLINFO_OS_ERRNO). A name that does not
+// resolve while the computer is on a network is not found (cannotFindHost); without a
+// network it is the network (notConnectedToInternet). A connection refused by this computer
+// is localConnectionRefused.
+int urlErrorCode(CURLcode result, long osErrno, const FailureSetting& setting = {});
 
 // The URL error for a failed transfer, with libcurl's own description.
-UrlError urlError(CURLcode result, long osErrno, const char* errorBuffer);
+UrlError urlError(CURLcode result, long osErrno, const char* errorBuffer,
+                  const FailureSetting& setting = {});
+// The same for the transfer on `easy`: the errno, the address it was headed for (after
+// redirects) and the state of this computer's network are read at the moment of failure.
+UrlError urlError(CURL* easy, CURLcode result, const char* errorBuffer);
+
+// The URL's host names this computer: "localhost" or a name under it, 127.0.0.0/8 or ::1.
+bool isLoopbackUrl(const std::string& url);
+// Some interface other than loopback is up, running and has an address.
+bool hasNetwork();
 
 }  // namespace orvallo::curl

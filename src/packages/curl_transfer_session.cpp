@@ -240,9 +240,7 @@ class CurlTransferTask final : public TransferTask {
     curl::setUpGet(h, url_, session_.timeouts_, headers, {&onHeader, &onBody, &state, errorBuffer});
     const curl::PerformResult outcome = curl::perform(h, stop);
     if (outcome.cancelled) return;
-    long osErrno = 0;
-    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
-    if (outcome.result != CURLE_OK) throw curl::urlError(outcome.result, osErrno, errorBuffer);
+    if (outcome.result != CURLE_OK) throw curl::urlError(h, outcome.result, errorBuffer);
     if (!state.headersDone) throw UrlError(UrlError::badServerResponse, "no answer");
     const int64_t total = received_;
     session_.post([this, total](TransferSessionDelegate& d) { d.taskWroteData(*this, total); });

@@ -30,12 +30,13 @@ bool isRetried(const std::exception& error, int attempt) {
     return false;
   }
   if (const auto* e = dynamic_cast<const UrlError*>(&error)) {
+    // A name that does not exist and a server that is not running on this computer stay so:
+    // only the network itself and a distant host are waited for.
     switch (e->code()) {
       case UrlError::timedOut:
       case UrlError::networkConnectionLost:
       case UrlError::notConnectedToInternet:
       case UrlError::cannotConnectToHost:
-      case UrlError::cannotFindHost:
       case UrlError::dnsLookupFailed:
         return true;
       default:

@@ -52,11 +52,10 @@ curl::Receiver into(Reply& reply, char* errorBuffer) {
 
 // Runs a request set up to receive into `reply`; throws Cancelled, or returns the curl
 // result with the reply's status filled in.
-CURLcode run(CURL* h, std::stop_token token, Reply& reply, long* osErrno) {
+CURLcode run(CURL* h, std::stop_token token, Reply& reply) {
   const curl::PerformResult outcome = curl::perform(h, token);
   if (outcome.cancelled) throw Cancelled();
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
-  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, osErrno);
   return outcome.result;
 }
 
@@ -91,8 +90,8 @@ std::string configuredHubBase() {
   return hubBaseWithSlash(mirror && *mirror ? mirror : kDefaultHubBase);
 }
 
-HubClientError::HubClientError(Kind kind, int status, const std::string& message)
-    : std::runtime_error(message), kind_(kind), status_(status) {}
+HubClientError::HubClientError(Kind kind, int status, const std::string& message, int urlCode)
+    : std::runtime_error(message), kind_(kind), status_(status), urlCode_(urlCode) {}
 
 std::string encodeUrlPath(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -123,15 +122,15 @@ std::vector<std::string> ModelHubClient::listFiles(const std::string& repository
   char errorBuffer[CURL_ERROR_SIZE] = {};
   Reply reply;
   curl::setUpGet(h, url, timeouts_, curl::Slist(), into(reply, errorBuffer));
-  long osErrno = 0;
-  const CURLcode result = run(h, token, reply, &osErrno);
+  const CURLcode result = run(h, token, reply);
   const std::string what = "the files of " + repository;
   if (reply.tooLarge)
     throw HubClientError(HubClientError::Kind::invalidResponse, 0,
                          "The model hub's listing of " + repository + " is too large.");
-  if (result != CURLE_OK)
-    throw HubClientError(HubClientError::Kind::download, 0,
-                         curl::urlError(result, osErrno, errorBuffer).what());
+  if (result != CURLE_OK) {
+    const UrlError failure = curl::urlError(h, result, errorBuffer);
+    throw HubClientError(HubClientError::Kind::download, 0, failure.what(), failure.code());
+  }
   if (reply.status < 200 || reply.status > 299) throwForStatus(reply.status, what);
 
   std::vector<std::string> names;
@@ -169,9 +168,8 @@ HubFileMetadata ModelHubClient::fileMetadata(const std::string& url, std::stop_t
   curl::applyTimeouts(h, timeouts_);
   Reply reply;
   curl::setReceiver(h, into(reply, errorBuffer));
-  long osErrno = 0;
-  const CURLcode result = run(h, token, reply, &osErrno);
-  if (result != CURLE_OK) throw curl::urlError(result, osErrno, errorBuffer);
+  const CURLcode result = run(h, token, reply);
+  if (result != CURLE_OK) throw curl::urlError(h, result, errorBuffer);
   if (reply.status < 200 || reply.status > 399) throwForStatus(reply.status, url);
 
   auto header = [&reply](const char* name) -> std::optional<std::string> {

@@ -38,13 +38,16 @@ class HubClientError : public std::runtime_error {
     invalidResponse,        // a listing that is not the expected JSON
   };
 
-  HubClientError(Kind kind, int status, const std::string& message);
+  // `urlCode`: for `download`, the URL error code of the failed request (UrlError::Code).
+  HubClientError(Kind kind, int status, const std::string& message, int urlCode = 0);
   Kind kind() const { return kind_; }
   int status() const { return status_; }
+  int urlCode() const { return urlCode_; }
 
  private:
   Kind kind_;
   int status_;
+  int urlCode_;
 };
 
 struct HubFileMetadata {

@@ -33,7 +33,7 @@ std::exception_ptr translateForRetry(const std::exception_ptr& error) {
     if (e.kind() == HubClientError::Kind::httpStatus)
       return std::make_exception_ptr(ModelDownloadError::http(e.status()));
     if (e.kind() == HubClientError::Kind::download)
-      return std::make_exception_ptr(UrlError(UrlError::networkConnectionLost, e.what()));
+      return std::make_exception_ptr(UrlError(e.urlCode(), e.what()));
   } catch (...) {
   }
   return error;

@@ -197,11 +197,9 @@ void ResumableModelDownload::transfer(const std::string& url) {
                  {&Transfer::onHeader, &Transfer::onBody, &state, errorBuffer});
 
   const curl::PerformResult outcome = curl::perform(h, stop_.get_token());
-  long osErrno = 0;
-  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
   if (outcome.cancelled) throw Cancelled();
   if (state.error) std::rethrow_exception(state.error);
-  if (outcome.result != CURLE_OK) throw curl::urlError(outcome.result, osErrno, errorBuffer);
+  if (outcome.result != CURLE_OK) throw curl::urlError(h, outcome.result, errorBuffer);
   if (!state.responseChecked) throw ModelDownloadError::invalidMetadata();
   if (received_ != expected_) throw ModelDownloadError::invalidSize();
 }

@@ -25,6 +25,9 @@ class UrlError : public std::runtime_error {
     cannotDecodeContentData = -1016,
     secureConnectionFailed = -1200,
     serverCertificateUntrusted = -1202,
+    // Our own: this computer refused the connection, so nothing listens at that address here.
+    // Unlike a remote host that may be restarting, waiting does not bring a server up.
+    localConnectionRefused = -20001,
   };
 
   // The message is `detail` (libcurl's description), else words for the code; the code is

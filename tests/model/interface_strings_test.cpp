@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,29 @@ TEST(InterfaceStrings, WindowTextsAreTranslatedAndWordedForLinux) {
   EXPECT_EQ(localized(I::english, "Open Parlanto", {}), "Open Parlanto");
   EXPECT_EQ(localized(I::traditionalChinese, "Workspace", {}), "工作區");
   EXPECT_EQ(localized(I::simplifiedChinese, "Workspace", {}), "工作区");
+}
+
+// Texts whose key names what Linux lacks (a support address, a companion keyboard) are worded
+// for Linux in every language; the words for the missing thing appear in none of them.
+TEST(InterfaceStrings, TextsNameNothingThisSystemLacks) {
+  const struct {
+    const char* key;
+    std::vector<std::string_view> missing;
+  } cases[] = {
+      {"You can share this report with Parlanto support: copy it, save it as a file or open an "
+       "e-mail draft and choose the recipient yourself.",
+       {"support", "支援", "支持"}},
+      {"Confirmed wording rules are applied first. Punctuation then keeps those words unchanged. "
+       "Verbatim skips rules. Keyboard punctuation comes from speech recognition.",
+       {"eyboard", "鍵盤", "键盘"}},
+  };
+  using I = InterfaceLanguage;
+  for (const auto& c : cases) {
+    for (I language : {I::english, I::traditionalChinese, I::simplifiedChinese}) {
+      const std::string text = localized(language, c.key, {});
+      for (std::string_view word : c.missing) EXPECT_EQ(text.find(word), std::string::npos) << text;
+    }
+  }
 }
 
 TEST(InterfaceFormat, FillsThePlaceholders) {

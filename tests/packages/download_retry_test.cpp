@@ -59,7 +59,9 @@ TEST(DownloadRetry, FollowsThePolicyTable) {
       {"connection lost", url(UrlError::networkConnectionLost), 0, 3},
       {"offline", url(UrlError::notConnectedToInternet), 5, 60},
       {"cannot connect", url(UrlError::cannotConnectToHost), 1, 6},
-      {"cannot find host", url(UrlError::cannotFindHost), 0, 3},
+      // A name that does not exist, or nothing listening on this computer, stays so.
+      {"cannot find host", url(UrlError::cannotFindHost), 0, std::nullopt},
+      {"refused by this computer", url(UrlError::localConnectionRefused), 0, std::nullopt},
       {"dns lookup", url(UrlError::dnsLookupFailed), 0, 3},
       {"timed out at 6", url(UrlError::timedOut), 6, std::nullopt},
       {"bad server response", url(UrlError::badServerResponse), 0, std::nullopt},

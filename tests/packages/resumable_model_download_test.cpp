@@ -87,15 +87,21 @@ TEST(ValidateResumeResponse, AcceptsOnlyTheExactRemainder) {
 }
 
 TEST(CurlErrors, MapOntoUrlErrorCodes) {
+  const curl::FailureSetting offline{.networkUp = false};
+  const curl::FailureSetting loopback{.loopbackHost = true};
   struct Case {
     CURLcode result;
     long osErrno;
     int code;
+    curl::FailureSetting setting = {};
   } cases[] = {
       {CURLE_OPERATION_TIMEDOUT, 0, UrlError::timedOut},
       {CURLE_COULDNT_RESOLVE_HOST, 0, UrlError::cannotFindHost},
+      {CURLE_COULDNT_RESOLVE_HOST, 0, UrlError::notConnectedToInternet, offline},
       {CURLE_COULDNT_RESOLVE_PROXY, 0, UrlError::dnsLookupFailed},
       {CURLE_COULDNT_CONNECT, ECONNREFUSED, UrlError::cannotConnectToHost},
+      {CURLE_COULDNT_CONNECT, ECONNREFUSED, UrlError::localConnectionRefused, loopback},
+      {CURLE_COULDNT_CONNECT, ETIMEDOUT, UrlError::cannotConnectToHost, loopback},
       {CURLE_COULDNT_CONNECT, ENETUNREACH, UrlError::notConnectedToInternet},
       {CURLE_RECV_ERROR, ECONNRESET, UrlError::networkConnectionLost},
       {CURLE_SEND_ERROR, EPIPE, UrlError::networkConnectionLost},
@@ -112,8 +118,26 @@ TEST(CurlErrors, MapOntoUrlErrorCodes) {
       {CURLE_OUT_OF_MEMORY, 0, UrlError::unknown},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(curl::urlErrorCode(c.result, c.osErrno), c.code) << curl_easy_strerror(c.result);
+    EXPECT_EQ(curl::urlErrorCode(c.result, c.osErrno, c.setting), c.code)
+        << curl_easy_strerror(c.result);
   }
+}
+
+TEST(CurlErrors, LoopbackAddresses) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:9/x", true},
+      {"http://127.45.6.7/", true},
+      {"http://localhost:8080/", true},
+      {"http://LocalHost/", true},
+      {"http://hub.localhost/", true},
+      {"http://[::1]:9/", true},
+      {"http://128.0.0.1/", false},
+      {"http://localhost.example/", false},
+      {"https://huggingface.co/", false},
+      {"http://[::2]/", false},
+      {"not a url", false},
+  };
+  for (const auto& [url, loopback] : cases) EXPECT_EQ(curl::isLoopbackUrl(url), loopback) << url;
 }
 
 TransferTimeouts idleOf1s() {
@@ -283,7 +307,8 @@ TEST_F(ResumableDownload, ConnectionFailuresAreUrlErrors) {
     download();
     FAIL() << "refused connection succeeded";
   } catch (const UrlError& e) {
-    EXPECT_EQ(e.code(), UrlError::cannotConnectToHost);
+    // The hub is on this computer: nothing listens there.
+    EXPECT_EQ(e.code(), UrlError::localConnectionRefused);
   }
   hub.setRefusing(false);
   download();

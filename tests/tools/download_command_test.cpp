@@ -47,12 +47,19 @@ class DownloadCommand : public ::testing::Test {
   std::vector<std::string> env() const { return {"XDG_DATA_HOME=" + data.path().string()}; }
   std::filesystem::path root() const { return data / "Orvallo" / "Models"; }
 
-  testing::CommandResult orvallo(const std::vector<std::string>& words) {
+  testing::CommandResult orvallo(const std::vector<std::string>& words,
+                                 const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> argv = {testing::toolPath().string()};
     argv.insert(argv.end(), words.begin(), words.end());
-    return testing::runCommand(argv, env());
+    std::vector<std::string> environment = env();
+    environment.insert(environment.end(), extraEnv.begin(), extraEnv.end());
+    return testing::runCommand(argv, environment);
   }
 };
+
+std::string firstLine(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
 
 TEST_F(DownloadCommand, DownloadsAndInstallsAPackageFromTheGivenHub) {
   const auto before = orvallo({"packages"});
@@ -115,6 +122,62 @@ TEST_F(DownloadCommand, AModelWithoutItsWeightsIsNotRecorded) {
   EXPECT_FALSE(std::filesystem::exists(root() / "balanced.json"));
   EXPECT_FALSE(std::filesystem::exists(root() / "qwen-compact-ready"));
   EXPECT_NE(orvallo({"packages"}).out.find("installed: no"), std::string::npos);
+}
+
+// The package put in use changes only the two model keys of "preferences.json": every other
+// key, also one this version does not know, keeps its value and its place.
+TEST_F(DownloadCommand, PuttingThePackageInUseChangesOnlyItsTwoKeys) {
+  const auto file = data / "Orvallo" / "preferences.json";
+  testing::writeFile(file, R"({"stopOnSilence":true,"later":[1,2],"speechModel":"quality",)"
+                           R"("mode":"Email","textModel":"balanced"})");
+  const auto result = orvallo({"download", "light", "--hub", hub.baseUrl()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("Everyday is now the package in use"), std::string::npos) << result.out;
+  EXPECT_EQ(testing::readFile(file),
+            R"({"stopOnSilence":true,"later":[1,2],"speechModel":"balanced",)"
+            R"("mode":"Email","textModel":"compact"})");
+}
+
+// A wrong address ends at its first failure, which names the address and where it came from,
+// when waiting cannot help: a name that does not exist, or nothing listening on this computer.
+// A failure worth waiting for names them in its retry line.
+TEST_F(DownloadCommand, TheFirstFailureNamesTheAddressAndAWrongOneIsNotRetried) {
+  LoopbackHub closed;
+  closed.setRefusing(true);
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::vector<std::string> env;
+    int exitCode;
+    std::string firstError;
+  };
+  const Case cases[] = {
+      {"nothing listening on this computer",
+       {"download", "light", "--hub", closed.baseUrl()},
+       {},
+       1,
+       "The download from " + closed.baseUrl() + " (--hub) failed: "},
+      {"a name that does not exist",
+       {"download", "light"},
+       {"HF_ENDPOINT=http://nonexistent.invalid"},
+       1,
+       "The download from http://nonexistent.invalid/ (HF_ENDPOINT) failed: "},
+      {"a dropped connection, retried once",
+       {"download", "light", "--hub", hub.baseUrl()},
+       {},
+       0,
+       "Connection problem with " + hub.baseUrl() + " (--hub); retrying in 3 s"},
+  };
+  hub.addFault(HubFault::dropConnection().at("/api/models/"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = orvallo(c.words, c.env);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_EQ(firstLine(result.err).rfind(c.firstError, 0), 0u) << result.err;
+    if (c.exitCode != 0) {
+      EXPECT_EQ(result.err.find("retrying"), std::string::npos) << result.err;
+    }
+  }
 }
 
 TEST_F(DownloadCommand, RefusesAnUnknownPackage) {

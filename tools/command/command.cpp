@@ -25,12 +25,13 @@ std::map<std::string, Entry>& registry() {
   return commands;
 }
 
-void printCommands(std::ostream& out, std::string_view program) {
+void printCommands(std::ostream& out, std::string_view program, std::string_view environment) {
   out << "usage: " << program << " COMMAND [ARGS]\n\ncommands:\n";
   for (const auto& [name, entry] : registry()) {
     std::string line = "  " + name + (entry.usage.empty() ? "" : " " + entry.usage);
     out << line << "\n      " << entry.summary << "\n";
   }
+  if (!environment.empty()) out << "\nenvironment:\n" << environment;
 }
 
 bool isHelp(const std::string& word) {
@@ -82,16 +83,16 @@ bool Args::flag(const std::string& name) const {
   return std::find(flags.begin(), flags.end(), name) != flags.end();
 }
 
-int runCommands(std::string_view program, int argc, char** argv) {
+int runCommands(std::string_view program, int argc, char** argv, std::string_view environment) {
   if (argc < 2 || isHelp(argv[1])) {
-    printCommands(std::cout, program);
+    printCommands(std::cout, program, environment);
     return 0;
   }
   const std::string name = argv[1];
   auto it = registry().find(name);
   if (it == registry().end()) {
     std::cerr << program << ": unknown command \"" << name << "\"\n\n";
-    printCommands(std::cerr, program);
+    printCommands(std::cerr, program, environment);
     return 2;
   }
   const auto& valueOptions = it->second.valueOptions;

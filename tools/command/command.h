@@ -33,7 +33,8 @@ struct Command {
           std::vector<std::string> valueOptions = {});
 };
 
-// Runs the command named by argv[1] (or lists the commands), as the program's main.
-int runCommands(std::string_view program, int argc, char** argv);
+// Runs the command named by argv[1] (or lists the commands), as the program's main. The
+// list ends with `environment`, the variables the program reads, when given.
+int runCommands(std::string_view program, int argc, char** argv, std::string_view environment = {});
 
 }  // namespace orvallo::tool

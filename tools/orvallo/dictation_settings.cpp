@@ -41,7 +41,9 @@ SavedPreferences readSavedPreferences() {
       break;
     case files::ReadStatus::ok:
       try {
-        saved.preferences = AppPreferences::fromJsonText(read.data);
+        Json document = json::parse(read.data);
+        saved.preferences = AppPreferences::fromJson(document);
+        saved.document = std::move(document);
         saved.origin = "read from " + name;
       } catch (const JsonDecodeError& e) {
         // The application starts from the defaults too.
@@ -85,9 +87,9 @@ DictationSettings readDictationSettings() {
   return settings;
 }
 
-std::optional<WritingMode> writingModeArgument(const std::string& text) {
+std::optional<WritingMode> writingModeArgument(const std::string& text, std::string_view command) {
   if (const auto mode = parseWritingMode(text)) return mode;
-  std::cerr << "unknown writing mode \"" << text << "\"; choose one of:";
+  std::cerr << command << ": unknown writing mode \"" << text << "\"; choose one of:";
   for (WritingMode mode : allWritingModes()) std::cerr << " " << storedText(mode);
   std::cerr << "\n";
   return std::nullopt;

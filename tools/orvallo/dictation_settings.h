@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corrections/remembered_correction.h"
@@ -22,6 +23,8 @@ struct SavedPreferences {
   std::string origin;
   // The file is there but cannot be read or does not decode: it must not be replaced.
   bool unusable = false;
+  // The file as it decoded, keys in the file's order (unknown ones too); none otherwise.
+  std::optional<Json> document;
 };
 
 // The one reading of "preferences.json" every command uses.
@@ -45,7 +48,8 @@ struct DictationSettings {
 DictationSettings readDictationSettings();
 
 // A writing mode by its stored text ("Punctuation", "Clean", "Verbatim", "Email", "Formal");
-// prints the choices and gives none for anything else.
-std::optional<WritingMode> writingModeArgument(const std::string& text);
+// for anything else, prints the choices after the command's prefix ("orvallo polish") and
+// gives none.
+std::optional<WritingMode> writingModeArgument(const std::string& text, std::string_view command);
 
 }  // namespace orvallo::tool

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "package_choice.h"
 #include "packages/installed_models.h"
 #include "packages/language_model_match.h"
+#include "packages/model_hub_client.h"
 #include "packages/offline_package.h"
 #include "packages/offline_package_downloader.h"
 #include "platform/errors.h"
@@ -43,7 +45,9 @@ std::string megabytes(int64_t bytes) {
 // (and whenever its kind changes) otherwise.
 class ProgressBar {
  public:
-  ProgressBar() : terminal_(::isatty(STDERR_FILENO) == 1) {}
+  // `hub`: the address downloaded from and where it came from, named by every retry line.
+  explicit ProgressBar(std::string hub)
+      : terminal_(::isatty(STDERR_FILENO) == 1), hub_(std::move(hub)) {}
 
   void show(const DownloadProgress& p) {
     std::lock_guard lock(mutex_);
@@ -51,7 +55,8 @@ class ProgressBar {
     std::string line;
     if (p.retryInSeconds) {
       kind = "retry";
-      line = "Connection problem; retrying in " + std::to_string(*p.retryInSeconds) + " s";
+      line = "Connection problem with " + hub_ + "; retrying in " +
+             std::to_string(*p.retryInSeconds) + " s";
     } else if (p.verifying) {
       kind = "verify";
       line = "Verifying files " + percent(p);
@@ -110,6 +115,7 @@ class ProgressBar {
   }
 
   bool terminal_;
+  std::string hub_;
   std::mutex mutex_;
   std::string lastKind_;
   std::chrono::steady_clock::time_point lastDraw_{};
@@ -161,11 +167,22 @@ class InterruptWatcher {
   std::thread thread_;
 };
 
+// "preferences.json" with the two model keys set in place (added at the end when missing);
+// every other key, known or not, keeps its value and its place.
+std::string withModels(const tool::SavedPreferences& saved, const LanguageModelMatch& match) {
+  Json document = saved.document ? *saved.document : saved.preferences.toJson();
+  document["speechModel"] = orvallo::toJson(match.speech);
+  document["textModel"] = orvallo::toJson(match.text);
+  return json::dump(document);
+}
+
 // Like the window's "Use this package": the package just installed becomes the one in use
-// when the chosen one is not installed. Says what it did; 1 when the preferences could not
-// take the package.
+// when the chosen one is not installed. The file is read again just before it is written, as
+// the window may have changed a setting during the download. Says what it did; 1 when the
+// preferences could not take the package.
 int useWhenChosenMissing(OfflinePackage package, const LanguageModelMatch& match,
-                         const tool::SavedPreferences& saved, const std::filesystem::path& root) {
+                         const std::filesystem::path& root) {
+  const tool::SavedPreferences saved = tool::readSavedPreferences();
   const AppPreferences& preferences = saved.preferences;
   if (match.isApplied(preferences)) return 0;
   const auto chosen = tool::chosenPackage(preferences, memory::physicalMemoryBytes());
@@ -183,7 +200,7 @@ int useWhenChosenMissing(OfflinePackage package, const LanguageModelMatch& match
   }
   try {
     files::createDirectories(saved.file.parent_path());
-    files::writeFileAtomically(saved.file, json::dump(match.apply(preferences).toJson()));
+    files::writeFileAtomically(saved.file, withModels(saved, match));
   } catch (const std::exception& e) {
     std::cerr << title(package) << " is not put in use: " << e.what() << "\n";
     return 1;
@@ -203,13 +220,15 @@ int run(const tool::Args& args) {
     std::cerr << "This machine has too little memory for the " << title(package) << " package.\n";
     return 1;
   }
-  // --hub wins over a mirror named by HF_ENDPOINT, which wins over the model hub.
+  // --hub wins over a mirror named by HF_ENDPOINT, which wins over the model hub. A failure
+  // names the address and where it came from: a wrong one is then found at the first line.
   const auto given = args.option("hub");
   const std::string hub = given ? hubBaseWithSlash(*given) : configuredHubBase();
-  const std::string hubOrigin =
-      given ? " (--hub)"
-            : (hub != kDefaultHubBase ? std::string(" (") + kHubEndpointVariable + ")"
-                                      : std::string());
+  const char* mirror = std::getenv(kHubEndpointVariable);
+  const std::string hubOrigin = given                    ? "--hub"
+                                : mirror && *mirror != 0 ? kHubEndpointVariable
+                                                         : "the default hub";
+  const std::string where = hub + " (" + hubOrigin + ")";
 
   const tool::SavedPreferences saved = tool::readSavedPreferencesNoted();
   const LanguageModelMatch match(package, saved.preferences.speechProfile().languages(),
@@ -223,13 +242,13 @@ int run(const tool::Args& args) {
             << orvallo::title(match.text) << "\n";
   if (!speech && !text) {
     std::cout << "Already installed in " << root.string() << "\n";
-    return useWhenChosenMissing(package, match, saved, root);
+    return useWhenChosenMissing(package, match, root);
   }
 
   OfflinePackageDownloader::Options options;
   options.hubBase = hub;
   const OfflinePackageDownloader downloader(root, options);
-  ProgressBar bar;
+  ProgressBar bar(where);
   InterruptWatcher interrupt;
   try {
     const auto folder = downloader.download(
@@ -243,11 +262,11 @@ int run(const tool::Args& args) {
     return 130;
   } catch (const std::exception& e) {
     bar.end();
-    std::cerr << "The download from " << hub << hubOrigin << " failed: " << e.what() << "\n";
+    std::cerr << "The download from " << where << " failed: " << e.what() << "\n";
     return 1;
   }
   std::cout << "Installed in " << root.string() << "\n";
-  return useWhenChosenMissing(package, match, saved, root);
+  return useWhenChosenMissing(package, match, root);
 }
 
 const tool::Command command{"download",

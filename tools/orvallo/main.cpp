@@ -21,9 +21,16 @@ void applyMemoryOverride() {
     orvallo::memory::setPhysicalMemoryOverride(bytes);
 }
 
+constexpr std::string_view kEnvironment =
+    "  HF_ENDPOINT\n"
+    "      the model hub mirror to download from when --hub is not given (default "
+    "https://huggingface.co/)\n"
+    "  ORVALLO_MEMORY_BYTES\n"
+    "      the memory size the driver assumes, in bytes, in place of this machine's (for tests)\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   applyMemoryOverride();
-  return orvallo::tool::runCommands("orvallo", argc, argv);
+  return orvallo::tool::runCommands("orvallo", argc, argv, kEnvironment);
 }

@@ -18,7 +18,7 @@ int run(const Args& args) {
     std::cerr << "usage: orvallo polish --mode MODE TEXT\n";
     return 2;
   }
-  const auto mode = writingModeArgument(*modeText);
+  const auto mode = writingModeArgument(*modeText, "orvallo polish");
   if (!mode) return 2;
   const DictationSettings settings = readDictationSettings();
   const AppPreferences& p = settings.preferences;

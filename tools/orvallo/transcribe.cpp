@@ -23,7 +23,7 @@ int run(const Args& args) {
   }
   std::optional<WritingMode> mode;
   if (const auto text = args.option("mode")) {
-    mode = writingModeArgument(*text);
+    mode = writingModeArgument(*text, "orvallo transcribe");
     if (!mode) return 2;
   }
   const DictationSettings settings = readDictationSettings();

@@ -20,14 +20,24 @@ files::ReadResult AppDataFiles::read(std::string_view name) const {
   return files::readFile(location(name), files::kPrivateFileLimit);
 }
 
-void AppDataFiles::writeAppDataJSON(const Json& value, std::string_view name) const {
-  const std::string bytes = json::dump(value);  // encode first: nothing written on failure
-  ensureFolder();
-  files::writeFileAtomically(location(name), bytes);
+namespace {
+
+std::string writeEncoded(const AppDataFiles& files, const Json& value, std::string_view name) {
+  std::string bytes = json::dump(value);  // encode first: nothing written on failure
+  files.ensureFolder();
+  files::writeFileAtomically(files.location(name), bytes);
+  return bytes;
 }
 
-void AppDataFiles::writePreferences(const AppPreferences& value, std::string_view name) const {
-  writeAppDataJSON(value.toJson(), name);
+}  // namespace
+
+void AppDataFiles::writeAppDataJSON(const Json& value, std::string_view name) const {
+  writeEncoded(*this, value, name);
+}
+
+std::string AppDataFiles::writePreferences(const AppPreferences& value,
+                                           std::string_view name) const {
+  return writeEncoded(*this, value.toJson(), name);
 }
 
 void AppDataFiles::writeDictionary(const std::vector<DictionaryEntry>& value,

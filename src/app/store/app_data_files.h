@@ -42,7 +42,8 @@ class AppDataFiles {
   // writeAppDataJSON: encodes `value` and replaces the named file. Throws: FileError for the
   // write, std::exception kinds of the encoder (a non-finite number, text that is not UTF-8).
   void writeAppDataJSON(const Json& value, std::string_view name) const;
-  void writePreferences(const AppPreferences& value, std::string_view name) const;
+  // Returns the bytes written.
+  std::string writePreferences(const AppPreferences& value, std::string_view name) const;
   void writeDictionary(const std::vector<DictionaryEntry>& value, std::string_view name) const;
   void writeHistoryLedger(const HistoryLedger& value, std::string_view name) const;
   void writeInt(long long value, std::string_view name) const;

@@ -93,6 +93,7 @@ AppStore::AppStore(AppStoreEnvironment environment, QObject* parent)
   if (environment.recorder.instanceLock && environment.recorder.instanceLock->isHeld())
     files::removeLeftoverTemporaryFiles(files_.folder());
   loadFiles();
+  watchPreferencesFile();
 
   // The recorder, the desktop integration and the shortcut.
   setUpDictation(environment);
@@ -151,6 +152,7 @@ void AppStore::loadFiles() {
   preferences_ = AppPreferences::makeDefault();
   const files::ReadResult prefs = files_.read(app_files::kPreferences);
   if (prefs.status == files::ReadStatus::ok) {
+    preferencesText_ = prefs.data;
     try {
       preferences_ = AppPreferences::fromJsonText(prefs.data);
     } catch (const std::exception&) {
@@ -159,6 +161,7 @@ void AppStore::loadFiles() {
   } else if (prefs.status == files::ReadStatus::unreadable) {
     preferencesFile_ = StoredFile::unreadable;
   }
+  preferencesBase_ = preferences_.toJson();
   saveInterfaceLanguage_(preferences_.interfaceLanguage);
 
   // Setup version: quick setup while missing, unreadable or below 1.

@@ -36,7 +36,9 @@
 // Files: a stored settings or dictionary file that cannot be read is moved aside (".unreadable"
 // and a time stamp) before the first write that would replace it, or its writes pause with a
 // message when it cannot be moved; an unreadable "sync-account.json" pauses sync; an unreadable
-// history pauses every history change (guardHistoryChange) until the next start.
+// history pauses every history change (guardHistoryChange) until the next start. A
+// "preferences.json" that another process replaced is taken in, when the store notices it or
+// at the latest before its next write, keeping the changes of both.
 #pragma once
 
 // Qt's `emit` keyword is an empty macro, which would erase AccountChangeSignal::emit from the
@@ -387,6 +389,15 @@ class AppStore final : public QObject {
   // Either way the start-up notice about the file (`unreadableText`) has had its answer.
   bool prepareReplacement(StoredFile& state, const char* filename, const char* unreadableText,
                           const char* setAsideText, const char* pausedText);
+  // Takes back a start-up notice that no longer holds, shown or held.
+  void withdrawNotice(const char* text);
+  // Another process (the driver's `download`) may replace "preferences.json" while the
+  // window is open. Watches the data folder and takes such a file in: the keys it changed
+  // join the keys this store changed since it last read or wrote the file. A file that no
+  // longer decodes is treated as one found unreadable at start-up.
+  void watchPreferencesFile();
+  void takeInChangedPreferences();
+  void preferencesWritten(std::string bytes);
 
   // One sync run, in steps; each continues on the GUI thread.
   void syncTask(const TaskHandle& task, Uuid generation, std::vector<HistoryRecord> records);
@@ -472,6 +483,11 @@ class AppStore final : public QObject {
   Uuid downloadGeneration_;
   std::optional<Uuid> currentID_;
   std::optional<OfflinePackage> downloadingPackage_;
+
+  // "preferences.json" as last read or written here (none: absent), and the preferences
+  // it then held (the defaults when it was absent or unreadable), all keys.
+  std::optional<std::string> preferencesText_;
+  Json preferencesBase_;
 
   // Mended faults of the stored files.
   StoredFile preferencesFile_ = StoredFile::fine;

@@ -44,6 +44,8 @@ std::vector<float> loadSamples(const std::filesystem::path& file) {
     return audio::decodeAudioFile(file, {}, kMaxSamples);
   } catch (const audio::AudioTooLongError&) {
     throw OrvalloError(texts::kClipTooLong);
+  } catch (const audio::NotAudioFileError&) {
+    throw OrvalloError(texts::kNotAudioFile);
   }
 }
 

@@ -6,11 +6,28 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 
+#include <QFileSystemWatcher>
+
 #include <unicode/uchar.h>
 
 namespace orvallo {
 
 namespace texts = store_texts;
+
+namespace {
+
+// Two edits of the same preferences, key by key: a key that `ours` changed since `base` keeps
+// our value, every other key takes theirs.
+Json mergeChanges(const Json& base, const Json& ours, const Json& theirs) {
+  Json merged = theirs;
+  for (const auto& [key, value] : ours.items()) {
+    const auto known = base.find(key);
+    if (known == base.end() || *known != value) merged[key] = value;
+  }
+  return merged;
+}
+
+}  // namespace
 
 void AppStore::persist(const std::function<void()>& write) {
   try {
@@ -43,11 +60,69 @@ bool AppStore::prepareReplacement(StoredFile& state, const char* filename,
   }
 }
 
+void AppStore::withdrawNotice(const char* text) {
+  std::erase(heldNotices_, text);
+  if (error_ == text) setError(std::nullopt);
+}
+
+void AppStore::watchPreferencesFile() {
+  // The file is replaced by a rename, which a watch on the file itself would not outlive.
+  auto* watcher = new QFileSystemWatcher(this);
+  watcher->addPath(QString::fromStdString(files_.folder().string()));
+  connect(watcher, &QFileSystemWatcher::directoryChanged, this,
+          [this] { takeInChangedPreferences(); });
+}
+
+void AppStore::takeInChangedPreferences() {
+  const files::ReadResult read = files_.read(app_files::kPreferences);
+  // A file removed behind the store is written again at the next change.
+  if (read.status == files::ReadStatus::absent) return;
+  if (read.status == files::ReadStatus::unreadable) {
+    preferencesFile_ = StoredFile::unreadable;
+    return;
+  }
+  if (read.data == preferencesText_) return;
+  preferencesText_ = read.data;
+  Json theirs;
+  try {
+    theirs = AppPreferences::fromJsonText(read.data).toJson();
+  } catch (const std::exception&) {
+    // The current settings stay; the next change sets the file aside as at start-up.
+    preferencesFile_ = StoredFile::unreadable;
+    return;
+  }
+  if (preferencesFile_ == StoredFile::unreadable) {
+    preferencesFile_ = StoredFile::fine;
+    withdrawNotice(texts::kPreferencesUnreadable);
+  }
+  const AppPreferences merged =
+      AppPreferences::fromJson(mergeChanges(preferencesBase_, preferences_.toJson(), theirs));
+  preferencesBase_ = std::move(theirs);
+  if (merged == preferences_) return;
+  const bool languageChanged = merged.interfaceLanguage != preferences_.interfaceLanguage;
+  // Whoever chose other models has likely just installed them.
+  const bool modelsChanged =
+      merged.speechModel != preferences_.speechModel || merged.textModel != preferences_.textModel;
+  preferences_ = merged;
+  emit preferencesChanged();
+  if (languageChanged) saveInterfaceLanguage_(preferences_.interfaceLanguage);
+  if (modelsChanged) refreshInstalledModels();
+}
+
+void AppStore::preferencesWritten(std::string bytes) {
+  preferencesText_ = std::move(bytes);
+  preferencesBase_ = preferences_.toJson();
+}
+
 void AppStore::preferencesDidChange() {
+  // What another process wrote since is taken in first: this write carries both changes.
+  takeInChangedPreferences();
   saveInterfaceLanguage_(preferences_.interfaceLanguage);
   if (prepareReplacement(preferencesFile_, app_files::kPreferences, texts::kPreferencesUnreadable,
                          texts::kPreferencesSetAside, texts::kPreferencesPaused))
-    persist([&] { files_.writePreferences(preferences_, app_files::kPreferences); });
+    persist([&] {
+      preferencesWritten(files_.writePreferences(preferences_, app_files::kPreferences));
+    });
   if (preferences_.iCloudSyncEnabled) return;
   cancelSync();
   setSyncStatus(texts::kSyncOffKept);

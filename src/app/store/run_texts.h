@@ -7,6 +7,7 @@ namespace orvallo::run_texts {
 
 // Screens before any model is loaded.
 inline constexpr const char* kClipTooLong = "Please choose a clip up to 2 minutes long.";
+inline constexpr const char* kNotAudioFile = "This file is not an audio file that can be read.";
 using dictation_texts::kNoAudibleSpeech;
 using dictation_texts::kTooShort;
 

@@ -64,6 +64,11 @@ std::string ffmpegReason(int code) {
                        (code < 0 ? " (" + ffmpegReason(code) + ")" : ""));
 }
 
+[[noreturn]] void failNotAudio(const std::filesystem::path& path) {
+  throw NotAudioFileError("The file \"" + path.string() +
+                          "\" is not an audio file that can be read.");
+}
+
 // FFmpeg reads the file through the descriptor that was checked to be a regular file, so
 // nothing swapped in at the same path afterwards (a FIFO that would block) is ever opened.
 int readInput(void* opaque, uint8_t* buffer, int size) {
@@ -164,6 +169,7 @@ std::vector<float> decodeAudioFile(const std::filesystem::path& path, std::stop_
   rawFormat->pb = input.get();
   // The path still names the file, for the formats that are told by their extension.
   int rc = avformat_open_input(&rawFormat, path.c_str(), nullptr, nullptr);
+  if (rc == AVERROR_INVALIDDATA) failNotAudio(path);
   if (rc < 0) fail(path, "the file could not be opened", rc);
   // Declared after the input it reads from: closed first.
   std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);
@@ -173,7 +179,7 @@ std::vector<float> decodeAudioFile(const std::filesystem::path& path, std::stop_
   const AVCodec* decoder = nullptr;
   const int streamIndex =
       av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-  if (streamIndex < 0 || !decoder) fail(path, "the file holds no audio", streamIndex);
+  if (streamIndex < 0 || !decoder) failNotAudio(path);
 
   std::unique_ptr<AVCodecContext, CodecFreer> codec(avcodec_alloc_context3(decoder));
   if (!codec) fail(path, "out of memory", 0);

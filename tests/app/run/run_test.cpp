@@ -115,7 +115,7 @@ TEST_F(RunTest, ImportedClipScreens) {
        "Could not read the audio file", true},
       {"absurd sample rate", [](auto& f) { writeWav(f, square(16000, 8000), 100000000); },
        "Could not read the audio file", true},
-      {"not audio", [](auto& f) { writeFile(f, "hello"); }, "Could not read the audio file", true},
+      {"a text file", [](auto& f) { writeFile(f, "hello"); }, texts::kNotAudioFile},
   };
   open();
   for (const Case& c : cases) {

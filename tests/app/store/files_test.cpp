@@ -186,6 +186,76 @@ TEST_F(HistorySaveTest, UnreadableHistoryPausesEveryChange) {
   EXPECT_TRUE(cloud->requests().empty());
 }
 
+// --- a preferences file another process replaces -------------------------------------
+// The driver's `download` writes "preferences.json" while the window may be open.
+
+class OutsideWriteTest : public StoreTest {
+ protected:
+  // As another process writes it: a new file renamed over the old one.
+  void writeBehind(const std::string& bytes) {
+    files::writeFileAtomically(data / "preferences.json", bytes);
+  }
+  AppPreferences saved() { return AppPreferences::fromJsonText(read("preferences.json")); }
+};
+
+TEST_F(OutsideWriteTest, TheStoreTakesTheNewFileIn) {
+  auto store = makeStore();
+  QSignalSpy changes(store.get(), &AppStore::preferencesChanged);
+  AppPreferences outside = store->preferences();
+  outside.mode = WritingMode::email;
+  outside.speechModel = SpeechModel::compactMultilingual;
+  writeBehind(json::dump(outside.toJson()));
+  ASSERT_TRUE(waitFor([&] { return store->preferences() == outside; }));
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_EQ(read("preferences.json"), json::dump(outside.toJson())) << "taken in, not rewritten";
+  EXPECT_FALSE(store->error());
+}
+
+// The store's change comes before it heard of the file: the write carries both changes, and
+// where both changed the same key the store's later change stands.
+TEST_F(OutsideWriteTest, AChangeBeforeTheStoreHeardOfTheFileKeepsBoth) {
+  auto store = makeStore();
+  AppPreferences page = store->preferences();  // what a page holds
+  AppPreferences outside = store->preferences();
+  outside.speechModel = SpeechModel::compactMultilingual;
+  outside.textModel = TextModel::compact;
+  outside.mode = WritingMode::formal;
+  writeBehind(json::dump(outside.toJson()));
+  page.stopOnSilence = !page.stopOnSilence;
+  page.mode = WritingMode::email;
+  store->setPreferences(page);
+
+  AppPreferences both = outside;
+  both.stopOnSilence = page.stopOnSilence;
+  both.mode = WritingMode::email;
+  EXPECT_EQ(saved(), both);
+  EXPECT_EQ(store->preferences(), both);
+  QTest::qWait(50);  // the watcher's late news changes nothing
+  EXPECT_EQ(store->preferences(), both);
+  EXPECT_EQ(saved(), both);
+}
+
+// A file that no longer decodes is not taken in; like one found at start-up, it is set aside
+// at the next change and the current settings are saved.
+TEST_F(OutsideWriteTest, AnUndecodableFileIsSetAsideAtTheNextChange) {
+  auto store = makeStore();
+  AppPreferences before = store->preferences();
+  before.keepHistory = false;
+  store->setPreferences(before);
+  writeBehind("{\"mode\":");
+  QTest::qWait(50);
+  EXPECT_EQ(store->preferences(), before);
+  AppPreferences next = before;
+  next.stopOnSilence = true;
+  store->setPreferences(next);
+  EXPECT_EQ(store->status(), texts::kPreferencesSetAside);
+  EXPECT_EQ(saved(), next);
+  std::vector<std::string> kept;
+  for (const auto& [name, bytes] : snapshot(data))
+    if (name.starts_with("preferences.json.unreadable-")) kept.push_back(bytes);
+  EXPECT_EQ(kept, std::vector<std::string>{"{\"mode\":"});
+}
+
 // --- files the store could not read ------------------------------------------------------
 
 class UnreadableFileTest : public StoreTest {};

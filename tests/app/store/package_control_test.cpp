@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "app/store/edit_and_package_texts.h"
@@ -391,6 +392,63 @@ TEST_F(PackageTest, DownloadsComeFromTheMirrorHfEndpointNames) {
   }
   EXPECT_FALSE(mirror.requests("GET").empty());
   EXPECT_FALSE(empty.requests("GET").empty());
+}
+
+// The driver's `download` and the window share "preferences.json": a setting changed in the
+// window while the command downloads stays, and the package the command then puts in use is
+// the window's too (its card shows "In use", not "Use this package"), also after the next
+// change in the window.
+TEST_F(PackageTest, TheDownloadCommandAndTheWindowKeepEachOthersChanges) {
+  LoopbackHub hub;
+  putEverydayPackage(hub, std::string(1000, 's'));
+  // The first file's bytes wait until the window has changed its setting.
+  std::promise<void> reached;
+  std::promise<void> changed;
+  std::shared_future<void> changedFuture = changed.get_future().share();
+  std::atomic<bool> waited{false};
+  hub.setRequestHook([&](const HubRequest& request) {
+    if (request.method != "GET" || request.target.find("/lfs/") == std::string::npos) return;
+    if (waited.exchange(true)) return;
+    reached.set_value();
+    changedFuture.wait_for(std::chrono::seconds(60));
+  });
+
+  auto store = storeOn(std::nullopt);
+  ASSERT_FALSE(store->packageMatch(OfflinePackage::light).isApplied(store->preferences()));
+  std::future<CommandResult> command = std::async(std::launch::async, [&] {
+    return runCommand({toolPath().string(), "download", "light", "--hub", hub.baseUrl()},
+                      {"XDG_DATA_HOME=" + temp.path().string(),
+                       "ORVALLO_MEMORY_BYTES=" + std::to_string(kLargeMachine)});
+  });
+  std::future<void> downloading = reached.get_future();
+  ASSERT_TRUE(waitFor(
+      [&] { return downloading.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      60000));
+  AppPreferences preferences = store->preferences();
+  preferences.stopOnSilence = true;
+  store->setPreferences(preferences);
+  changed.set_value();
+  ASSERT_TRUE(waitFor(
+      [&] { return command.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      60000));
+  const CommandResult result = command.get();
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("Everyday is now the package in use"), std::string::npos) << result.out;
+
+  const AppPreferences saved = AppPreferences::fromJsonText(read("preferences.json"));
+  EXPECT_TRUE(saved.stopOnSilence);
+  EXPECT_TRUE(store->packageMatch(OfflinePackage::light).isApplied(saved));
+  ASSERT_TRUE(waitFor([&] {
+    return store->preferences() == saved && store->isPackageInstalled(OfflinePackage::light);
+  }));
+
+  preferences = store->preferences();
+  preferences.mode = WritingMode::email;
+  store->setPreferences(preferences);
+  const AppPreferences after = AppPreferences::fromJsonText(read("preferences.json"));
+  EXPECT_EQ(after.mode, WritingMode::email);
+  EXPECT_TRUE(after.stopOnSilence);
+  EXPECT_TRUE(store->packageMatch(OfflinePackage::light).isApplied(after));
 }
 
 // A real download from a hub on 127.0.0.1: paused in the middle of the weights, chosen

@@ -62,6 +62,7 @@ std::string floatWav(const std::vector<float>& samples) {
 
 TEST(AudioFile, RefusesWhatIsNotAudio) {
   TempDir dir;
+  writeFile(dir / "notes.txt", "Shopping list:\n- milk\n- bread\n");
   writeFile(dir / "notes.wav", "this is not a recording");
   writeFile(dir / "notes.mp3", std::string(4000, '\xff'));
   // Samples that are no numbers would reach the recognisers as silence or garbage.
@@ -70,8 +71,14 @@ TEST(AudioFile, RefusesWhatIsNotAudio) {
   infinite[100] = -INFINITY;
   writeFile(dir / "nan.wav", floatWav(nan));
   writeFile(dir / "infinite.wav", floatWav(infinite));
-  for (const auto& path : {dir / "notes.wav", dir / "notes.mp3", dir / "missing.wav", dir.path(),
-                           dir / "nan.wav", dir / "infinite.wav"}) {
+  // A file that is no audio at all says so; a missing or damaged one (the MP3 demuxer takes
+  // these bytes for frames) says what went wrong.
+  const std::pair<std::filesystem::path, bool> cases[] = {
+      {dir / "notes.txt", true},     {dir / "notes.wav", true}, {dir / "notes.mp3", false},
+      {dir / "missing.wav", false},  {dir.path(), false},       {dir / "nan.wav", false},
+      {dir / "infinite.wav", false},
+  };
+  for (const auto& [path, notAudio] : cases) {
     SCOPED_TRACE(path.string());
     ::testing::internal::CaptureStderr();
     try {
@@ -79,6 +86,11 @@ TEST(AudioFile, RefusesWhatIsNotAudio) {
       ADD_FAILURE() << "decoded";
     } catch (const AudioFileError& e) {
       EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+      EXPECT_EQ(dynamic_cast<const NotAudioFileError*>(&e) != nullptr, notAudio) << e.what();
+      if (notAudio) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The file \"" + path.string() + "\" is not an audio file that can be read.");
+      }
     }
     // FFmpeg's own log lines stay off the terminal: the error says what went wrong.
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
