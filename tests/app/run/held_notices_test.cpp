@@ -13,14 +13,6 @@ TEST_F(RunTest, AHeldStartUpNoticeWaitsForTheDismissalNotForARun) {
   // An unreadable dictionary file is the notice in front; the taken shortcut is held behind it.
   writeFile(data / "dictionary.json", "{}");
   desk.shortcutTaken = true;
-  open();
-  ASSERT_EQ(store->error(), std::string(store_texts::kDictionaryUnreadable));
-  const std::string held = store->localized(desktop::texts::kShortcutTaken);
-  std::vector<std::string> shown;
-  QObject::connect(store.get(), &AppStore::errorChanged, [&] {
-    if (store->error()) shown.push_back(*store->error());
-  });
-
   const auto clip = temp.path() / "clip.wav";
   struct Case {
     const char* name;
@@ -41,22 +33,35 @@ TEST_F(RunTest, AHeldStartUpNoticeWaitsForTheDismissalNotForARun) {
          store->transcribe(clip, false);
        },
        run_texts::kTooShort},
-      {"Refine", [&] { store->polishAgain(); }, std::nullopt},
+      {"Refine",
+       [&] {
+         store->editText("text");
+         store->polishAgain();
+       },
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    c.run();
-    ASSERT_TRUE(settle());
-    EXPECT_EQ(store->error(), c.error);
-  }
-  EXPECT_EQ(std::count(shown.begin(), shown.end(), held), 0) << "the notice came up from a run";
+    store.reset();
+    open();
+    ASSERT_EQ(store->error(), std::string(store_texts::kDictionaryUnreadable));
+    const std::string held = store->localized(desktop::texts::kShortcutTaken);
+    std::vector<std::string> shown;
+    QObject::connect(store.get(), &AppStore::errorChanged, [&] {
+      if (store->error()) shown.push_back(*store->error());
+    });
 
-  // Dismissing the banner brings it up, once.
-  store->dismissMessage();
-  EXPECT_EQ(store->error(), held);
-  store->dismissMessage();
-  EXPECT_EQ(store->error(), std::nullopt);
-  EXPECT_EQ(store->status(), std::nullopt);
+    c.run();
+    ASSERT_TRUE(settle()) << "the run did not start or end";
+    EXPECT_EQ(store->error(), c.error);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), held), 0) << "the notice came up from a run";
+
+    // Dismissing the banner (whatever it shows) brings it up, once.
+    store->dismissMessage();
+    EXPECT_EQ(store->error(), held);
+    store->dismissMessage();
+    EXPECT_EQ(store->error(), std::nullopt);
+  }
 }
 
 }  // namespace

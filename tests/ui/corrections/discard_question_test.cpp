@@ -65,10 +65,11 @@ class DiscardQuestionTest : public CorrectionSheetsTest {
         click(*child<QPushButton>(sheet, "closeSheet"));
         break;
       case Way::windowClose: {
-        // What the window system sends for its close button.
+        // What the window system sends for its close button (sendEvent would make it a close
+        // from code).
         QCloseEvent close;
         QSpontaneKeyEvent::setSpontaneous(&close);
-        QApplication::sendEvent(&sheet, &close);
+        QApplication::instance()->notify(&sheet, &close);
         break;
       }
     }
@@ -112,11 +113,13 @@ class DiscardQuestionTest : public CorrectionSheetsTest {
 
 TEST_F(DiscardQuestionTest, TypedTextIsKeptUntilTheUserChoosesToDiscardIt) {
   start({launch});
-  forEveryCase([](QPointer<QDialog>& sheet, QWidget& field, Way way) {
+  forEveryCase([this](QPointer<QDialog>& sheet, QWidget& field, Way way) {
+    const bool correction = field.objectName() == "sentenceCorrectionEditor";
     QTest::keyClicks(&field, "Brand");
     const QString typed = textOf(field);
 
     dismiss(*sheet, field, way);
+    ASSERT_FALSE(sheet.isNull()) << "closed without asking";
     QMessageBox* box = question(*sheet);
     ASSERT_NE(box, nullptr) << "closed without asking";
     EXPECT_TRUE(sheet->isVisible());
@@ -132,32 +135,35 @@ TEST_F(DiscardQuestionTest, TypedTextIsKeptUntilTheUserChoosesToDiscardIt) {
 
     // Asked again, the user throws the text away.
     dismiss(*sheet, field, way);
+    ASSERT_FALSE(sheet.isNull());
     box = question(*sheet);
     ASSERT_NE(box, nullptr);
     click(*child<QPushButton>(*box, "discardChanges"));
     processEvents();
     EXPECT_TRUE(sheet.isNull() || !sheet->isVisible()) << "Discard kept the sheet";
+    if (correction) {
+      // The draft went with it: a new correction starts from the stored text.
+      EXPECT_FALSE(store->correctionDraft());
+      QDialog* again = correct(launch);
+      ASSERT_NE(again, nullptr);
+      EXPECT_EQ(textOf(*child<QWidget>(*again, "sentenceCorrectionEditor")),
+                QString::fromStdString(launch.text));
+    }
   });
-  // Discarding the correction sheet drops its draft: a new correction starts from the stored
-  // text.
-  EXPECT_FALSE(store->correctionDraft());
-  QDialog* again = correct(launch);
-  ASSERT_NE(again, nullptr);
-  EXPECT_EQ(textOf(*child<QWidget>(*again, "sentenceCorrectionEditor")),
-            QString::fromStdString(launch.text));
 }
 
 TEST_F(DiscardQuestionTest, AnUntouchedSheetClosesAtOnce) {
   start({launch});
-  forEveryCase([](QPointer<QDialog>& sheet, QWidget& field, Way way) {
+  forEveryCase([this](QPointer<QDialog>& sheet, QWidget& field, Way way) {
+    const bool correction = field.objectName() == "sentenceCorrectionEditor";
     // Typing that is taken back leaves nothing to lose.
     QTest::keyClicks(&field, "x");
     QTest::keyClick(&field, Qt::Key_Backspace);
     dismiss(*sheet, field, way);
     EXPECT_TRUE(sheet.isNull() || !sheet->isVisible()) << "the sheet stayed open";
     EXPECT_TRUE(sheet.isNull() || question(*sheet) == nullptr) << "it asked";
+    if (correction) EXPECT_FALSE(store->correctionDraft());
   });
-  EXPECT_FALSE(store->correctionDraft());
 }
 
 }  // namespace
