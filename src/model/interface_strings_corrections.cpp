@@ -111,6 +111,11 @@ constexpr Row kCorrections[] = {
     {"No e-mail program could be opened. Copy the report or save it as a text file instead.", "",
      "無法開啟電子郵件程式。請改為拷貝回報或將它儲存為文字檔。",
      "无法打开电子邮件程序。请改为复制报告或将其保存为文本文件。"},
+
+    // Closing a sheet that holds unsaved typing.
+    {"Discard your changes?", "", "要捨棄你的變更嗎？", "要放弃你的更改吗？"},
+    {"Discard", "", "捨棄", "放弃"},
+    {"Keep editing", "", "繼續編輯", "继续编辑"},
 };
 
 }  // namespace

@@ -29,6 +29,15 @@ constexpr Row kWindow[] = {
     {"Copy last transcript", "", "拷貝上一則轉錄文字", "复制上一条转录文字"},
     {"Open Parlanto", "", "開啟 Parlanto", "打开 Parlanto"},
     {"Quit", "", "結束", "退出"},
+
+    // The instance socket's folder was refused: later starts cannot reach the window.
+    {"Links, later starts and the --toggle command cannot reach this window: %@ is not a "
+     "private folder of yours. Remove it and restart Parlanto.",
+     "",
+     "連結、之後的啟動和 --toggle 指令都無法連到這個視窗：%@ "
+     "不是你的私人資料夾。請移除它，然後重新啟動 Parlanto。",
+     "链接、之后的启动和 --toggle 命令都无法连到这个窗口：%@ "
+     "不是你的私人文件夹。请删除它，然后重新启动 Parlanto。"},
 };
 
 }  // namespace

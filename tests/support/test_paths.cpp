@@ -164,6 +164,15 @@ bool onCi() {
   return ci != nullptr && std::string(ci) == "true";
 }
 
+ScopedVariable::ScopedVariable(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name);
+}
+
+ScopedVariable::~ScopedVariable() {
+  old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_);
+}
+
 void writeFile(const std::filesystem::path& path, const std::string& data) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);

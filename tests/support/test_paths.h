@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -73,6 +74,19 @@ bool onCi();
       GTEST_SKIP() << what << " is missing; run the tests through `make test`";        \
     }                                                                                  \
   } while (0)
+
+// Sets an environment variable (or removes it, for a null value) until the end of the scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value);
+  ~ScopedVariable();
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 // Writes a whole file, creating its folder.
 void writeFile(const std::filesystem::path& path, const std::string& data);

@@ -49,6 +49,16 @@ int main(int argc, char** argv) {
                    "to it.\n");
       return 1;
     }
+    // A folder someone else put where the socket belongs keeps the running one from listening;
+    // waiting for its answer would only end in "did not answer".
+    if (const QString folder = instance.refusedSocketFolder(); !folder.isEmpty()) {
+      std::fprintf(stderr,
+                   "Parlanto is already running, but it cannot be reached: %s is not a private "
+                   "folder of this user's (a link, a file or another user's folder). Remove it "
+                   "and restart Parlanto.\n",
+                   folder.toLocal8Bit().constData());
+      return 1;
+    }
     if (instance.handOver(message)) return 0;
     std::fprintf(stderr, "Parlanto is already running but did not answer.\n");
     return 1;
@@ -65,8 +75,7 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(orvallo::applicationIcon());
   orvallo::AppStore& store = orvallo::AppStore::shared(&instance.lock());
   orvallo::OrvalloApp app(store);
-  QObject::connect(&instance, &orvallo::SingleInstance::messageReceived, &app,
-                   &orvallo::OrvalloApp::handleMessage);
+  app.listenTo(instance);
   if (!url.isEmpty()) app.handleUrl(url);
   app.showMainWindow();
   // Whether a speech model is installed is known once the store's first look at the models

@@ -42,6 +42,12 @@ QString fallbackFolder() {
   return QDir::tempPath() + "/orvallo-" + QString::number(::getuid());
 }
 
+// A folder at the fallback place that is not a real folder of this user's: a link, a file or
+// someone else's folder. Nothing may be put in it, and it stays until it is removed.
+bool isForeign(const struct stat& info) {
+  return !S_ISDIR(info.st_mode) || info.st_uid != ::getuid();
+}
+
 // Makes `folder` (the fallback folder) or checks the one there: a real folder of this user's
 // that nobody else may enter. An error text, or empty when it is fit for the socket.
 QString makePrivateFolder(const QString& folder) {
@@ -53,9 +59,7 @@ QString makePrivateFolder(const QString& folder) {
   if (::lstat(path.constData(), &info) != 0) {
     return folder + ": " + QString::fromLocal8Bit(std::strerror(errno));
   }
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
-    return folder + " is not a folder of this user's";
-  }
+  if (isForeign(info)) return folder + " is not a folder of this user's";
   if ((info.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) {
     return folder + ": " + QString::fromLocal8Bit(std::strerror(errno));
   }
@@ -81,6 +85,14 @@ QString SingleInstance::socketPath() const {
     return runtime + "/orvallo-" + digest + ".socket";
   }
   return fallbackFolder() + "/orvallo-" + digest + ".socket";
+}
+
+QString SingleInstance::refusedSocketFolder() const {
+  const QString folder = fallbackFolder();
+  if (!socketPath().startsWith(folder + "/")) return {};
+  struct stat info {};
+  if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !isForeign(info)) return {};
+  return folder;
 }
 
 bool SingleInstance::fitsHandOver(const QString& message) {
@@ -135,7 +147,8 @@ void SingleInstance::acceptConnections() {
 }
 
 bool SingleInstance::handOver(const QString& message, std::chrono::milliseconds timeout) const {
-  if (!fitsHandOver(message)) return false;
+  // Nobody listens behind a refused folder, and what does must not hear the message.
+  if (!fitsHandOver(message) || !refusedSocketFolder().isEmpty()) return false;
   QByteArray line = message.toUtf8();
   line.replace('\n', ' ');
   line.append('\n');

@@ -43,12 +43,18 @@ class SingleInstance : public QObject {
   // it listens.
   const QString& listenError() const { return listenError_; }
 
+  // The fallback socket folder when something that is not a real folder of this user's is in
+  // its place (a link, a file, another user's folder): nobody listens or hands over through it
+  // until it is removed. Empty otherwise, and always with a runtime folder. It only looks.
+  QString refusedSocketFolder() const;
+
   // Whether `message` is short enough to be handed over (one line of at most 8 KiB).
   static bool fitsHandOver(const QString& message);
 
   // Delivers a message to the first process and waits for its receipt, retrying while the
   // first process is still starting. True once the first process confirmed it; false at once
-  // for a message that does not fit and for a socket held by another user.
+  // for a message that does not fit, for a refused socket folder and for a socket held by
+  // another user.
   bool handOver(const QString& message,
                 std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
 

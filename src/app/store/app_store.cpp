@@ -272,11 +272,16 @@ void AppStore::setStatus(std::optional<std::string> value) {
   assign(status_, std::move(value), [this] { emit statusChanged(); });
 }
 void AppStore::setError(std::optional<std::string> value) {
-  if (!value && !heldNotices_.empty()) {
-    value = std::move(heldNotices_.front());
+  assign(error_, std::move(value), [this] { emit errorChanged(); });
+}
+void AppStore::dismissMessage() {
+  setStatus(std::nullopt);
+  std::optional<std::string> next;
+  if (!heldNotices_.empty()) {
+    next = std::move(heldNotices_.front());
     heldNotices_.erase(heldNotices_.begin());
   }
-  assign(error_, std::move(value), [this] { emit errorChanged(); });
+  setError(std::move(next));
 }
 void AppStore::notice(std::string message) {
   if (error_ && *error_ != message) {

@@ -215,11 +215,15 @@ class AppStore final : public QObject {
   // Every assignment runs preferencesDidChange(), also when nothing changed.
   void setPreferences(AppPreferences value);
   void setStatus(std::optional<std::string> value);
-  // Clearing the error brings up the next held notice, if any.
+  // Clearing the error leaves held notices held: a run clears it, and a start-up notice must
+  // not come up in the middle of a dictation.
   void setError(std::optional<std::string> value);
-  // Shows `message` as the error, or holds it until the error in front is cleared: a message
-  // found at start-up is never lost behind another.
+  // Shows `message` as the error, or holds it until the user dismisses the message in front:
+  // a message found at start-up is never lost behind another.
   void notice(std::string message);
+  // The user dismissed the message banner: error and status clear, and the next held notice,
+  // if any, takes their place.
+  void dismissMessage();
 
   // --- unpublished state ---------------------------------------------------------------
   CorrectionNotebookStore& corrections() { return *corrections_; }

@@ -11,6 +11,7 @@
 
 #include "app/instance/single_instance.h"
 #include "app/recorder/microphone_access.h"
+#include "model/interface_format.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/qt_translations.h"
@@ -21,6 +22,10 @@
 namespace orvallo {
 
 namespace {
+
+constexpr const char* kSocketFolderRefused =
+    "Links, later starts and the --toggle command cannot reach this window: %@ is not a "
+    "private folder of yours. Remove it and restart Parlanto.";
 
 class QtActivityTimer final : public ActivityTimer {
  public:
@@ -212,6 +217,15 @@ void OrvalloApp::handleMessage(const QString& message) {
   }
   if (message != QLatin1String(SingleInstance::kShowMessage)) handleUrl(message);
   showMainWindow();
+}
+
+void OrvalloApp::listenTo(SingleInstance& instance) {
+  connect(&instance, &SingleInstance::messageReceived, this, &OrvalloApp::handleMessage);
+  const QString folder = instance.refusedSocketFolder();
+  if (folder.isEmpty()) return;
+  // Behind any start-up message already shown; it is about this start only.
+  store_.notice(
+      formatInterfaceText(store_.localized(kSocketFolderRefused), {folder.toStdString()}));
 }
 
 void OrvalloApp::showMainWindow() {

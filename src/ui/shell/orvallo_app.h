@@ -26,6 +26,7 @@ class QWidget;
 namespace orvallo {
 
 class RootView;
+class SingleInstance;
 
 // The periodic timer of the activity loop; tests drive their own.
 class ActivityTimer {
@@ -73,6 +74,9 @@ class OrvalloApp : public QObject {
   // A message from a later start: "show", "toggle" (start or stop a dictation, as the
   // global shortcut does), or a URL it was opened with.
   void handleMessage(const QString& message);
+  // Answers the messages of later starts that `instance` receives. When they cannot reach this
+  // process because the socket's folder was refused, the window says so once.
+  void listenTo(SingleInstance& instance);
   // "Open Parlanto": shows the main window and brings it forward.
   void showMainWindow();
   // Relabels the menu items in the interface language and sets their enabled flags.

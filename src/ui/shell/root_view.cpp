@@ -325,10 +325,7 @@ QWidget* RootView::buildMainColumn() {
   close->setIcon(symbolIcon("xmark", Palette::ink()));
   close->setIconSize(QSize(12, 12));
   close->setCursor(Qt::ArrowCursor);
-  connect(close, &QToolButton::clicked, this, [this] {
-    store_.setError(std::nullopt);
-    store_.setStatus(std::nullopt);
-  });
+  connect(close, &QToolButton::clicked, this, [this] { store_.dismissMessage(); });
   bannerRow->addWidget(close, 0, Qt::AlignTop);
   auto* bannerHolder = new QVBoxLayout;
   bannerHolder->setContentsMargins(36, 0, 36, 10);

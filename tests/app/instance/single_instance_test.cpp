@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -135,24 +136,10 @@ TEST(SingleInstance, AFolderWithoutALockFileStillStarts) {
   EXPECT_FALSE(instance.lock().isHeld());
 }
 
-// Sets an environment variable (or removes it, for a null value) until the end of the scope.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedVariable() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(SingleInstance, WithoutARuntimeFolderTheSocketIsInAPrivateFolder) {
   testing::TempDir temporary;
-  ScopedVariable tmpdir("TMPDIR", temporary.path().c_str());
-  ScopedVariable runtime("XDG_RUNTIME_DIR", nullptr);
+  testing::ScopedVariable tmpdir("TMPDIR", temporary.path().c_str());
+  testing::ScopedVariable runtime("XDG_RUNTIME_DIR", nullptr);
   const std::filesystem::path own = temporary / ("orvallo-" + std::to_string(::getuid()));
   testing::TempDir data;
   struct stat info {};
@@ -190,6 +177,63 @@ TEST(SingleInstance, WithoutARuntimeFolderTheSocketIsInAPrivateFolder) {
   EXPECT_TRUE(first.claim()) << "the application still starts";
   EXPECT_NE(first.listenError(), QString());
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+}
+
+TEST(SingleInstance, ARefusedSocketFolderIsNamedAndNoStartWaitsBehindIt) {
+  const std::string own = "orvallo-" + std::to_string(::getuid());
+  testing::TempDir elsewhere;
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    bool asRoot;  // only root can make a folder for another user
+  };
+  const Case cases[] = {
+      {"a link",
+       [&](const auto& place) {
+         std::filesystem::create_directory_symlink(elsewhere.path(), place);
+       },
+       false},
+      {"a file", [](const auto& place) { testing::writeFile(place, ""); }, false},
+      {"another user's folder",
+       [](const auto& place) {
+         std::filesystem::create_directory(place);
+         ASSERT_EQ(::chown(place.c_str(), 65534, 65534), 0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.asRoot && ::getuid() != 0) continue;
+    testing::TempDir temporary;
+    testing::ScopedVariable tmpdir("TMPDIR", temporary.path().c_str());
+    testing::ScopedVariable runtime("XDG_RUNTIME_DIR", nullptr);
+    const std::filesystem::path place = temporary / own;
+    c.make(place);
+    testing::TempDir data;
+    SingleInstance first(data.path());
+    ASSERT_TRUE(first.claim());
+    EXPECT_NE(first.listenError(), QString());
+    EXPECT_EQ(first.refusedSocketFolder().toStdString(), place.string());
+
+    // A later start knows why it cannot hand over, without waiting for an answer.
+    SingleInstance second(data.path());
+    ASSERT_FALSE(second.claim());
+    EXPECT_EQ(second.refusedSocketFolder().toStdString(), place.string());
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(second.handOver("show", 3s));
+    EXPECT_LT(elapsed.elapsed(), 1000) << "it waited for an answer that cannot come";
+  }
+
+  // Nothing is refused in the runtime folder, nor in a fallback folder of ours.
+  testing::TempDir data;
+  EXPECT_EQ(SingleInstance(data.path()).refusedSocketFolder(), QString());
+  testing::TempDir temporary;
+  testing::ScopedVariable tmpdir("TMPDIR", temporary.path().c_str());
+  testing::ScopedVariable runtime("XDG_RUNTIME_DIR", nullptr);
+  SingleInstance first(data.path());
+  ASSERT_TRUE(first.claim());
+  EXPECT_EQ(first.refusedSocketFolder(), QString());
 }
 
 TEST(SingleInstance, AFailedListenIsReported) {

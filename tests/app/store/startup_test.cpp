@@ -181,7 +181,7 @@ TEST_F(StartupTest, UnreadableHistoryFileIsAFailureNotAnAbsence) {
 
 TEST_F(StartupTest, EveryStartUpMessageIsShownInTurn) {
   // Unreadable history, settings and dictionary, and the shortcut taken by another program:
-  // one message at a time, the next as each is cleared, none lost.
+  // one message at a time, the next as each is dismissed, none lost.
   write("history-v2.json", kCorrupt);
   write("preferences.json", kCorrupt);
   write("dictionary.json", "{}");
@@ -196,7 +196,7 @@ TEST_F(StartupTest, EveryStartUpMessageIsShownInTurn) {
   std::vector<std::string> shown;
   while (store->error() && shown.size() < 10) {
     shown.push_back(*store->error());
-    store->setError(std::nullopt);
+    store->dismissMessage();
   }
   EXPECT_EQ(shown, expected);
 }

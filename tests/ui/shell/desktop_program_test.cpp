@@ -4,6 +4,7 @@
 // dictation. A dictation is seen from outside as the program's recording stream on the test
 // services' sound server.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -149,6 +150,33 @@ TEST_F(DesktopProgram, ASecondStartHandsItsUrlToTheFirst) {
   EXPECT_NE(tooLong.err.find("too long"), std::string::npos) << tooLong.err;
   EXPECT_EQ(tooLong.err.find("did not answer"), std::string::npos) << tooLong.err;
   EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+TEST_F(DesktopProgram, ALaterStartSaysWhyTheFirstCannotBeReached) {
+  // No runtime folder, and a link someone else made where the socket's own folder belongs in
+  // the temporary folder: the first runs without listening.
+  std::erase_if(env,
+                [](const std::string& entry) { return entry.rfind("XDG_RUNTIME_DIR=", 0) == 0; });
+  const fs::path temporary = home / "tmp";
+  fs::create_directories(temporary);
+  env.push_back("TMPDIR=" + temporary.string());
+  const fs::path place = temporary / ("orvallo-" + std::to_string(::getuid()));
+  testing::TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), place);
+  startFirst({});
+  ASSERT_TRUE(waitForWindow("Parlanto")) << "the main window did not appear";
+
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{"--toggle"}}) {
+    SCOPED_TRACE(arguments.empty() ? "a plain start" : "--toggle");
+    const auto later = runProgram(arguments);
+    EXPECT_EQ(later.exitCode, 1);
+    EXPECT_NE(later.err.find(place.string() + " is not a private folder"), std::string::npos)
+        << later.err;
+    EXPECT_EQ(later.err.find("did not answer"), std::string::npos) << later.err;
+  }
+  EXPECT_EQ(first.state(), QProcess::Running);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "the link was followed";
 }
 
 #define REQUIRE_DICTATION() ORVALLO_REQUIRE_SERVICE(readyToDictate(), "the test sound server")

@@ -1,9 +1,12 @@
 // The application object on a real store: main window, tray menu, URL handling and the
 // activity loop on an injected timer.
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
@@ -11,6 +14,8 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 
+#include "app/instance/single_instance.h"
+#include "support/test_paths.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/root_view.h"
 #include "ui/support/shell_fixture.h"
@@ -162,6 +167,40 @@ TEST_F(OrvalloAppTest, UrlsShowTheDictationPageAndOpenQuickSetup) {
   app->handleMessage("show");
   EXPECT_TRUE(app->mainWindow()->isVisible());
   EXPECT_EQ(store->page(), AppPage::dictate);
+}
+
+TEST_F(OrvalloAppTest, ARefusedSocketFolderIsToldInTheWindowOnce) {
+  // No runtime folder: the socket goes in a folder of ours in the temporary folder, where
+  // another user's making (here a link) is in its place.
+  testing::TempDir temporary;
+  testing::ScopedVariable tmpdir("TMPDIR", temporary.path().c_str());
+  testing::ScopedVariable runtime("XDG_RUNTIME_DIR", nullptr);
+  const std::filesystem::path place = temporary / ("orvallo-" + std::to_string(::getuid()));
+  testing::TempDir elsewhere;
+  std::filesystem::create_directory_symlink(elsewhere.path(), place);
+  SingleInstance instance(data / "instance");
+  ASSERT_TRUE(instance.claim());
+
+  auto store = makeStore();
+  auto app = makeApp(*store);
+  app->listenTo(instance);
+  app->showMainWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app->mainWindow()));
+  testing::processEvents();
+  auto* message = testing::child<QLabel>(*app->mainWindow(), "bannerMessage");
+  ASSERT_NE(message, nullptr);
+  ASSERT_TRUE(message->isVisible()) << "nothing in the window says why";
+  EXPECT_TRUE(
+      message->text().startsWith("Links, later starts and the --toggle command cannot "
+                                 "reach this window: "))
+      << message->text().toStdString();
+  EXPECT_TRUE(message->text().contains(QString::fromStdString(place.string())));
+  testing::screenshot(*app->mainWindow(), "socket_folder_refused");
+
+  // Said once: dismissed, it stays away.
+  testing::click(*testing::child<QAbstractButton>(*app->mainWindow(), "dismissMessage"));
+  EXPECT_FALSE(message->isVisible());
+  EXPECT_EQ(store->error(), std::nullopt);
 }
 
 TEST_F(OrvalloAppTest, ActivityLoopSyncsOnActivationAndEvery60Seconds) {

@@ -115,6 +115,29 @@ TEST_F(RootViewTest, SidebarSelectsThePageAndTheHeaderFollows) {
   EXPECT_TRUE(row("sidebar-models")->isSelected());
 }
 
+TEST_F(RootViewTest, AHeldNoticeComesUpWhenTheBannerIsDismissedNotWhenARunClearsTheError) {
+  auto* banner = child<QWidget>(*view, "messageBanner");
+  ASSERT_NE(banner, nullptr);
+  store->notice("Could not read your dictionary. The saved file has been kept.");
+  store->notice("Another program uses the shortcut.");
+  ASSERT_EQ(labelText("bannerMessage"),
+            "Could not read your dictionary. The saved file has been kept.");
+
+  // A dictation starts (the error is cleared) and ends with its status.
+  store->setError(std::nullopt);
+  EXPECT_FALSE(banner->isVisible()) << "the held notice came up in the middle of a dictation";
+  store->setStatus("Copied. Ready to paste.");
+  EXPECT_EQ(labelText("bannerMessage"), "Copied. Ready to paste.");
+
+  click(*child<QToolButton>(*view, "dismissMessage"));
+  EXPECT_TRUE(banner->isVisible());
+  EXPECT_EQ(labelText("bannerMessage"), "Another program uses the shortcut.");
+  EXPECT_EQ(store->status(), std::nullopt);
+  screenshot(*view, "root_view_banner_held_notice");
+  click(*child<QToolButton>(*view, "dismissMessage"));
+  EXPECT_FALSE(banner->isVisible());
+}
+
 TEST_F(RootViewTest, BannerShowsTheErrorElseTheStatusAndCloseClearsBoth) {
   auto* banner = child<QWidget>(*view, "messageBanner");
   ASSERT_NE(banner, nullptr);

@@ -116,6 +116,13 @@ RememberCorrectionView::RememberCorrectionView(AppStore& store, QDialog& dialog,
   connect(confirm_, &QPushButton::clicked, this, &RememberCorrectionView::save);
   column->addWidget(confirm_, 0, Qt::AlignLeft);
   frame->setPrimaryAction(*confirm_);
+  // The fields start as the edited rule's wordings, or empty for a new rule.
+  frame->askBeforeDiscarding([this] {
+    const RememberedCorrection start = existing_.value_or(RememberedCorrection{});
+    return heard_->text().toStdString() != start.heard ||
+           preferred_->text().toStdString() != start.preferred ||
+           context_->text().toStdString() != start.context;
+  });
 
   feedbackLabel_ = makeText({}, textStyleFont(TextStyle::subheadline), systemRed());
   feedbackLabel_->setObjectName("rememberFeedback");

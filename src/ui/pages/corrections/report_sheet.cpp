@@ -103,6 +103,8 @@ CorrectionReportView::CorrectionReportView(AppStore& store, QDialog& dialog, Tra
   ActionStyle::apply(save_, true);
   column_->addWidget(save_, 0, Qt::AlignLeft);
   frame->setPrimaryAction(*save_);
+  // A saved note is in the notebook; before that, a typed note is what a close would lose.
+  frame->askBeforeDiscarding([this] { return !saved_ && !note_->toPlainText().isEmpty(); });
 
   feedbackLabel_ = makeText({}, textStyleFont(TextStyle::subheadline), systemRed());
   feedbackLabel_->setObjectName("reportFeedback");

@@ -140,6 +140,8 @@ SentenceCorrectionView::SentenceCorrectionView(AppStore& store, QDialog& dialog,
   connect(save_, &QPushButton::clicked, this, &SentenceCorrectionView::save);
   column->addWidget(save_);
   frame->setPrimaryAction(*save_);
+  // The edit starts as the stored text: anything else is typing a close would throw away.
+  frame->askBeforeDiscarding([this] { return corrected() != draft_.source.text; });
 
   copy_ = makeButton("doc.on.doc", "Copy corrected text", "copyCorrectedText");
   ActionStyle::apply(copy_, false);

@@ -2,10 +2,13 @@
 
 #include <cmath>
 
+#include <QCloseEvent>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextDocument>
@@ -26,7 +29,7 @@ constexpr int kInset = 24;
 
 SheetFrame::SheetFrame(QDialog& dialog, std::string_view titleKey, std::string_view closeKey,
                        int spacing, bool canvas)
-    : QWidget(&dialog) {
+    : QWidget(&dialog), dialog_(dialog) {
   setObjectName("sheetFrame");
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -47,7 +50,7 @@ SheetFrame::SheetFrame(QDialog& dialog, std::string_view titleKey, std::string_v
   QPalette tint = close_->palette();
   tint.setColor(QPalette::ButtonText, Palette::ink());
   close_->setPalette(tint);
-  QObject::connect(close_, &QPushButton::clicked, &dialog, &QDialog::reject);
+  QObject::connect(close_, &QPushButton::clicked, this, &SheetFrame::dismiss);
   auto* title = new QLabel(uiText(titleKey), bar);
   title->setObjectName("sheetTitle");
   title->setFont(textStyleFont(TextStyle::headline));
@@ -107,6 +110,61 @@ void SheetFrame::setPrimaryAction(QPushButton& button) {
   // Set once the button belongs to the dialog, so that the dialog keeps it as its main default
   // instead of choosing one when it is shown.
   button.setDefault(true);
+}
+
+void SheetFrame::askBeforeDiscarding(std::function<bool()> hasUnsavedTyping) {
+  hasUnsavedTyping_ = std::move(hasUnsavedTyping);
+  dialog_.installEventFilter(this);
+}
+
+bool SheetFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != &dialog_ || !hasUnsavedTyping_) return QWidget::eventFilter(watched, event);
+  // Escape reaches the dialog when the focused field does not take it; the dialog would reject.
+  const bool escape = event->type() == QEvent::KeyPress &&
+                      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel);
+  // Only the window system's close is the user's: the store closes a saved sheet from code.
+  const bool windowClose = event->type() == QEvent::Close && event->spontaneous();
+  if ((escape || windowClose) && hasUnsavedTyping_()) {
+    event->ignore();
+    askToDiscard();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void SheetFrame::dismiss() {
+  if (hasUnsavedTyping_ && hasUnsavedTyping_()) {
+    askToDiscard();
+  } else {
+    dialog_.reject();
+  }
+}
+
+QMessageBox* SheetFrame::discardQuestion() const {
+  return question_;
+}
+
+void SheetFrame::askToDiscard() {
+  if (question_) return;  // already asking
+  auto* box = new QMessageBox(&dialog_);
+  box->setObjectName("discardChangesQuestion");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->setIcon(QMessageBox::Warning);
+  box->setWindowTitle(uiText("Discard your changes?"));
+  box->setText(uiText("Discard your changes?"));
+  QPushButton* discard = box->addButton(uiText("Discard"), QMessageBox::DestructiveRole);
+  discard->setObjectName("discardChanges");
+  QPushButton* keep = box->addButton(uiText("Keep editing"), QMessageBox::RejectRole);
+  keep->setObjectName("keepEditing");
+  // Return and Escape in the question keep the text; only a deliberate choice drops it.
+  box->setDefaultButton(keep);
+  box->setEscapeButton(keep);
+  connect(box, &QMessageBox::finished, this, [this, box, discard] {
+    if (box->clickedButton() == discard) dialog_.reject();
+  });
+  question_ = box;
+  box->open();
 }
 
 QDialog* makeSheetDialog(QWidget* parent, const char* objectName, std::string_view titleKey,

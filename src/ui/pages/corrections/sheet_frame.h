@@ -3,10 +3,12 @@
 // side, at most 680 wide and centred. Also the small builders the sheets use.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
 #include <QFont>
+#include <QPointer>
 #include <QString>
 #include <QTextEdit>
 #include <QWidget>
@@ -14,6 +16,7 @@
 class QDialog;
 class QHBoxLayout;
 class QLabel;
+class QMessageBox;
 class QPushButton;
 class QVBoxLayout;
 
@@ -23,8 +26,9 @@ class SheetFrame : public QWidget {
   Q_OBJECT
 
  public:
-  // `closeKey` names the close control ("Close", "Cancel"); it rejects `dialog`. With
-  // `canvas` the scrolled area shows the canvas colour, else the window's own.
+  // `closeKey` names the close control ("Close", "Cancel"); it rejects `dialog` (or asks first,
+  // see askBeforeDiscarding). With `canvas` the scrolled area shows the canvas colour, else
+  // the window's own.
   SheetFrame(QDialog& dialog, std::string_view titleKey, std::string_view closeKey, int spacing,
              bool canvas = true);
 
@@ -37,9 +41,27 @@ class SheetFrame : public QWidget {
   // the column.
   void setPrimaryAction(QPushButton& button);
 
+  // While `hasUnsavedTyping` answers true, Escape, the close control and the window's own close
+  // button ask "Discard your changes?" instead of closing: "Discard" closes the sheet, "Keep
+  // editing" leaves the sheet and its text as they were. Otherwise they close it at once.
+  // Closing from code (a successful save) never asks.
+  void askBeforeDiscarding(std::function<bool()> hasUnsavedTyping);
+  // The question while it is open, else null.
+  QMessageBox* discardQuestion() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // What the user's close asks for: close now, or ask first.
+  void dismiss();
+  void askToDiscard();
+
+  QDialog& dialog_;
   QVBoxLayout* column_;
   QPushButton* close_;
+  std::function<bool()> hasUnsavedTyping_;
+  QPointer<QMessageBox> question_;
 };
 
 // A window-modal dialog over `parent` that deletes itself when closed, at least the given
