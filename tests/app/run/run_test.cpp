@@ -405,7 +405,7 @@ TEST_F(RunTest, RecorderFailuresEndTheRecordingWithTheirMessage) {
   tick();
   capture->handlers.failed();
   ASSERT_TRUE(QTest::qWaitFor([&] { return store->phase() == Phase::idle; }, 5000));
-  EXPECT_EQ(store->error(), recorder_texts::kMicrophoneCouldNotStart);
+  EXPECT_EQ(store->error(), recorder_texts::kMicrophoneWentAway);
   EXPECT_EQ(leftoverRecordings(), 0u);
 
   // No input device at start.
