@@ -108,7 +108,8 @@ TEST(MicrophoneCheck, AnAnswerMayAskAgain) {
     check.ask([&](bool again) { answers.push_back(again); });
   });
   gate.release(false);
-  ASSERT_TRUE(gate.waitForRuns(2)) << "the answer's ask started a probe of its own";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gate.runs() == 2; }, 5000))
+      << "the answer's ask started a probe of its own";
   gate.release(true);
   ASSERT_TRUE(QTest::qWaitFor([&] { return answers.size() == 2; }, 5000));
   EXPECT_EQ(answers, (std::vector<bool>{false, true}));
