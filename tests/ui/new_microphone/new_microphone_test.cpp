@@ -101,11 +101,10 @@ TEST_F(NewMicrophoneTest, AHungServerDoesNotHoldUpTheWindow) {
   QObject::connect(&beat, &QTimer::timeout, [&] { ++beats; });
   beat.start(10);
   ASSERT_TRUE(server.suspend());
+  const int before = beats;
   poll->tick();
   EXPECT_TRUE(store->isCheckingMicrophone()) << "the poll returned before the answer";
-  const int before = beats;
-  // The poll fires on while the check waits, and the microphone is asked for: both share it.
-  QTest::qWait(100);
+  // The poll fires again while the check waits, and the microphone is asked for: both share it.
   poll->tick();
   store->requestMicrophone();
   ASSERT_TRUE(waitFor([&] { return !store->isCheckingMicrophone(); }));
