@@ -180,6 +180,8 @@ const Table kRecorderTraditionalChinese = {
     {"Could not create an audio recording. Check available storage and try again.",
      "無法建立錄音。請檢查可用的儲存空間後再試一次。"},
     {"The microphone could not start recording.", "麥克風無法開始錄音。"},
+    {"The recording stopped because the microphone or sound server went away.",
+     "錄音已停止：麥克風或音效伺服器已中斷連線。"},
     {"There is no recording to transcribe.", "沒有可轉寫的錄音。"},
     {"No sound settings program was found. Choose an input device in your desktop's sound "
      "settings.",
@@ -201,6 +203,8 @@ const Table kRecorderSimplifiedChinese = {
     {"Could not create an audio recording. Check available storage and try again.",
      "无法创建录音。请检查可用的存储空间后重试。"},
     {"The microphone could not start recording.", "麦克风无法开始录音。"},
+    {"The recording stopped because the microphone or sound server went away.",
+     "录音已停止：麦克风或声音服务器已断开连接。"},
     {"There is no recording to transcribe.", "没有可转写的录音。"},
     {"No sound settings program was found. Choose an input device in your desktop's sound "
      "settings.",

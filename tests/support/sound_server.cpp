@@ -85,11 +85,29 @@ bool SoundServer::start() {
 void SoundServer::stop() {
   if (!running()) return;
   ::kill(pid_, SIGTERM);
+  ::kill(pid_, SIGCONT);  // a suspended server ends too
   int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
   std::error_code ec;
   std::filesystem::remove(socket_, ec);
+}
+
+bool SoundServer::suspend() {
+  if (!running() || ::kill(pid_, SIGSTOP) != 0) return false;
+  // Stopped once /proc shows it so ("T"), after the field that ends with the name's ')'.
+  const std::filesystem::path stat = "/proc/" + std::to_string(pid_) + "/stat";
+  for (int i = 0; i < 200; ++i) {
+    const std::string line = readFile(stat);
+    const size_t end = line.rfind(')');
+    if (end != std::string::npos && line.compare(end, 3, ") T") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+bool SoundServer::resume() {
+  return running() && ::kill(pid_, SIGCONT) == 0;
 }
 
 bool SoundServer::addInput(const std::string& name) {

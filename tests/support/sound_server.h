@@ -34,6 +34,10 @@ class SoundServer {
   // Ends the server and waits for it; its socket is gone afterwards.
   void stop();
   bool running() const { return pid_ > 0; }
+  // Stops the server's process (SIGSTOP) and lets it go on (SIGCONT): a hung server, whose
+  // socket still accepts connections but never answers.
+  bool suspend();
+  bool resume();
 
   // An input named `name` recording the sink's monitor, made the default input.
   bool addInput(const std::string& name);

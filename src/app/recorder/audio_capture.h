@@ -1,6 +1,7 @@
-// Where the recorder's samples come from, and what drives its meter. The application uses
-// the microphone through Qt Multimedia and a QTimer; tests replay prepared samples and fire
-// the meter by hand on a manual clock.
+// Where the recorder's samples come from, and what drives its meter. The application records
+// the microphone through Qt Multimedia, else straight from the sound server through libpulse
+// (MicrophoneAccess::makeCapture), and meters on a QTimer; tests replay prepared samples and
+// fire the meter by hand on a manual clock.
 #pragma once
 
 #include <chrono>

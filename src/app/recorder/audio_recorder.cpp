@@ -121,7 +121,7 @@ void AudioRecorder::start() {
           if (generation == generation_) receive(samples);
         },
         [this, generation] {
-          if (generation == generation_) fail(recorder_texts::kMicrophoneCouldNotStart);
+          if (generation == generation_) fail(recorder_texts::kMicrophoneWentAway);
         },
     });
   } catch (...) {

@@ -1,5 +1,7 @@
 #include "app/recorder/microphone_access.h"
 
+#include <iostream>
+
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <QProcess>
@@ -36,6 +38,9 @@ class DefaultInputCapture final : public AudioCapture {
         running_ = std::move(qt);
         return;
       } catch (const OrvalloError&) {
+        // The user sees only the direct capture's outcome; why Qt failed goes to the log.
+        std::cerr << "orvallo: Qt Multimedia could not open the microphone (" << qt->failureReason()
+                  << "); recording from the sound server directly" << std::endl;
       }
     }
     auto direct = std::make_unique<PulseAudioCapture>();

@@ -24,7 +24,9 @@ class MicrophoneAccess {
 
   // True when the sound server lists an audio input device, asked directly: Qt Multimedia's
   // list is the same server's, but it stays empty when the server came after Parlanto and
-  // keeps the inputs of a server that went away. Cheap enough to poll every second.
+  // keeps the inputs of a server that went away. Cheap enough to poll every second, but a hung
+  // server holds the caller up to pulse_audio::kConnectTimeout: the window asks through
+  // MicrophoneCheck.
   static bool isAuthorized();
   // A capture of the default input: through Qt Multimedia while it lists an input and can
   // open it, else straight from the sound server.

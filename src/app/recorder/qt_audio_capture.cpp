@@ -36,6 +36,23 @@ std::optional<PcmFormat> pcmFormat(const QAudioFormat& format) {
   return pcm;
 }
 
+// The source's error, named as Qt names it.
+const char* describe(QAudio::Error error) {
+  switch (error) {
+    case QAudio::NoError:
+      return "stopped at once without an error";
+    case QAudio::OpenError:
+      return "OpenError: the device could not be opened";
+    case QAudio::IOError:
+      return "IOError: reading from the device failed";
+    case QAudio::UnderrunError:
+      return "UnderrunError: the device delivered no data";
+    case QAudio::FatalError:
+      return "FatalError: the audio system failed";
+  }
+  return "an unknown error";
+}
+
 }  // namespace
 
 QtAudioCapture::QtAudioCapture(QAudioDevice device) : device_(std::move(device)) {}
@@ -47,7 +64,7 @@ QtAudioCapture::~QtAudioCapture() {
 void QtAudioCapture::start(Handlers handlers) {
   handlers_ = std::move(handlers);
   if (device_.isNull()) device_ = QMediaDevices::defaultAudioInput();
-  if (device_.isNull()) throw OrvalloError(recorder_texts::kMicrophoneCouldNotStart);
+  if (device_.isNull()) failStart("no default input device");
 
   QAudioFormat wanted;
   wanted.setSampleRate(PcmConverter::kOutputRate);
@@ -55,7 +72,7 @@ void QtAudioCapture::start(Handlers handlers) {
   wanted.setSampleFormat(QAudioFormat::Int16);
   QAudioFormat format = device_.isFormatSupported(wanted) ? wanted : device_.preferredFormat();
   const std::optional<PcmFormat> pcm = pcmFormat(format);
-  if (!pcm) throw OrvalloError(recorder_texts::kMicrophoneCouldNotStart);
+  if (!pcm) failStart("no sample format it offers can be read");
   deviceFormat_ = *pcm;
   converter_ = std::make_unique<PcmConverter>(*pcm);
 
@@ -68,9 +85,10 @@ void QtAudioCapture::start(Handlers handlers) {
   io_ = source_->start();
   if (io_ == nullptr || source_->error() != QAudio::NoError ||
       source_->state() == QAudio::StoppedState) {
+    const QAudio::Error error = source_->error();
     io_ = nullptr;
     source_.reset();
-    throw OrvalloError(recorder_texts::kMicrophoneCouldNotStart);
+    failStart(describe(error));
   }
   running_ = true;
   connect(io_, &QIODevice::readyRead, this, [this] { pump(); });
@@ -95,6 +113,13 @@ void QtAudioCapture::stop() {
     source_->stop();
   }
   io_ = nullptr;
+}
+
+void QtAudioCapture::failStart(std::string reason) {
+  failureReason_ = device_.isNull()
+                       ? std::move(reason)
+                       : "\"" + device_.description().toStdString() + "\": " + std::move(reason);
+  throw OrvalloError(recorder_texts::kMicrophoneCouldNotStart);
 }
 
 void QtAudioCapture::reportFailure() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QAudioDevice>
@@ -30,8 +31,12 @@ class QtAudioCapture final : public QObject, public AudioCapture {
 
   // The format the device was opened with (valid after start).
   PcmFormat deviceFormat() const { return deviceFormat_; }
+  // After a failed start: why Qt Multimedia could not open the input, for the log (the user
+  // sees the microphone message only).
+  const std::string& failureReason() const { return failureReason_; }
 
  private:
+  [[noreturn]] void failStart(std::string reason);
   void reportFailure();
 
   QAudioDevice device_;
@@ -39,6 +44,7 @@ class QtAudioCapture final : public QObject, public AudioCapture {
   std::unique_ptr<QAudioSource> source_;
   QIODevice* io_ = nullptr;
   PcmFormat deviceFormat_;
+  std::string failureReason_;
   std::unique_ptr<PcmConverter> converter_;
   std::vector<int16_t> converted_;
   bool running_ = false;

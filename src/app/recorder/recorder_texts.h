@@ -10,8 +10,11 @@ inline constexpr const char* kMicrophoneAccessOff =
     "Microphone.";
 inline constexpr const char* kCouldNotCreateRecording =
     "Could not create an audio recording. Check available storage and try again.";
-// The device did not start, or failed while recording.
+// The device did not start.
 inline constexpr const char* kMicrophoneCouldNotStart = "The microphone could not start recording.";
+// The device or the sound server went away while recording.
+inline constexpr const char* kMicrophoneWentAway =
+    "The recording stopped because the microphone or sound server went away.";
 inline constexpr const char* kNoRecording = "There is no recording to transcribe.";
 
 // The store's answer when asking for the microphone finds no input device.

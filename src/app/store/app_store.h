@@ -90,6 +90,7 @@
 
 #include "app/desktop/desktop_integration.h"
 #include "app/recorder/audio_recorder.h"
+#include "app/recorder/microphone_check.h"
 
 namespace orvallo {
 
@@ -108,7 +109,8 @@ struct AppStoreEnvironment {
   Clock* clock = nullptr;
   // Copies the interface language to the app-group defaults. Null: orvallo::save.
   std::function<void(InterfaceLanguage)> saveInterfaceLanguage;
-  // Whether the system lists an audio input. Null: MicrophoneAccess::isAuthorized.
+  // Whether the system lists an audio input. Null: MicrophoneAccess::isAuthorized. Asked on a
+  // worker thread, except for the first reading at construction and by the recorder's start.
   std::function<bool()> microphoneAuthorized;
 
   // --- dictation run and delivery ---
@@ -322,8 +324,14 @@ class AppStore final : public QObject {
   void cancelDictation();
   // The user's edit of the shown text.
   void editText(std::string value);
-  // Checks for an audio input again (there is no prompt on Linux).
+  // Checks for an audio input again, off the GUI thread; `microphoneAuthorized` follows the
+  // answer when it arrives (the activity loop and quick setup's poll).
+  void refreshMicrophone();
+  // The same when the user asks (there is no prompt on Linux); no input found also shows the
+  // refusal message.
   void requestMicrophone();
+  // A microphone check is on its way: one runs at a time, and later asks share its answer.
+  bool isCheckingMicrophone() const { return microphoneChecks_->isChecking(); }
   // Starts a sound-settings program, else says where to choose an input device.
   void openMicrophoneSettings();
   // Writing assistance once more on the shown text.
@@ -599,6 +607,8 @@ class AppStore final : public QObject {
   std::unique_ptr<AudioRecorder> recorder_;
   desktop::DesktopIntegration* desktop_ = nullptr;  // a child of the store
   std::function<bool()> microphoneCheck_;
+  // microphoneCheck_ asked on a worker thread (joined when the store goes).
+  std::unique_ptr<MicrophoneCheck> microphoneChecks_;
   std::function<bool()> openSoundSettings_;
   // The last task that ended because it was cancelled (tells a real cancel from a late one).
   TaskHandle endedByCancel_;

@@ -68,6 +68,7 @@ void AppStore::setUpDictation(AppStoreEnvironment& environment) {
   microphoneCheck_ = environment.microphoneAuthorized
                          ? environment.microphoneAuthorized
                          : std::function<bool()>([] { return MicrophoneAccess::isAuthorized(); });
+  microphoneChecks_ = std::make_unique<MicrophoneCheck>(microphoneCheck_);
   openSoundSettings_ = environment.openSoundSettings
                            ? std::move(environment.openSoundSettings)
                            : std::function<bool()>([] { return MicrophoneAccess::openSettings(); });
@@ -406,10 +407,15 @@ void AppStore::editText(std::string value) {
 
 // --- microphone -------------------------------------------------------------------------
 
+void AppStore::refreshMicrophone() {
+  microphoneChecks_->ask([this](bool listed) { setMicrophoneAuthorized(listed); });
+}
+
 void AppStore::requestMicrophone() {
-  const bool authorized = microphoneCheck_();
-  setMicrophoneAuthorized(authorized);
-  if (!authorized) setError(std::string(recorder_texts::kMicrophoneRefused));
+  microphoneChecks_->ask([this](bool listed) {
+    setMicrophoneAuthorized(listed);
+    if (!listed) setError(std::string(recorder_texts::kMicrophoneRefused));
+  });
 }
 
 void AppStore::openMicrophoneSettings() {

@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include "app/instance/single_instance.h"
-#include "app/recorder/microphone_access.h"
 #include "model/interface_format.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/palette.h"
@@ -81,9 +80,6 @@ OrvalloApp::OrvalloApp(AppStore& store, Options options, QObject* parent)
   if (!options_.copyResult) options_.copyResult = [this] { store_.copyResult(); };
   if (!options_.systemTrayAvailable) {
     options_.systemTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
-  }
-  if (!options_.microphoneAuthorized) {
-    options_.microphoneAuthorized = [] { return MicrophoneAccess::isAuthorized(); };
   }
 
   applyInterfaceLanguage();
@@ -280,7 +276,7 @@ void OrvalloApp::updateActivity() {
 void OrvalloApp::becameActive() {
   store_.corrections().load();  // does nothing once loaded; retries a failed load
   store_.reconcileCorrections();
-  store_.setMicrophoneAuthorized(options_.microphoneAuthorized());
+  store_.refreshMicrophone();
   syncAttempt();
   options_.timer->start(kSyncInterval, [this] {
     if (active_) syncAttempt();

@@ -44,8 +44,6 @@ class OrvalloApp : public QObject {
   struct Options {
     // Null: whether the desktop offers a system tray.
     std::function<bool()> systemTrayAvailable;
-    // Null: whether the system lists an audio input.
-    std::function<bool()> microphoneAuthorized;
     // Null: a QTimer.
     std::unique_ptr<ActivityTimer> timer;
     // Null: the store's own toggle and copy (the dictation page's operations).

@@ -270,7 +270,7 @@ TEST_F(Recorder, DeviceErrorEndsTheRecordingWithTheMicrophoneMessage) {
   feed(40, 8000);
   capture->handlers.failed();
   EXPECT_EQ(autoStops, 1);
-  EXPECT_EQ(shown, recorder_texts::kMicrophoneCouldNotStart);
+  EXPECT_EQ(shown, recorder_texts::kMicrophoneWentAway);
   EXPECT_TRUE(capture->stopped);
   EXPECT_TRUE(recordings().empty()) << "a cut recording is not handed on";
   tickAt(880);
@@ -286,7 +286,7 @@ TEST_F(Recorder, DeviceErrorEndsTheRecordingWithTheMicrophoneMessage) {
     recorder->stop();
     ADD_FAILURE() << "stop handed over a failed recording";
   } catch (const OrvalloError& e) {
-    EXPECT_EQ(e.message(), recorder_texts::kMicrophoneCouldNotStart);
+    EXPECT_EQ(e.message(), recorder_texts::kMicrophoneWentAway);
   }
   EXPECT_TRUE(recordings().empty());
 }

@@ -29,6 +29,7 @@ TEST(RecorderTexts, AreWordedForLinuxAndTranslated) {
       recorder_texts::kMicrophoneRefused,
       recorder_texts::kCouldNotCreateRecording,
       recorder_texts::kMicrophoneCouldNotStart,
+      recorder_texts::kMicrophoneWentAway,  // lost while recording
       recorder_texts::kNoRecording,
       recorder_texts::kChooseInputDevice,
   };

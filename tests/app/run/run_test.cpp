@@ -415,7 +415,7 @@ TEST_F(RunTest, RecorderFailuresEndTheRecordingWithTheirMessage) {
   tick();
   capture->handlers.failed();
   ASSERT_TRUE(QTest::qWaitFor([&] { return store->phase() == Phase::idle; }, 5000));
-  EXPECT_EQ(store->error(), recorder_texts::kMicrophoneCouldNotStart);
+  EXPECT_EQ(store->error(), recorder_texts::kMicrophoneWentAway);
   EXPECT_EQ(leftoverRecordings(), 0u);
 
   // No input device at start.
@@ -565,12 +565,18 @@ TEST_F(RunTest, DestroyingTheStoreMidRoadStopsTheRoadAndReturns) {
 
 TEST_F(RunTest, MicrophoneChecks) {
   open();
+  // The check is answered later, on the GUI thread.
+  auto request = [&] {
+    store->requestMicrophone();
+    EXPECT_TRUE(store->isCheckingMicrophone());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->isCheckingMicrophone(); }, 5000));
+  };
   store->setError("earlier");
-  store->requestMicrophone();
+  request();
   EXPECT_TRUE(store->microphoneAuthorized());
   EXPECT_EQ(store->error(), "earlier") << "granting does not clear an earlier message";
   microphoneListed = false;
-  store->requestMicrophone();
+  request();
   EXPECT_FALSE(store->microphoneAuthorized());
   EXPECT_EQ(store->error(), recorder_texts::kMicrophoneRefused);
 

@@ -43,6 +43,7 @@ TEST(StoreMessages, HaveEnglishAndBothChineseEntries) {
       rec::kMicrophoneAccessOff,
       rec::kCouldNotCreateRecording,
       rec::kMicrophoneCouldNotStart,
+      rec::kMicrophoneWentAway,
       rec::kNoRecording,
       rec::kMicrophoneRefused,
       rec::kChooseInputDevice,

@@ -2,12 +2,8 @@
 // restarted after a crash). Qt Multimedia 6.4 gives up on a server it did not find at its
 // first look; the microphone check and the recorder then ask the server directly. Each test
 // makes Qt Multimedia look while no server is there.
-#include <QEventLoop>
-#include <QTimer>
-
 #include "app/recorder/audio_recorder.h"
 #include "app/recorder/microphone_access.h"
-#include "app/recorder/recorder_texts.h"
 #include "ui/support/sound_setup_fixture.h"
 
 namespace orvallo {
@@ -39,7 +35,7 @@ TEST_F(LateSoundServerTest, ASoundServerStartedAfterTheWindowIsFoundByCheckAndPo
 }
 
 // The microphone found that way records: a tone played into the server arrives at its level,
-// and the server going away mid-recording ends the recording with the microphone's message.
+// and the server going away mid-recording ends the recording and says so.
 TEST_F(LateSoundServerTest, ARecordingUsesASoundServerStartedLater) {
   EXPECT_FALSE(MicrophoneAccess::isAuthorized()) << "no server yet";
   ASSERT_TRUE(server.start());
@@ -49,24 +45,7 @@ TEST_F(LateSoundServerTest, ARecordingUsesASoundServerStartedLater) {
   AudioRecorder recorder(recorderEnvironment());
   ASSERT_NO_FATAL_FAILURE(recordTone(recorder));
 
-  // A recording whose server goes away ends with the microphone's message.
-  bool autoStopped = false;
-  QEventLoop failing;
-  recorder.onAutoStop = [&] {
-    autoStopped = true;
-    failing.quit();
-  };
-  recorder.start();
-  server.stop();
-  QTimer::singleShot(5000, &failing, &QEventLoop::quit);
-  failing.exec();
-  EXPECT_TRUE(autoStopped);
-  try {
-    recorder.stop();
-    ADD_FAILURE() << "the recording did not fail";
-  } catch (const OrvalloError& e) {
-    EXPECT_EQ(e.message(), recorder_texts::kMicrophoneCouldNotStart);
-  }
+  ASSERT_NO_FATAL_FAILURE(loseServerWhileRecording(recorder));
 }
 
 }  // namespace

@@ -28,13 +28,12 @@ using testing::ManualTimer;
 
 class OrvalloAppTest : public testing::ShellTest {
  protected:
-  std::unique_ptr<OrvalloApp> makeApp(AppStore& store, bool tray = false, bool microphone = true) {
+  std::unique_ptr<OrvalloApp> makeApp(AppStore& store, bool tray = false) {
     OrvalloApp::Options options;
     auto manual = std::make_unique<ManualTimer>();
     timer = manual.get();
     options.timer = std::move(manual);
     options.systemTrayAvailable = [tray] { return tray; };
-    options.microphoneAuthorized = [microphone] { return microphone; };
     return std::make_unique<OrvalloApp>(store, std::move(options));
   }
   QAction* action(OrvalloApp& app, const char* name) {
@@ -206,9 +205,12 @@ TEST_F(OrvalloAppTest, ARefusedSocketFolderIsToldInTheWindowOnce) {
 TEST_F(OrvalloAppTest, ActivityLoopSyncsOnActivationAndEvery60Seconds) {
   // A notebook that cannot be read: the load fails at start and is retried on activation.
   testing::writeFile(data / "correction-notebook-v1.json", "{ not json");
+  bool microphone = false;
+  microphoneAuthorized = [&] { return microphone; };
   auto store = makeStore();
   ASSERT_FALSE(store->corrections().loaded());
-  auto app = makeApp(*store, false, /*microphone=*/true);
+  auto app = makeApp(*store);
+  microphone = true;  // plugged in meanwhile
   QSignalSpy attempts(app.get(), &OrvalloApp::syncAttempted);
   EXPECT_FALSE(app->isActive());
   EXPECT_FALSE(store->microphoneAuthorized());
@@ -217,7 +219,7 @@ TEST_F(OrvalloAppTest, ActivityLoopSyncsOnActivationAndEvery60Seconds) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(app->mainWindow()));
   ASSERT_TRUE(waitFor([&] { return app->isActive(); }));
   EXPECT_EQ(attempts.count(), 1);  // at once
-  EXPECT_TRUE(store->microphoneAuthorized());
+  EXPECT_TRUE(waitFor([&] { return store->microphoneAuthorized(); })) << "checked again";
   EXPECT_TRUE(timer->running());
   EXPECT_EQ(timer->interval(), std::chrono::milliseconds(60'000));
   EXPECT_FALSE(store->corrections().loaded());

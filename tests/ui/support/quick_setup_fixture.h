@@ -19,14 +19,13 @@ namespace orvallo::testing {
 
 class QuickSetupFixture : public ShellTest {
  protected:
-  // The sheets built from now on read the microphone through `status`; null: the system's
-  // own check.
+  // The store made from now on reads the microphone through `status`; null: the system's own
+  // check. The sheets' poll is fired by the test.
   void useQuickSetupSheet(std::function<bool()> status) {
+    microphoneAuthorized = std::move(status);
     InterfaceText::instance().setLanguage(InterfaceLanguage::english);
-    RootView::setSheetBuilder(SheetKind::quickSetup,
-                              quickSetupSheetBuilder([this, status = std::move(status)] {
+    RootView::setSheetBuilder(SheetKind::quickSetup, quickSetupSheetBuilder([this] {
                                 SetupEnvironment environment;
-                                environment.microphoneStatus = status;
                                 environment.pollTimer = std::make_unique<TestPollTimer>(poll);
                                 return environment;
                               }));
@@ -48,12 +47,17 @@ class QuickSetupFixture : public ShellTest {
     ASSERT_TRUE(waitFor([&] { return view->openSheet() == SheetKind::quickSetup; }));
     sheet = view->sheetDialog();
     sheet->show();
-    processEvents();
+    ASSERT_NO_FATAL_FAILURE(awaitMicrophoneCheck());
   }
 
+  // One poll, and its answer.
   void tick() {
     ASSERT_TRUE(poll->running);
     poll->tick();
+    ASSERT_NO_FATAL_FAILURE(awaitMicrophoneCheck());
+  }
+  void awaitMicrophoneCheck() {
+    ASSERT_TRUE(waitFor([&] { return !store->isCheckingMicrophone(); }));
     processEvents();
   }
 

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "app/recorder/audio_recorder.h"
+#include "app/recorder/recorder_texts.h"
 #include "support/sound_server.h"
 #include "support/wav_writer.h"
 #include "ui/support/quick_setup_fixture.h"
@@ -32,7 +33,6 @@ class SoundSetupTest : public QuickSetupFixture {
     }
     if (const char* before = std::getenv("PULSE_SERVER")) savedServer_ = before;
     ::setenv("PULSE_SERVER", server.address().c_str(), 1);
-    microphoneAuthorized = nullptr;
     useQuickSetupSheet(nullptr);
   }
   void TearDown() override {
@@ -117,6 +117,30 @@ class SoundSetupTest : public QuickSetupFixture {
     const float voice = AudioRecorder::level(AudioRecorder::kVoiceThreshold);
     EXPECT_TRUE(std::any_of(levels.begin(), levels.end(), [&](float l) { return l > voice; }))
         << "the meter heard the tone";
+  }
+
+  // A recording whose server goes away mid-way ends by itself, saying that it stopped (not
+  // that it could not start), and hands over no file.
+  void loseServerWhileRecording(AudioRecorder& recorder) {
+    bool autoStopped = false;
+    QEventLoop failing;
+    recorder.onAutoStop = [&] {
+      autoStopped = true;
+      failing.quit();
+    };
+    recorder.start();
+    QTest::qWait(300);  // recording for a moment first
+    server.stop();
+    QTimer::singleShot(5000, &failing, &QEventLoop::quit);
+    if (!autoStopped) failing.exec();
+    recorder.onAutoStop = nullptr;
+    EXPECT_TRUE(autoStopped);
+    try {
+      recorder.stop();
+      ADD_FAILURE() << "the recording did not fail";
+    } catch (const OrvalloError& e) {
+      EXPECT_EQ(e.message(), recorder_texts::kMicrophoneWentAway);
+    }
   }
 
   TempDir serverFolder;

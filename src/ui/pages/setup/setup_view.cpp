@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/recorder/microphone_access.h"
 #include "app/store/app_data_files.h"
 #include "app/store/app_store.h"
 #include "ui/pages/languages/list_parts.h"
@@ -74,8 +73,6 @@ QHBoxLayout* stepHeader(QLabel*& badgeLabel, QLabel*& title, QWidget* parent) {
 SetupView::SetupView(AppStore& store, QDialog& sheet, SetupEnvironment environment)
     : store_(store), sheet_(sheet), environment_(std::move(environment)) {
   setObjectName("setupView");
-  if (!environment_.microphoneStatus)
-    environment_.microphoneStatus = [] { return MicrophoneAccess::isAuthorized(); };
   if (!environment_.pollTimer) environment_.pollTimer = std::make_unique<PreciseTimer>();
 
   auto* outer = new QVBoxLayout(this);
@@ -240,7 +237,7 @@ QWidget* SetupView::buildPackageCard() {
 }
 
 void SetupView::poll() {
-  store_.setMicrophoneAuthorized(environment_.microphoneStatus());
+  store_.refreshMicrophone();
 }
 
 bool SetupView::canFinish() const {

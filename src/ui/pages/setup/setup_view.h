@@ -21,8 +21,6 @@ namespace orvallo {
 class AppStore;
 
 struct SetupEnvironment {
-  // Whether the system lists an audio input. Null: MicrophoneAccess::isAuthorized.
-  std::function<bool()> microphoneStatus;
   // The one-second poll's timer. Null: a precise QTimer.
   std::unique_ptr<ActivityTimer> pollTimer;
 };
