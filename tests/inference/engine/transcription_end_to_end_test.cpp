@@ -7,6 +7,7 @@
 #include "inference/engine/dictation_texts.h"
 #include "inference/engine/inference_engine.h"
 #include "inference/qwen_asr/qwen3_asr_tokens.h"
+#include "inference/runtime/thread_pool.h"
 #include "inference/tokenizer/hub_tokenizer.h"
 #include "packages/installed_models.h"
 #include "platform/errors.h"
@@ -159,6 +160,33 @@ TEST(TranscriptionEndToEnd, WhisperRoadWithDetectionOnATinyModel) {
   EXPECT_TRUE(loaded.whisper);
   engine.unloadAll().get();
   EXPECT_FALSE(engine.loadedModels().get().whisper);
+}
+
+// Every step of the Whisper road (the language probes, the prompt, the cuts at silences and
+// the windows' fallback draws) gives the same result on any number of threads.
+TEST(TranscriptionEndToEnd, WhisperRoadDoesNotDependOnTheThreadCount) {
+  TinyWhisperRoot tiny;
+  InferenceEngine engine(tiny.root, ModelBackends::standard());
+  TranscriptionRequest request;
+  request.samples = testing::spokenSamples("Please send the agenda before lunch. Thank you.");
+  request.dictionary = {DictionaryEntry::create("Orvallo", "")};
+  request.profile = SpeechProfile({SpeechLanguage::english, SpeechLanguage::cantonese});
+  request.region = "custom";
+  request.detectLanguagesFirst = true;
+  auto& pool = runtime::ThreadPool::global();
+  const int threads = pool.threads();
+  std::vector<TranscriptionResult> results;
+  for (int count : {1, 2, 3, 8}) {
+    pool.setThreads(count);
+    results.push_back(engine.transcribe(request).get());
+  }
+  pool.setThreads(threads);
+  ASSERT_TRUE(results[0].detection.has_value());
+  for (size_t i = 1; i < results.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(results[i].text, results[0].text);
+    EXPECT_EQ(results[i].detection, results[0].detection);
+  }
 }
 
 TEST(TranscriptionEndToEnd, CancellingBeforeRecognitionReturnsNoText) {
