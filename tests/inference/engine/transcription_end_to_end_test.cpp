@@ -13,32 +13,19 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "scripted_models.h"
+#include "support/tiny_whisper.h"
 
 namespace orvallo {
 namespace {
 
 using testing::TempDir;
 
-// A models root holding a tiny random Whisper model as `balanced`: the model and its
-// tokenizer in the repository folder of "openai/whisper-small", and the manifest naming it.
+// A models root holding a tiny random Whisper model as `balanced`.
 struct TinyWhisperRoot {
   TempDir dir;
   std::filesystem::path root = dir / "Models";
 
-  TinyWhisperRoot() {
-    const auto made = testing::runCommand(
-        {testing::python3(),
-         (testing::sourceDir() / "tests/fixtures/whisper_tiny_model.py").string(),
-         (dir / "fixture").string()});
-    if (made.exitCode != 0) throw std::runtime_error(made.err);
-    const std::string folder = "models/openai/whisper-small";
-    std::filesystem::create_directories(root / folder);
-    for (const char* part : {"model", "tokenizer"}) {
-      std::filesystem::copy(dir / "fixture" / part, root / folder,
-                            std::filesystem::copy_options::recursive);
-    }
-    testing::writeFile(root / "balanced.json", json::dump(Json(folder)));
-  }
+  TinyWhisperRoot() { testing::installTinyWhisper(root); }
 };
 
 // A models root holding a tiny Qwen3-ASR model whose decoder is scripted to answer
@@ -208,19 +195,11 @@ TEST(TranscriptionEndToEnd, DriverTranscribesAClipWithTheInstalledModel) {
   std::filesystem::copy(tiny.root, data / "Orvallo/Models",
                         std::filesystem::copy_options::recursive);
   testing::writeFile(data / "Orvallo/preferences.json",
-                     "{\"speechModel\": \"balanced\", \"textModel\": \"compact\", "
-                     "\"frequentLanguages\": [\"English\"], \"detectLanguagesFirst\": false}");
+                     "{\"speechModel\": \"balanced\", \"textModel\": \"compact\"}");
   const auto env = "XDG_DATA_HOME=" + data.path().string();
-  const auto sample = testing::dataPath("speech/sample-dictation.wav").string();
-  auto result = testing::runCommand({testing::toolPath().string(), "transcribe", sample}, {env});
-  // The tiny model's weights are random: it may hear nothing in the sample, and then the
-  // driver fails with the dictation's message for an empty result. Either way it ran.
-  if (result.exitCode == 0) {
-    EXPECT_TRUE(result.err.empty()) << result.err;
-  } else {
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, std::string(dictation_texts::kNothingRecognised) + "\n");
-  }
+  auto result = testing::runCommand(
+      {testing::toolPath().string(), "transcribe", testing::sampleClip().string()}, {env});
+  testing::expectSampleText(result);
   result = testing::runCommand(
       {testing::toolPath().string(), "transcribe", (data / "missing.wav").string()}, {env});
   EXPECT_EQ(result.exitCode, 1);
