@@ -10,9 +10,9 @@ namespace orvallo::testing {
 const std::filesystem::path& tinyWhisperFixture() {
   static const auto folder = [] {
     auto made = std::make_unique<TempDir>();
-    const auto result = runCommand(
-        {python3(), (sourceDir() / "tests/fixtures/whisper_tiny_model.py").string(),
-         made->path().string()});
+    const auto result =
+        runCommand({python3(), (sourceDir() / "tests/fixtures/whisper_tiny_model.py").string(),
+                    made->path().string()});
     if (result.exitCode != 0) throw std::runtime_error(result.err);
     return made;
   }();
