@@ -1,12 +1,20 @@
-// The driver's data-model commands, run as a user would run them.
+// The driver's data-model commands, and the dictation road under load, run as a user would
+// run them.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "model/app_preferences.h"
+#include "packages/installed_models.h"
 #include "support/test_paths.h"
+#include "support/tiny_whisper.h"
 
 namespace orvallo {
 namespace {
@@ -117,6 +125,63 @@ TEST(Driver, HelpUnknownOptionsAndExtraArguments) {
     const auto result = testing::runCommand(argv);
     EXPECT_EQ(result.exitCode, 2) << c.words[0];
     EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+  }
+}
+
+// Busy loops that take every core while they live. Each ends by itself after five minutes,
+// should the test never stop it.
+class BusyLoops {
+ public:
+  explicit BusyLoops(unsigned count) {
+    const std::string timeout = testing::findProgram("timeout");
+    if (timeout.empty()) throw std::runtime_error("no timeout program");
+    std::vector<std::string> argv = {timeout, "300", "/bin/sh", "-c", "while :; do :; done"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (unsigned i = 0; i < count; ++i) {
+      pid_t pid = 0;
+      if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        throw std::runtime_error("could not start a busy loop");
+      pids_.push_back(pid);
+    }
+  }
+  ~BusyLoops() {
+    for (pid_t pid : pids_) ::kill(pid, SIGTERM);
+    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// A stress test, not a timed one: the whole dictation road (recognition with language probes
+// and the fallback's draws, the rules, writing assistance) on all the machine's threads while
+// busy loops take every core, run several times. The scheduling changes from run to run; the
+// text must not.
+TEST(Driver, RepeatedDictationsBesideBusyLoopsGiveTheSameText) {
+  testing::TempDir data;
+  const auto models = data / "Orvallo/Models";
+  testing::installTinyWhisper(models);
+  // The Everyday package's text model as the test hub serves it: installed, but no model.
+  const auto text = models / "models" / std::string(repository(TextModel::compact));
+  testing::writeFile(text / "config.json", "{\"model_type\":\"qwen3\"}");
+  testing::writeFile(text / "model.safetensors", "weights");
+  testing::writeFile(installed_models::textReadyMarkerPath(models, TextModel::compact), "");
+  testing::writeFile(data / "Orvallo/preferences.json",
+                     R"({"speechModel":"balanced","textModel":"compact","polishEnabled":true})");
+
+  const BusyLoops busy(std::max(1u, std::thread::hardware_concurrency()));
+  for (int run = 0; run < 8; ++run) {
+    SCOPED_TRACE(run);
+    // Writing assistance fails on the stand-in; its notes on standard error are not the point.
+    testing::expectSampleText(
+        testing::runCommand({testing::toolPath().string(), "transcribe",
+                             testing::sampleClip().string(), "--mode", "Punctuation"},
+                            {"XDG_DATA_HOME=" + data.path().string()}),
+        std::nullopt);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "model/app_preferences.h"
 #include "support/loopback_hub.h"
 #include "support/test_paths.h"
+#include "support/tiny_whisper.h"
 #include "support/wav_writer.h"
 
 namespace orvallo {
@@ -34,37 +35,12 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// `transcribe` ran the installed model: a text, or (the tiny model's weights are random, and
-// on some runs it hears nothing in the sample) the dictation's message for an empty result.
-void expectRecognitionRan(const testing::CommandResult& result) {
-  if (result.exitCode == 0) {
-    EXPECT_TRUE(result.err.empty()) << result.err;
-    EXPECT_GT(result.out.size(), 1u);
-  } else {
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, std::string(dictation_texts::kNothingRecognised) + "\n");
-  }
-}
-
 // A hub holding the Everyday package for a user without saved languages: a tiny random
 // Whisper model as "openai/whisper-small" and a stand-in for the Qwen3 0.6B text model.
 class FirstTranscription : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    fixture_ = new TempDir;
-    const auto made = testing::runCommand(
-        {testing::python3(),
-         (testing::sourceDir() / "tests/fixtures/whisper_tiny_model.py").string(),
-         (*fixture_ / "whisper").string()});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-  }
-  static void TearDownTestSuite() {
-    delete fixture_;
-    fixture_ = nullptr;
-  }
-
   void SetUp() override {
-    const auto whisper = *fixture_ / "whisper";
+    const auto whisper = testing::tinyWhisperFixture();
     hub.putFile("openai/whisper-small", "config.json",
                 testing::readFile(whisper / "model/config.json"));
     hub.putFile("openai/whisper-small", "model.safetensors",
@@ -95,13 +71,12 @@ class FirstTranscription : public ::testing::Test {
     return AppPreferences::fromJsonText(testing::readFile(preferencesFile()));
   }
 
-  static inline TempDir* fixture_ = nullptr;
   LoopbackHub hub;
   TempDir data;
 };
 
 TEST_F(FirstTranscription, DownloadPutsTheEverydayPackageInUseWhenPrecisionIsNotInstalled) {
-  const std::string sample = testing::dataPath("speech/sample-dictation.wav").string();
+  const std::string sample = testing::sampleClip().string();
   const auto before = orvallo({"transcribe", sample});
   EXPECT_EQ(before.exitCode, 1);
   EXPECT_EQ(before.err, std::string(InferenceEngine::kNotInstalledMessage) +
@@ -123,7 +98,7 @@ TEST_F(FirstTranscription, DownloadPutsTheEverydayPackageInUseWhenPrecisionIsNot
   EXPECT_EQ(savedPreferences().speechModel, SpeechModel::balanced);
   EXPECT_EQ(savedPreferences().textModel, TextModel::compact);
 
-  expectRecognitionRan(orvallo({"transcribe", sample}));
+  testing::expectSampleText(orvallo({"transcribe", sample}));
 }
 
 // What `download` does with the choice in preferences.json when it does not put the package
@@ -254,17 +229,18 @@ TEST_F(FirstTranscription, TheHeadlessTourEndsWithTheNextCommands) {
   ASSERT_EQ(downloaded.exitCode, 0) << downloaded.err;
   const auto transcribed =
       run({"/bin/sh", "-c", "cd " + testing::sourceDir().string() + " && " + transcribe});
-  expectRecognitionRan(transcribed);
+  testing::expectSampleText(transcribed);
 
   // The tour now recognises the sample instead of pointing at the download.
   const auto again = run({script, build});
   ASSERT_EQ(again.exitCode, 0) << again.err;
   EXPECT_FALSE(contains(again.out, download)) << again.out;
-  if (contains(again.out, "recognised on this machine:")) {
-    EXPECT_EQ(lines(again.out).back(), "  " + build + "/orvallo transcribe CLIP --mode Clean");
-  } else {
-    EXPECT_EQ(lines(again.out).back(), dictation_texts::kNothingRecognised) << again.out;
-  }
+  const auto recognised = lines(again.out);
+  ASSERT_GE(recognised.size(), 5u) << again.out;
+  EXPECT_EQ(recognised[recognised.size() - 5],
+            "The sample clip, " + std::string(kSample) + ", recognised on this machine:");
+  EXPECT_EQ(recognised[recognised.size() - 4], "  " + testing::tinyWhisperSampleText());
+  EXPECT_EQ(recognised.back(), "  " + build + "/orvallo transcribe CLIP --mode Clean");
 }
 
 }  // namespace

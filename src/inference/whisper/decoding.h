@@ -89,12 +89,13 @@ class TokenSampler {
 };
 
 // Temperature 0: the most likely token. Above 0: a draw among the top-k tokens of the
-// softmax of logits / temperature. The recorded log-probability is that of the unscaled
-// log-softmax.
+// softmax of logits / temperature, from a generator started at `seed`, so that one seed and
+// the same logits always give the same tokens. The recorded log-probability is that of the
+// unscaled log-softmax.
 class GreedyTokenSampler : public TokenSampler {
  public:
   GreedyTokenSampler(float temperature, int eotToken, const DecodingOptions& options,
-                     uint64_t seed = std::random_device{}());
+                     uint64_t seed = 0);
 
   SamplingResult update(const std::vector<int>& tokens, const Logits& logits,
                         const std::vector<float>& logProbs) override;

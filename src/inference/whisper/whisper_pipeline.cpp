@@ -19,6 +19,14 @@ std::string trimWhitespace(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
+// The seed of the sampler of one decoding attempt. The attempts above temperature 0 draw
+// tokens at random; seeding them from the window's place in the clip and the attempt, never
+// from the system's entropy, makes one clip decode to the same text on every run.
+uint64_t fallbackSeed(size_t window, int attempt) {
+  constexpr uint64_t kBase = 0x9e3779b97f4a7c15u;
+  return kBase + static_cast<uint64_t>(window) * 64u + static_cast<uint64_t>(attempt);
+}
+
 }  // namespace
 
 WhisperPipeline::WhisperPipeline(WhisperPipelineConfig config)
@@ -97,6 +105,7 @@ TranscriptionResult WhisperPipeline::transcribeClip(std::span<const float> sampl
   TranscriptionResult out;
   std::string language;
   size_t seek = 0;
+  size_t windowIndex = 0;
   // The clip's last windowClipTime seconds start no window of their own (a window there
   // tends to hallucinate), but a clip always gets its first window.
   while (seek < samples.size() && (seek == 0 || seek + clipPadding < samples.size())) {
@@ -111,7 +120,8 @@ TranscriptionResult WhisperPipeline::transcribeClip(std::span<const float> sampl
     if (!encoded) throw WhisperError("Encoder output is nil");
     throwIfCancelled(stop);
 
-    const DecodingResult result = decodeWithFallback(encoded, inputs, options, language, stop);
+    const DecodingResult result =
+        decodeWithFallback(encoded, inputs, options, windowIndex++, language, stop);
     // A window that is probably silence and not confidently decoded contributes nothing.
     const bool silent =
         options.noSpeechThreshold && result.noSpeechProb > *options.noSpeechThreshold &&
@@ -131,7 +141,7 @@ TranscriptionResult WhisperPipeline::transcribeClip(std::span<const float> sampl
 
 DecodingResult WhisperPipeline::decodeWithFallback(const EncoderOutputPtr& encoded,
                                                    DecodingInputs& inputs,
-                                                   const DecodingOptions& options,
+                                                   const DecodingOptions& options, size_t window,
                                                    std::string& language, std::stop_token stop) {
   const SpecialTokens& special = tokenizer_->specialTokens();
   const int prefilledCacheSize = inputs.cacheLength;
@@ -140,7 +150,8 @@ DecodingResult WhisperPipeline::decodeWithFallback(const EncoderOutputPtr& encod
     throwIfCancelled(stop);
     const float temperature =
         options.temperature + static_cast<float>(attempt) * options.temperatureIncrementOnFallback;
-    auto sampler = std::make_shared<GreedyTokenSampler>(temperature, special.endToken, options);
+    auto sampler = std::make_shared<GreedyTokenSampler>(temperature, special.endToken, options,
+                                                        fallbackSeed(window, attempt));
     DecodingOptions current = options;
     if (textDecoder_->isModelMultilingual() && !options.language &&
         options.shouldDetectLanguage()) {

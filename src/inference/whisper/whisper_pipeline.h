@@ -82,9 +82,10 @@ class WhisperPipeline {
  private:
   TranscriptionResult transcribeClip(std::span<const float> samples, const DecodingOptions& options,
                                      std::stop_token stop);
+  // `window` is the window's index in its clip: it seeds the draws of the fallback.
   DecodingResult decodeWithFallback(const EncoderOutputPtr& encoded, DecodingInputs& inputs,
-                                    const DecodingOptions& options, std::string& language,
-                                    std::stop_token stop);
+                                    const DecodingOptions& options, size_t window,
+                                    std::string& language, std::stop_token stop);
 
   WhisperPipelineConfig config_;
   std::optional<std::filesystem::path> tokenizerFolder_;

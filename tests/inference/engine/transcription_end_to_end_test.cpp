@@ -7,37 +7,25 @@
 #include "inference/engine/dictation_texts.h"
 #include "inference/engine/inference_engine.h"
 #include "inference/qwen_asr/qwen3_asr_tokens.h"
+#include "inference/runtime/thread_pool.h"
 #include "inference/tokenizer/hub_tokenizer.h"
 #include "packages/installed_models.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "scripted_models.h"
+#include "support/tiny_whisper.h"
 
 namespace orvallo {
 namespace {
 
 using testing::TempDir;
 
-// A models root holding a tiny random Whisper model as `balanced`: the model and its
-// tokenizer in the repository folder of "openai/whisper-small", and the manifest naming it.
+// A models root holding a tiny random Whisper model as `balanced`.
 struct TinyWhisperRoot {
   TempDir dir;
   std::filesystem::path root = dir / "Models";
 
-  TinyWhisperRoot() {
-    const auto made = testing::runCommand(
-        {testing::python3(),
-         (testing::sourceDir() / "tests/fixtures/whisper_tiny_model.py").string(),
-         (dir / "fixture").string()});
-    if (made.exitCode != 0) throw std::runtime_error(made.err);
-    const std::string folder = "models/openai/whisper-small";
-    std::filesystem::create_directories(root / folder);
-    for (const char* part : {"model", "tokenizer"}) {
-      std::filesystem::copy(dir / "fixture" / part, root / folder,
-                            std::filesystem::copy_options::recursive);
-    }
-    testing::writeFile(root / "balanced.json", json::dump(Json(folder)));
-  }
+  TinyWhisperRoot() { testing::installTinyWhisper(root); }
 };
 
 // A models root holding a tiny Qwen3-ASR model whose decoder is scripted to answer
@@ -161,6 +149,33 @@ TEST(TranscriptionEndToEnd, WhisperRoadWithDetectionOnATinyModel) {
   EXPECT_FALSE(engine.loadedModels().get().whisper);
 }
 
+// Every step of the Whisper road (the language probes, the prompt, the cuts at silences and
+// the windows' fallback draws) gives the same result on any number of threads.
+TEST(TranscriptionEndToEnd, WhisperRoadDoesNotDependOnTheThreadCount) {
+  TinyWhisperRoot tiny;
+  InferenceEngine engine(tiny.root, ModelBackends::standard());
+  TranscriptionRequest request;
+  request.samples = testing::spokenSamples("Please send the agenda before lunch. Thank you.");
+  request.dictionary = {DictionaryEntry::create("Orvallo", "")};
+  request.profile = SpeechProfile({SpeechLanguage::english, SpeechLanguage::cantonese});
+  request.region = "custom";
+  request.detectLanguagesFirst = true;
+  auto& pool = runtime::ThreadPool::global();
+  const int threads = pool.threads();
+  std::vector<TranscriptionResult> results;
+  for (int count : {1, 2, 3, 8}) {
+    pool.setThreads(count);
+    results.push_back(engine.transcribe(request).get());
+  }
+  pool.setThreads(threads);
+  ASSERT_TRUE(results[0].detection.has_value());
+  for (size_t i = 1; i < results.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(results[i].text, results[0].text);
+    EXPECT_EQ(results[i].detection, results[0].detection);
+  }
+}
+
 TEST(TranscriptionEndToEnd, CancellingBeforeRecognitionReturnsNoText) {
   TinyWhisperRoot tiny;
   InferenceEngine engine(tiny.root, ModelBackends::standard());
@@ -180,19 +195,11 @@ TEST(TranscriptionEndToEnd, DriverTranscribesAClipWithTheInstalledModel) {
   std::filesystem::copy(tiny.root, data / "Orvallo/Models",
                         std::filesystem::copy_options::recursive);
   testing::writeFile(data / "Orvallo/preferences.json",
-                     "{\"speechModel\": \"balanced\", \"textModel\": \"compact\", "
-                     "\"frequentLanguages\": [\"English\"], \"detectLanguagesFirst\": false}");
+                     "{\"speechModel\": \"balanced\", \"textModel\": \"compact\"}");
   const auto env = "XDG_DATA_HOME=" + data.path().string();
-  const auto sample = testing::dataPath("speech/sample-dictation.wav").string();
-  auto result = testing::runCommand({testing::toolPath().string(), "transcribe", sample}, {env});
-  // The tiny model's weights are random: it may hear nothing in the sample, and then the
-  // driver fails with the dictation's message for an empty result. Either way it ran.
-  if (result.exitCode == 0) {
-    EXPECT_TRUE(result.err.empty()) << result.err;
-  } else {
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, std::string(dictation_texts::kNothingRecognised) + "\n");
-  }
+  auto result = testing::runCommand(
+      {testing::toolPath().string(), "transcribe", testing::sampleClip().string()}, {env});
+  testing::expectSampleText(result);
   result = testing::runCommand(
       {testing::toolPath().string(), "transcribe", (data / "missing.wav").string()}, {env});
   EXPECT_EQ(result.exitCode, 1);

@@ -344,6 +344,27 @@ TEST(WhisperDecoding, GreedySamplerPicksTheTopTokenAndSamplesOnlyAmongTheTopK) {
   EXPECT_EQ(drawn, (std::set<int>{kWorld, kDot}));
 }
 
+// A window that no attempt decodes confidently keeps the last attempt's draws at 0.4: the
+// same clip must give the same draws, and so the same text, on every run.
+TEST(WhisperDecoding, FallbackDrawsAreTheSameOnEveryRun) {
+  // A sure first token (an unsure one ends the attempt at once), then flat rows.
+  const Script unsure = [](const std::vector<int>& fed) {
+    const size_t sampled = sampledCount(fed);
+    return sampled == 0 ? prefer(kHello) : sampled < 16 ? flat() : prefer(kEnd);
+  };
+  const auto drawn = [&] {
+    Rig rig(unsure);
+    const TranscriptionResult r = rig.transcribe(transcriptionOptions("en", {}));
+    EXPECT_EQ(rig.decoder->temperatures.size(), 3u);
+    return r.tokens;
+  };
+  const std::vector<int> first = drawn();
+  EXPECT_EQ(first.size(), 16u);
+  // Drawn, not picked: the tokens of a flat row differ.
+  EXPECT_GT(std::set<int>(first.begin(), first.end()).size(), 1u);
+  for (int run = 0; run < 3; ++run) EXPECT_EQ(drawn(), first);
+}
+
 TEST(WhisperDecoding, SampleLengthBoundsTheTokensOfOneWindow) {
   Rig rig([](const std::vector<int>&) { return prefer(kHello); });
   DecodingOptions options = transcriptionOptions("en", {});
