@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 #include "ui/shell/interface_text.h"
 #include "ui/shell/root_view.h"
@@ -47,8 +48,13 @@ TEST_F(OrvalloAppTest, MainWindowTitleSizeAndMinimum) {
   EXPECT_EQ(window->size(), QSize(1120, 800));
   EXPECT_EQ(window->minimumSize(), QSize(950, 700));
   EXPECT_FALSE(window->isVisible());  // shown by showMainWindow
+  // The desktop's dialogs (the shortcut's bind dialog) belong to the window while it shows.
+  ASSERT_TRUE(desktopLog.dialogParent);
+  EXPECT_EQ(desktopLog.dialogParent(), nullptr);
   app->showMainWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  EXPECT_EQ(desktopLog.dialogParent(), window->windowHandle());
+  EXPECT_NE(window->windowHandle(), nullptr);
   testing::screenshot(*window, "main_window");
 }
 
