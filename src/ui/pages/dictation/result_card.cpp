@@ -90,19 +90,25 @@ ResultCard::ResultCard(AppStore& store, QWidget* parent) : Card(parent), store_(
   text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   body->addWidget(text_);
 
-  correct_ = new QPushButton(this);
+  // The actions: the edits, then the delivery pair with the character count. In a card wide
+  // enough for all of them they share one row, the delivery at its trailing end.
+  auto* edits = new QWidget;
+  auto* editRow = new QHBoxLayout(edits);
+  editRow->setContentsMargins(0, 0, 0, 0);
+  editRow->setSpacing(8);
+  correct_ = new QPushButton(edits);
   correct_->setObjectName("correctCurrentTranscript");
   ActionStyle::apply(correct_, false);
   correct_->setIcon(symbolIcon("square.and.pencil", Palette::ink()));
   correct_->setIconSize(QSize(14, 14));
   connect(correct_, &QPushButton::clicked, this, [this] { store_.beginSentenceCorrection(); });
-  body->addWidget(correct_, 0, Qt::AlignLeft);
+  editRow->addWidget(correct_);
 
-  refine_ = new QPushButton(this);
+  refine_ = new QPushButton(edits);
   refine_->setObjectName("refineText");
   ActionStyle::apply(refine_, false);
   connect(refine_, &QPushButton::clicked, this, [this] { store_.polishAgain(); });
-  body->addWidget(refine_, 0, Qt::AlignLeft);
+  editRow->addWidget(refine_);
 
   auto* pair = new QWidget;
   auto* pairRow = new QHBoxLayout(pair);
@@ -123,9 +129,11 @@ ResultCard::ResultCard(AppStore& store, QWidget* parent) : Card(parent), store_(
   pairRow->addWidget(copy_);
   pairRow->addWidget(insert_);
   count_ = makeLabel(nullptr, "characterCount", uiFont(10), Palette::muted());
-  delivery_ = new FittingRow(pair, count_, 8, 12, this);
+  delivery_ = new FittingRow(pair, count_, 8, 12);
   delivery_->setObjectName("deliveryRow");
-  body->addWidget(delivery_);
+  actions_ = new FittingRow(edits, delivery_, 24, 16, this);
+  actions_->setObjectName("resultActions");
+  body->addWidget(actions_);
 
   for (auto signal : {&AppStore::textChanged, &AppStore::rawChanged, &AppStore::phaseChanged,
                       &AppStore::installedTextChanged, &AppStore::preferencesChanged}) {
@@ -161,6 +169,7 @@ void ResultCard::refresh() {
   count_->setText(InterfaceText::instance().format(
       "%lld characters", {static_cast<long long>(text::characterCount(store_.text()))}));
   delivery_->rearrange();
+  actions_->rearrange();
 }
 
 }  // namespace orvallo
