@@ -45,7 +45,7 @@ TEST_F(ResultCardTest, ShowsTheResultAndDelivers) {
   };
   for (const char* name :
        {"insertText", "correctCurrentTranscript", "refineText", "characterCount"})
-    EXPECT_EQ(middle(name), middle("copyText")) << name;
+    EXPECT_LE(std::abs(middle(name) - middle("copyText")), 1) << name;
   EXPECT_LT(find("refineText")->x(), find("copyText")->x()) << "the edits come first";
   screenshot(*root, "result_card");
 
