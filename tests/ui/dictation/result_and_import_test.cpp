@@ -46,7 +46,8 @@ TEST_F(ResultCardTest, ShowsTheResultAndDelivers) {
   for (const char* name :
        {"insertText", "correctCurrentTranscript", "refineText", "characterCount"})
     EXPECT_LE(std::abs(middle(name) - middle("copyText")), 1) << name;
-  EXPECT_LT(find("refineText")->x(), find("copyText")->x()) << "the edits come first";
+  const auto left = [&](const char* name) { return find(name)->mapTo(root.get(), QPoint()).x(); };
+  EXPECT_LT(left("refineText"), left("copyText")) << "the edits come first";
   screenshot(*root, "result_card");
 
   click(*button("copyText"));

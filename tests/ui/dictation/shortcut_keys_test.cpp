@@ -86,7 +86,9 @@ TEST_F(DictationTest, TheHintShowsKeysOnlyWhileAShortcutIsOn) {
     auto* note = find<QLabel>("shortcutNote");
     EXPECT_EQ(keyCap->isVisible(), !c.keys.isEmpty());
     EXPECT_EQ(find<QLabel>("orPress")->isVisible(), !c.keys.isEmpty());
-    if (!c.keys.isEmpty()) EXPECT_EQ(keyCap->text(), c.keys);
+    if (!c.keys.isEmpty()) {
+      EXPECT_EQ(keyCap->text(), c.keys);
+    }
     EXPECT_EQ(note->isVisible(), !c.note.isEmpty());
     if (!c.note.isEmpty()) {
       // The command is kept whole by invisible joiners; the words are what a user reads.

@@ -157,7 +157,8 @@ TEST_F(DictionaryPageTest, FieldsAreCutTrimmedAndBlankTermsRefused) {
        "",
        true,
        {{QString("é").repeated(120).toStdString(), ""}}},
-      {"blank within the first 120", spaces125 + "word", "x", true, std::nullopt},
+      // The field stops at 120 characters, all of them blank: nothing to add.
+      {"blank within the first 120", spaces125 + "word", "x", false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -137,12 +137,14 @@ TEST_F(HistoryPageTest, SearchRowUsesTheWindowsOwnControls) {
   EXPECT_TRUE(testing::drawsColour(*clear, systemRed(), 40));
   auto* search = view->findChild<QLineEdit*>("historySearch");
   ASSERT_NE(search, nullptr);
-  const QImage field = search->grab().toImage();
-  // Rounded: the corner shows the page behind the field; the middle of the field is white.
-  EXPECT_LT(testing::colourDistance(field.pixelColor(1, 1), Palette::canvas()), 8);
-  EXPECT_EQ(field.pixelColor(field.width() / 2, field.height() / 2), QColor(Qt::white));
+  const QImage shot = screenshot(*view, "history_search_row");
+  // Rounded: its corner shows the page behind the field; inside it is white.
+  EXPECT_LT(testing::colourDistance(shot.pixelColor(search->mapTo(view.get(), QPoint(1, 1))),
+                                    Palette::canvas()),
+            8);
+  EXPECT_EQ(shot.pixelColor(search->mapTo(view.get(), QPoint(search->width() / 2, 3))),
+            QColor(Qt::white));
   EXPECT_GE(search->height(), 30) << "room around the text";
-  screenshot(*view, "history_search_row");
 }
 
 TEST_F(HistoryPageTest, CardsShowTheTranscriptsInTheStoresOrder) {

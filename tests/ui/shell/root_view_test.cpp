@@ -158,20 +158,23 @@ TEST_F(RootViewTest, BannerKeepsTheToggleCommandOnOneLine) {
   const QString english = QString::fromUtf8(desktop::texts::kPortalRefused.data(),
                                             qsizetype(desktop::texts::kPortalRefused.size()));
   auto* message = child<QLabel>(*view, "bannerMessage");
+  // A width at which the plain message ends its first line with "orvallo-desktop --".
+  const int breaking =
+      QFontMetrics(message->font())
+          .horizontalAdvance(english.left(english.indexOf(QLatin1String("--t")) + 2)) +
+      4;
+  bool brokenInside = false;
+  for (const QString& line : linesAt(english, message->font(), breaking))
+    brokenInside =
+        brokenInside || (line.contains(QLatin1String("orvallo")) && !line.contains(command));
+  ASSERT_TRUE(brokenInside);
   store->setError(english.toStdString());
-  view->resize(950, 800);
-  QTest::qWaitFor([&] { return message->width() > 0 && message->width() < 700; }, 5000);
-  const int narrowest = message->width();
-  // A window width at which the plain message would end a line inside the command.
-  std::optional<int> breaking;
-  for (int width = narrowest; width < narrowest + 400 && !breaking; ++width) {
-    for (const QString& line : linesAt(english, message->font(), width))
-      if (line.contains(QLatin1String("orvallo")) && !line.contains(command)) breaking = width;
-  }
-  ASSERT_TRUE(breaking);
-  view->resize(950 - narrowest + *breaking, 800);
-  QTest::qWaitFor([&] { return message->width() == *breaking; }, 5000);
-  ASSERT_EQ(message->width(), *breaking);
+  QTest::qWaitFor([&] { return message->width() > breaking; }, 5000);
+  // The banner at exactly that width, whatever the window's own minimum.
+  view->setMinimumSize(0, 0);
+  view->resize(view->width() - message->width() + breaking, 800);
+  QTest::qWaitFor([&] { return message->width() == breaking; }, 5000);
+  ASSERT_EQ(message->width(), breaking);
   screenshot(*view, "root_view_banner_command");
 
   const QString shown = message->text();

@@ -92,23 +92,22 @@ ResultCard::ResultCard(AppStore& store, QWidget* parent) : Card(parent), store_(
 
   // The actions: the edits, then the delivery pair with the character count. In a card wide
   // enough for all of them they share one row, the delivery at its trailing end.
-  auto* edits = new QWidget;
-  auto* editRow = new QHBoxLayout(edits);
-  editRow->setContentsMargins(0, 0, 0, 0);
-  editRow->setSpacing(8);
-  correct_ = new QPushButton(edits);
+  correct_ = new QPushButton;
   correct_->setObjectName("correctCurrentTranscript");
   ActionStyle::apply(correct_, false);
   correct_->setIcon(symbolIcon("square.and.pencil", Palette::ink()));
   correct_->setIconSize(QSize(14, 14));
   connect(correct_, &QPushButton::clicked, this, [this] { store_.beginSentenceCorrection(); });
-  editRow->addWidget(correct_);
 
-  refine_ = new QPushButton(edits);
+  refine_ = new QPushButton;
   refine_->setObjectName("refineText");
   ActionStyle::apply(refine_, false);
   connect(refine_, &QPushButton::clicked, this, [this] { store_.polishAgain(); });
-  editRow->addWidget(refine_);
+  edits_ = new FittingRow(correct_, refine_, 8, 12);
+  edits_->setNeededWidth([this] {
+    return correct_->sizeHint().width() +
+           (refine_->isHidden() ? 0 : 8 + refine_->sizeHint().width());
+  });
 
   auto* pair = new QWidget;
   auto* pairRow = new QHBoxLayout(pair);
@@ -131,7 +130,7 @@ ResultCard::ResultCard(AppStore& store, QWidget* parent) : Card(parent), store_(
   count_ = makeLabel(nullptr, "characterCount", uiFont(10), Palette::muted());
   delivery_ = new FittingRow(pair, count_, 8, 12);
   delivery_->setObjectName("deliveryRow");
-  actions_ = new FittingRow(edits, delivery_, 24, 16, this);
+  actions_ = new FittingRow(edits_, delivery_, 24, 16, this);
   actions_->setObjectName("resultActions");
   body->addWidget(actions_);
 
@@ -168,6 +167,7 @@ void ResultCard::refresh() {
   insert_->setEnabled(deliverable);
   count_->setText(InterfaceText::instance().format(
       "%lld characters", {static_cast<long long>(text::characterCount(store_.text()))}));
+  edits_->rearrange();
   delivery_->rearrange();
   actions_->rearrange();
 }

@@ -36,6 +36,7 @@ class ResultCard : public Card {
   QPushButton* copy_ = nullptr;
   QPushButton* insert_ = nullptr;
   QLabel* count_ = nullptr;
+  FittingRow* edits_ = nullptr;
   FittingRow* delivery_ = nullptr;
   FittingRow* actions_ = nullptr;
 };
