@@ -66,10 +66,22 @@ void keepCopiedCommandsWhole(QLabel* label) {
   QObject::connect(clipboard, &QClipboard::changed, label,
                    [label, clipboard](QClipboard::Mode mode) {
                      const QString copied = clipboard->text(mode);
+                     // The selection keeps its no-break spaces, the copy has plain ones.
+                     const auto spaced = [](QString text) {
+                       return text.replace(QChar::Nbsp, QLatin1Char(' '));
+                     };
                      if (!copied.contains(kWordJoiner) || !label->hasSelectedText() ||
-                         label->selectedText() != copied)
+                         spaced(label->selectedText()) != spaced(copied))
                        return;
-                     clipboard->setText(QString(copied).remove(kWordJoiner), mode);
+                     // Replaced from the event loop: the clipboard takes no new text while it
+                     // announces one.
+                     QMetaObject::invokeMethod(
+                         label,
+                         [clipboard, copied, mode] {
+                           if (clipboard->text(mode) == copied)
+                             clipboard->setText(QString(copied).remove(kWordJoiner), mode);
+                         },
+                         Qt::QueuedConnection);
                    });
 }
 

@@ -194,6 +194,7 @@ TEST_F(RootViewTest, BannerKeepsTheToggleCommandOnOneLine) {
   // Copied from the banner, the command is one that runs.
   message->setSelection(0, int(shown.size()));
   QTest::keyClick(message, Qt::Key_C, Qt::ControlModifier);
+  QTest::qWaitFor([&] { return !QApplication::clipboard()->text().contains(QChar(0x2060)); }, 2000);
   EXPECT_EQ(QApplication::clipboard()->text(), english);
 }
 
