@@ -91,6 +91,7 @@ class MockPortal final : public QDBusVirtualObject {
   // What was asked of it.
   QStringList calls;                           // GlobalShortcuts methods, in order
   desktop::portal::PortalShortcuts bindAsked;  // BindShortcuts' list
+  QString bindParentWindow;                    // and its parent_window
   QString session;                             // the session it made
   int requestsClosed = 0;
   int sessionsClosed = 0;
@@ -137,6 +138,7 @@ class MockPortal final : public QDBusVirtualObject {
       silentHere = Silent::listResponse;
     } else if (message.member() == "BindShortcuts") {
       bindAsked = qdbus_cast<portal::PortalShortcuts>(arguments.value(1));
+      bindParentWindow = arguments.value(2).toString();
       code = behaviour_.bindCode;
       if (code == portal::kSuccess) {
         results.insert("shortcuts",

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+class QWindow;
+
 namespace orvallo::desktop {
 
 // A top-level window of the session; 0 is no window.
@@ -52,6 +54,9 @@ class DesktopBackend {
   // Where registration answers `pending`: `changed` runs on the GUI thread, from the event
   // loop, with each later change (set before registering). Other backends never call it.
   virtual void onShortcutChange(std::function<void(ShortcutChange)> changed) { (void)changed; }
+  // The window that dialogs the desktop shows for us belong to (the Wayland portal's bind
+  // dialog); asked each time one opens, null when none is shown.
+  virtual void setDialogParent(std::function<QWindow*()> window) { (void)window; }
   // Whether a program may activate another program's window and send it key strokes. Not on
   // Wayland: Insert only copies there.
   virtual bool canReachOtherWindows() { return true; }

@@ -228,6 +228,10 @@ void DesktopIntegration::copy(const std::string& text) {
   QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard);
 }
 
+void DesktopIntegration::setDialogParent(std::function<QWindow*()> window) {
+  if (backend_) backend_->setDialogParent(std::move(window));
+}
+
 void DesktopIntegration::setLocalizer(Localize localize) {
   localize_ = std::move(localize);
 }

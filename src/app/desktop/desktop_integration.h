@@ -182,6 +182,10 @@ class DesktopIntegration final : public QObject {
   // Puts the text on the clipboard as plain text. Needs no X11 session.
   void copy(const std::string& text);
 
+  // The window that the desktop's dialogs for us (binding the shortcut) belong to: asked when
+  // one opens; it returns null while no window of ours is shown.
+  void setDialogParent(std::function<QWindow*()> window);
+
   void setLocalizer(Localize localize);
   void setWait(Wait wait);
 

@@ -18,6 +18,8 @@ constexpr int kPadY = 12;
 constexpr qreal kRadius = 11;
 constexpr int kIconGap = 6;
 constexpr char kPrimaryProperty[] = "orvalloPrimaryAction";
+constexpr char kSelectedProperty[] = "orvalloSelectedAction";
+constexpr char kDestructiveProperty[] = "orvalloDestructiveAction";
 }  // namespace
 
 ActionStyle::ActionStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
@@ -44,6 +46,25 @@ void ActionStyle::apply(QAbstractButton* button, bool primary) {
 
 bool ActionStyle::isPrimary(const QWidget* button) {
   return button != nullptr && button->property(kPrimaryProperty).toBool();
+}
+
+void ActionStyle::setSelected(QAbstractButton* button, bool selected) {
+  if (isSelected(button) == selected) return;
+  button->setProperty(kSelectedProperty, selected);
+  button->update();
+}
+
+bool ActionStyle::isSelected(const QWidget* button) {
+  return button != nullptr && button->property(kSelectedProperty).toBool();
+}
+
+void ActionStyle::setDestructive(QAbstractButton* button) {
+  button->setProperty(kDestructiveProperty, true);
+  button->update();
+}
+
+bool ActionStyle::isDestructive(const QWidget* button) {
+  return button != nullptr && button->property(kDestructiveProperty).toBool();
 }
 
 qreal ActionStyle::opacity(QStyle::State state) {
@@ -81,15 +102,20 @@ void ActionStyle::drawControl(ControlElement element, const QStyleOption* option
     QProxyStyle::drawControl(element, option, painter, widget);
     return;
   }
-  const bool primary = isPrimary(widget);
+  const bool selected = isSelected(widget);
+  const bool primary = isPrimary(widget) && !selected;
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);
-  painter->setOpacity(opacity(option->state));
+  painter->setOpacity(selected ? 1.0 : opacity(option->state));
   QPainterPath background;
   background.addRoundedRect(QRectF(option->rect), kRadius, kRadius);
-  painter->fillPath(background, primary ? Palette::ink() : Palette::wash());
+  painter->fillPath(background, selected  ? Palette::accent()
+                                : primary ? Palette::ink()
+                                          : Palette::wash());
 
-  const QColor foreground = primary ? QColor(Qt::white) : Palette::ink();
+  const QColor foreground = primary                 ? QColor(Qt::white)
+                            : isDestructive(widget) ? systemRed()
+                                                    : Palette::ink();
   const QRect content = option->rect.adjusted(kPadX, kPadY, -kPadX, -kPadY);
   const QFontMetrics metrics(painter->font());
   int width = metrics.horizontalAdvance(button->text);

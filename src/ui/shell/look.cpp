@@ -1,6 +1,7 @@
 #include "ui/shell/look.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPalette>
 #include <QStyleFactory>
 #include <QWidget>
@@ -77,6 +78,15 @@ void applyLook(QApplication& application) {
   }
   application.setPalette(scrollBars, "QScrollBar");
   application.setFont(uiFont(13));
+}
+
+void applyFieldStyle(QLineEdit* field) {
+  field->setStyleSheet(
+      QStringLiteral("QLineEdit { background: white; color: %1; border: 1px solid %2;"
+                     " border-radius: 10px; padding: 6px 10px; }"
+                     "QLineEdit:focus { border-color: %3; }")
+          .arg(Palette::ink().name(), Palette::line().darker(115).name(), Palette::muted().name()));
+  field->setFont(uiFont(13));
 }
 
 void fillWithCanvas(QWidget* widget) {

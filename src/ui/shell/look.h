@@ -4,6 +4,7 @@
 #include <QFont>
 
 class QApplication;
+class QLineEdit;
 class QWidget;
 
 namespace orvallo {
@@ -18,6 +19,10 @@ QFont uiFont(int pixelSize, QFont::Weight weight = QFont::Normal,
 
 // Fusion style, the fixed palette and the default font, for the whole application.
 void applyLook(QApplication& application);
+
+// The window's own text field: white, in a rounded hairline border that darkens with the
+// keyboard focus, with room around the text.
+void applyFieldStyle(QLineEdit* field);
 
 // Paints the widget's background in the canvas colour (a window or sheet behind cards).
 void fillWithCanvas(QWidget* widget);

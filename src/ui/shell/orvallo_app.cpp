@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "app/instance/single_instance.h"
 #include "model/interface_format.h"
@@ -97,6 +98,10 @@ OrvalloApp::OrvalloApp(AppStore& store, Options options, QObject* parent)
   root_ = new RootView(store_, window_.get());
   layout->addWidget(root_);
   window_->installEventFilter(this);
+  // The desktop's dialog for binding the shortcut opens over the main window while it shows.
+  store_.desktop().setDialogParent([window = QPointer<QWidget>(window_.get())]() -> QWindow* {
+    return window && window->isVisible() ? window->windowHandle() : nullptr;
+  });
 
   // The tray menu, in place of the menu-bar extra.
   menu_ = std::make_unique<QMenu>();

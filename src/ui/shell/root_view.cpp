@@ -19,6 +19,7 @@
 #include "ui/shell/palette.h"
 #include "ui/shell/pill.h"
 #include "ui/shell/post_once.h"
+#include "ui/shell/shortcut_command.h"
 #include "ui/shell/sidebar_row.h"
 #include "ui/shell/symbols.h"
 #include "ui/shell/text_styles.h"
@@ -317,6 +318,7 @@ QWidget* RootView::buildMainColumn() {
   bannerMessage_ = makeLabel(banner_, "bannerMessage", uiFont(12), Palette::ink());
   bannerMessage_->setWordWrap(true);
   bannerMessage_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  keepCopiedCommandsWhole(bannerMessage_);
   bannerMessage_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   bannerRow->addWidget(bannerMessage_, 1, Qt::AlignTop);
   auto* close = new QToolButton(banner_);
@@ -403,7 +405,8 @@ void RootView::updateBanner() {
                                         14, Palette::ink(), SymbolWeight::regular,
                                         devicePixelRatioF()));
   bannerSymbol_->setProperty("symbol", store_.error() ? "exclamationmark.circle" : "info.circle");
-  bannerMessage_->setText(InterfaceText::instance().message(QString::fromStdString(*message)));
+  bannerMessage_->setText(
+      withWholeCommands(InterfaceText::instance().message(QString::fromStdString(*message))));
   banner_->show();
 }
 

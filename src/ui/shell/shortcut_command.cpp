@@ -1,5 +1,7 @@
 #include "ui/shell/shortcut_command.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -29,7 +31,59 @@ QLabel* wrappingLabel(const char* name, const QFont& font, QWidget* parent) {
   return label;
 }
 
+constexpr QChar kWordJoiner(0x2060);
+
+// A line may break after a hyphen or a slash, so `--toggle` would otherwise end one line with
+// "--", and a path could be split at its folders.
+QString joined(const QString& command) {
+  QString whole;
+  for (QChar c : command) {
+    if (c == QLatin1Char(' ')) {
+      whole += QChar::Nbsp;
+    } else {
+      whole += c;
+      if (c == QLatin1Char('-') || c == QLatin1Char('/')) whole += kWordJoiner;
+    }
+  }
+  return whole;
+}
+
 }  // namespace
+
+QString withWholeCommands(const QString& text) {
+  QString shown = text;
+  // The messages name the installed command; a build that is not installed shows its own
+  // path, which holds the installed name: the longer one goes first.
+  for (const QString& command : {QString::fromStdString(desktop::toggleCommand()),
+                                 QStringLiteral("orvallo-desktop --toggle")}) {
+    shown.replace(command, joined(command));
+  }
+  return shown;
+}
+
+void keepCopiedCommandsWhole(QLabel* label) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  QObject::connect(clipboard, &QClipboard::changed, label,
+                   [label, clipboard](QClipboard::Mode mode) {
+                     const QString copied = clipboard->text(mode);
+                     // The selection keeps its no-break spaces, the copy has plain ones.
+                     const auto spaced = [](QString text) {
+                       return text.replace(QChar::Nbsp, QLatin1Char(' '));
+                     };
+                     if (!copied.contains(kWordJoiner) || !label->hasSelectedText() ||
+                         spaced(label->selectedText()) != spaced(copied))
+                       return;
+                     // Replaced from the event loop: the clipboard takes no new text while it
+                     // announces one.
+                     QMetaObject::invokeMethod(
+                         label,
+                         [clipboard, copied, mode] {
+                           if (clipboard->text(mode) == copied)
+                             clipboard->setText(QString(copied).remove(kWordJoiner), mode);
+                         },
+                         Qt::QueuedConnection);
+                   });
+}
 
 QString shortcutKeys(AppStore& store) {
   return QString::fromStdString(desktop::shortcutKeysText(store.desktop().shortcutState(), lookUp));

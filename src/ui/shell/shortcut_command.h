@@ -19,6 +19,15 @@ QString shortcutKeys(AppStore& store);
 // The line saying the shortcut's state.
 QString shortcutStateLine(AppStore& store);
 
+// The text with the toggle command kept on one line where it wraps: a word joiner after each
+// hyphen and slash of the command and a no-break space inside it. The joiners are invisible, but a
+// command copied with them would not run; a selectable label showing such text takes
+// `keepCopiedCommandsWhole`.
+QString withWholeCommands(const QString& text);
+// Copying from the label (the clipboard or the selection) gives the commands without their
+// word joiners.
+void keepCopiedCommandsWhole(QLabel* label);
+
 // The command block. It shows itself only while the shortcut is left to the desktop's
 // keyboard settings; `withLead` adds the line that says so (where no state line is above it).
 class ShortcutCommandBlock : public QWidget {

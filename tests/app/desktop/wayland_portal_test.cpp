@@ -4,6 +4,7 @@
 // refused bind, a missing interface, a portal that never answers, one that leaves, held
 // keys, and Insert on Wayland.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include <QGuiApplication>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/desktop/desktop_integration.h"
 #include "app/desktop/wayland/wayland_backend.h"
@@ -65,6 +67,7 @@ class PortalTest : public ::testing::Test {
     integration->setLocalizer(english());
     integration->onHotKey = [this] { ++presses; };
     integration->onShortcutMessage = [this](const std::string& m) { messages.push_back(m); };
+    if (dialogParent) integration->setDialogParent(dialogParent);
     QElapsedTimer elapsed;
     elapsed.start();
     returned = integration->registerShortcut();
@@ -85,6 +88,7 @@ class PortalTest : public ::testing::Test {
   qint64 registerTook = 0;
   std::vector<std::string> messages;
   int presses = 0;
+  std::function<QWindow*()> dialogParent;
 };
 
 TEST_F(PortalTest, RegistrationEndsInOneStateAndAtMostOneMessage) {
@@ -165,6 +169,40 @@ TEST_F(PortalTest, RegistrationEndsInOneStateAndAtMostOneMessage) {
       EXPECT_EQ(portal->bindAsked[0].properties.value("preferred_trigger").toString(),
                 "CTRL+SHIFT+space");
     }
+  }
+}
+
+// The desktop's bind dialog is attached to our window while it shows, named as the portal
+// documents it for X11 (and Xwayland): "x11:" and the XID in hexadecimal.
+TEST_F(PortalTest, TheBindDialogBelongsToTheWindowShown) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    GTEST_SKIP() << "needs the test display (ORVALLO_TEST_DISPLAY)";
+  QWindow window;
+  window.resize(240, 120);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QString shown = QStringLiteral("x11:") + QString::number(window.winId(), 16);
+  struct Case {
+    const char* name;
+    std::function<QWindow*()> parent;  // null: none set
+    bool visible;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"no window given", nullptr, true, QString()},
+      {"the window shows", [&] { return &window; }, true, shown},
+      {"the window is hidden", [&] { return &window; }, false, QString()},
+      {"no window at the moment", [] { return nullptr; }, true, QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    window.setVisible(c.visible);
+    dialogParent = c.parent;
+    registerWith(MockPortal::Behaviour{});
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(portal->calls.value(2), "BindShortcuts");
+    EXPECT_EQ(portal->bindParentWindow, c.expected);
   }
 }
 

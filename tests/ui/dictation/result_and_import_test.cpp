@@ -1,6 +1,7 @@
 // The result card (texts, original, delivery, count, enabling), the empty state's two
 // arrangements, the privacy line, and audio import through the file picker.
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -37,6 +38,16 @@ TEST_F(ResultCardTest, ShowsTheResultAndDelivers) {
   // The text model is installed: "Refine text" is offered, a button of the window's own.
   EXPECT_TRUE(button("refineText")->isVisible());
   EXPECT_EQ(button("refineText")->style(), button("insertText")->style());
+  // At the window's first width the four buttons and the count share one row.
+  const auto middle = [&](const char* name) {
+    QWidget* widget = find(name);
+    return widget->mapTo(root.get(), widget->rect().center()).y();
+  };
+  for (const char* name :
+       {"insertText", "correctCurrentTranscript", "refineText", "characterCount"})
+    EXPECT_LE(std::abs(middle(name) - middle("copyText")), 1) << name;
+  const auto left = [&](const char* name) { return find(name)->mapTo(root.get(), QPoint()).x(); };
+  EXPECT_LT(left("refineText"), left("copyText")) << "the edits come first";
   screenshot(*root, "result_card");
 
   click(*button("copyText"));
@@ -132,7 +143,16 @@ TEST_F(ResultCardTest, NarrowCardStacksTheDeliveryRow) {
   ASSERT_NE(row, nullptr);
   EXPECT_FALSE(row->isWide());
   EXPECT_GT(child(card, "characterCount")->y(), child(card, "copyText")->y());
+  const auto top = [&](const char* name) { return child(card, name)->mapTo(&card, QPoint()).y(); };
+  EXPECT_GT(top("copyText"), top("refineText")) << "the delivery under the edits";
   screenshot(card, "result_card_narrow");
+
+  // Widened again, everything comes back onto one row.
+  card.resize(900, 500);
+  processEvents();
+  EXPECT_TRUE(row->isWide());
+  EXPECT_EQ(top("copyText"), top("refineText"));
+  screenshot(card, "result_card_widened");
 }
 
 TEST_F(ResultCardTest, EmptyStateArrangements) {
@@ -208,6 +228,10 @@ TEST_F(ImportTest, ChosenClipIsTranscribedAndKept) {
   QFileDialog* picker = openPicker();
   ASSERT_NE(picker, nullptr);
   EXPECT_EQ(picker->fileMode(), QFileDialog::ExistingFile);
+  // The picker starts at home (the test's own), not in the folder the program runs in.
+  EXPECT_EQ(picker->directory().absolutePath(), QDir::homePath());
+  EXPECT_NE(QDir::homePath(), QDir::currentPath());
+  screenshot(*picker, "import_picker_home");
   const QString filter = RecorderCard::audioNameFilter();
   for (const char* pattern : {"*.wav", "*.mp3", "*.flac", "*.ogg", "*.m4a"}) {
     EXPECT_TRUE(filter.contains(pattern)) << pattern;
@@ -229,6 +253,13 @@ TEST_F(ImportTest, ChosenClipIsTranscribedAndKept) {
   EXPECT_TRUE(find("resultCard")->isVisible());
   ASSERT_TRUE(std::filesystem::exists(clip)) << "an imported clip is never deleted";
   EXPECT_EQ(readFile(clip), bytes);
+
+  // Opened again, the picker is where the last clip came from.
+  picker = openPicker();
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->directory().absolutePath(),
+            QString::fromStdString(clip.parent_path().string()));
+  picker->reject();
 }
 
 // A clip chosen after the store stopped being ready is dropped without a message; a cancelled

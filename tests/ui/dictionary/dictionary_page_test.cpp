@@ -1,6 +1,8 @@
 // The dictionary page in the real window on a real store: what "dictionary.json" holds
 // after each add, replacement and delete, the add button's enabling and the field cut, and
 // the empty state.
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -155,7 +157,8 @@ TEST_F(DictionaryPageTest, FieldsAreCutTrimmedAndBlankTermsRefused) {
        "",
        true,
        {{QString("é").repeated(120).toStdString(), ""}}},
-      {"blank within the first 120", spaces125 + "word", "x", true, std::nullopt},
+      // The field stops at 120 characters, all of them blank: nothing to add.
+      {"blank within the first 120", spaces125 + "word", "x", false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -176,6 +179,60 @@ TEST_F(DictionaryPageTest, FieldsAreCutTrimmedAndBlankTermsRefused) {
       EXPECT_EQ(page->replacementField()->text(), c.replacement);
     }
   }
+}
+
+// Typing or pasting stops at 120 characters as the dictionary counts them, so what the field
+// shows is what is stored.
+TEST_F(DictionaryPageTest, FieldsStopAtTheLimitWhileTyping) {
+  const QString family = QStringLiteral("👩‍👩‍👧");  // one character of five code points
+  struct Case {
+    const char* what;
+    QLineEdit* field;
+    QString before;  // in the field, the cursor at its end
+    QString typed;   // empty: `pasted` instead
+    QString pasted;
+    QString shown;
+  };
+  const QString full = QString(119, 'a') + "b";
+  const Case cases[] = {
+      {"132 typed", page->termField(), {}, QString(132, 'x'), {}, QString(120, 'x')},
+      {"typed past a full field", page->replacementField(), full, "cd", {}, full},
+      {"a paste cut where it goes",
+       page->termField(),
+       QString(100, 'a'),
+       {},
+       QString(32, 'p'),
+       QString(100, 'a') + QString(20, 'p')},
+      {"characters of many code points",
+       page->replacementField(),
+       {},
+       {},
+       family.repeated(125),
+       family.repeated(120)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.field->setText(c.before);
+    c.field->setFocus();
+    c.field->end(false);
+    if (!c.typed.isEmpty()) {
+      QTest::keyClicks(c.field, c.typed);
+    } else {
+      QApplication::clipboard()->setText(c.pasted);
+      QTest::keyClick(c.field, Qt::Key_V, Qt::ControlModifier);
+    }
+    EXPECT_EQ(c.field->text(), c.shown);
+    EXPECT_EQ(c.field->cursorPosition(), c.shown.size());
+  }
+  screenshot(*view, "dictionary_field_at_limit");
+
+  // Stored as shown.
+  page->termField()->setText({});
+  page->termField()->setFocus();
+  QTest::keyClicks(page->termField(), QString(132, 'w'));
+  page->replacementField()->clear();
+  click(*page->addButton());
+  EXPECT_EQ(file().back(), std::make_pair(std::string(120, 'w'), std::string()));
 }
 
 // A write that fails is the store's to report (in the banner); the page lists the entry all

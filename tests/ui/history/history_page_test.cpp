@@ -124,6 +124,29 @@ TEST_F(HistoryPageTest, EmptyHistoryShowsTheEmptyStateWordedByTheHistorySetting)
             "dictations.");
 }
 
+// The search row is made of the window's own controls, like the cards under it: a rounded
+// white field and a plain action button with red text.
+TEST_F(HistoryPageTest, SearchRowUsesTheWindowsOwnControls) {
+  open(makeStore());
+  seed({transcript("Some words", "some words", kDecember13)});
+  processEvents();
+  QPushButton* clear = page->clearAllButton();
+  ASSERT_TRUE(clear->isEnabled());
+  EXPECT_NE(qobject_cast<ActionStyle*>(clear->style()), nullptr);
+  EXPECT_TRUE(testing::drawsColour(*clear, Palette::wash(), 4));
+  EXPECT_TRUE(testing::drawsColour(*clear, systemRed(), 40));
+  auto* search = view->findChild<QLineEdit*>("historySearch");
+  ASSERT_NE(search, nullptr);
+  const QImage shot = screenshot(*view, "history_search_row");
+  // Rounded: its corner shows the page behind the field; inside it is white.
+  EXPECT_LT(testing::colourDistance(shot.pixelColor(search->mapTo(view.get(), QPoint(1, 1))),
+                                    Palette::canvas()),
+            8);
+  EXPECT_EQ(shot.pixelColor(search->mapTo(view.get(), QPoint(search->width() / 2, 3))),
+            QColor(Qt::white));
+  EXPECT_GE(search->height(), 30) << "room around the text";
+}
+
 TEST_F(HistoryPageTest, CardsShowTheTranscriptsInTheStoresOrder) {
   open(makeStore());
   Transcript older = transcript("Older text", "older raw", kDecember13 - 86400);

@@ -2,6 +2,7 @@
 #include "ui/pages/packages/package_switcher.h"
 #include "packages_fixture.h"
 #include "ui/pages/packages/packages_page.h"
+#include "ui/shell/palette.h"
 #include "ui/support/ui_harness.h"
 
 namespace orvallo::testing {
@@ -60,6 +61,9 @@ TEST_F(PackageSwitcherTest, InstalledPackageIsSwitchedTo) {
   EXPECT_EQ(precision->property("symbol").toString(), "circle");
   EXPECT_EQ(precision->accessibilityValue(), "Downloaded");
   EXPECT_TRUE(precision->isEnabled());
+  // The package in use cannot be pressed, but it is drawn at full strength, not faded out
+  // like a chip that is unavailable.
+  EXPECT_TRUE(drawsColour(*light, Palette::ink(), 6));
   screenshot(*view, "switcher_everyday_in_use");
 
   click(*precision);
@@ -78,6 +82,7 @@ TEST_F(PackageSwitcherTest, SmallMachineDisablesPrecision) {
   EXPECT_TRUE(view->chip(OfflinePackage::light)->isEnabled());
   EXPECT_FALSE(view->chip(OfflinePackage::precision)->isEnabled());
   EXPECT_EQ(view->chip(OfflinePackage::precision)->state(), State::notDownloaded);
+  EXPECT_FALSE(drawsColour(*view->chip(OfflinePackage::precision), Palette::ink(), 6));
 }
 
 // On the offline packages page the switcher and the cards mark the same package in use, and
@@ -93,7 +98,13 @@ TEST_F(PackageSwitcherTest, PackagesPageShowsSwitcherCardsAndNotes) {
   auto* switcher = page->findChild<PackageSwitcherView*>();
   ASSERT_NE(switcher, nullptr);
   EXPECT_EQ(switcher->chip(OfflinePackage::precision)->state(), State::inUse);
-  EXPECT_EQ(find<QPushButton>(*page, "package-precision")->text(), "In use");
+  auto* inUse = find<QPushButton>(*page, "package-precision");
+  EXPECT_EQ(inUse->text(), "In use");
+  // The choice made: on the accent at full strength, though it cannot be pressed again.
+  EXPECT_FALSE(inUse->isEnabled());
+  EXPECT_TRUE(ActionStyle::isSelected(inUse));
+  EXPECT_TRUE(drawsColour(*inUse, Palette::accent(), 6));
+  EXPECT_TRUE(drawsColour(*inUse, Palette::ink(), 6));
   EXPECT_EQ(textOf(*page, "pageHeadingTitle"), "One download. Your choice.");
   EXPECT_EQ(textOf(*page, "notesTitle"), "Made for your device");
   const int notes = find(*page, "packageNotes")->y();

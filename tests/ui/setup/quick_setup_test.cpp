@@ -10,6 +10,7 @@
 #include "ui/pages/setup/setup_view.h"
 #include "ui/shell/action_style.h"
 #include "ui/shell/interface_text.h"
+#include "ui/shell/palette.h"
 #include "ui/shell/root_view.h"
 #include "ui/shell/text_styles.h"
 #include "ui/support/quick_setup_fixture.h"
@@ -43,8 +44,10 @@ class QuickSetupTest : public testing::QuickSetupFixture {
 TEST_F(QuickSetupTest, StepsFollowThePollAndTheInstalledPackage) {
   start(/*modelsInstalled=*/false);
   EXPECT_EQ(poll->interval, std::chrono::milliseconds(1000));
+  // The three cards are numbered in order.
   EXPECT_EQ(text("microphoneBadge"), "1");
-  EXPECT_EQ(text("packageBadge"), "2");
+  EXPECT_EQ(text("languagesBadge"), "2");
+  EXPECT_EQ(text("packageBadge"), "3");
   EXPECT_EQ(text("allowMicrophone"), "Check microphone");
   EXPECT_TRUE(button("allowMicrophone")->isEnabled());
   EXPECT_FALSE(button("finishSetup")->isEnabled());
@@ -58,6 +61,13 @@ TEST_F(QuickSetupTest, StepsFollowThePollAndTheInstalledPackage) {
   EXPECT_EQ(text("microphoneBadge"), "✓");
   EXPECT_EQ(text("allowMicrophone"), "Microphone found");
   EXPECT_FALSE(button("allowMicrophone")->isEnabled());
+  // Found is the step done, not a button out of reach: drawn at full strength on the accent,
+  // unlike "Finish setup", which cannot be pressed yet.
+  EXPECT_TRUE(ActionStyle::isSelected(button("allowMicrophone")));
+  EXPECT_TRUE(testing::drawsColour(*button("allowMicrophone"), Palette::accent(), 6));
+  EXPECT_TRUE(testing::drawsColour(*button("allowMicrophone"), Palette::ink(), 6));
+  EXPECT_FALSE(testing::drawsColour(*button("finishSetup"), Palette::ink(), 6));
+  screenshot(*sheet, "quick_setup_microphone_found");
   EXPECT_FALSE(button("finishSetup")->isEnabled()) << "the package is not installed";
   microphone = false;
   tick();
@@ -76,7 +86,7 @@ TEST_F(QuickSetupTest, StepsFollowThePollAndTheInstalledPackage) {
 TEST_F(QuickSetupTest, TitlesAreHeadlinesAndButtonsShareTheActionStyle) {
   start(/*modelsInstalled=*/false);
   for (const char* title :
-       {"Allow the microphone", "Spoken languages", "Choose your offline package", "1", "2"}) {
+       {"Allow the microphone", "Spoken languages", "Choose your offline package", "1", "2", "3"}) {
     QLabel* label = testing::labelWithText(*sheet, title);
     ASSERT_NE(label, nullptr) << title;
     EXPECT_EQ(label->font().pixelSize(), textStylePixelSize(TextStyle::headline)) << title;
@@ -163,6 +173,7 @@ TEST_F(QuickSetupTest, OnWaylandWithoutThePortalTheToggleCommandIsOffered) {
 TEST_F(QuickSetupTest, SpokenLanguagesOpenOverTheSheetAndRetitleItsButton) {
   start(/*modelsInstalled=*/false);
   EXPECT_EQ(text("setupSpokenLanguages"), "Auto-detect");
+  EXPECT_EQ(text("languagesBadge"), "2");
   click(*button("setupSpokenLanguages"));
   processEvents();
   auto* languages = sheet->findChild<QDialog*>("spokenLanguageSheet");
@@ -176,6 +187,7 @@ TEST_F(QuickSetupTest, SpokenLanguagesOpenOverTheSheetAndRetitleItsButton) {
   processEvents();
   EXPECT_EQ(text("setupSpokenLanguages"), QString::fromStdString(store->spokenLanguagesSummary()));
   EXPECT_NE(text("setupSpokenLanguages"), "Auto-detect");
+  EXPECT_EQ(text("languagesBadge"), "✓");
   screenshot(*languages, "quick_setup_languages_over_sheet");
   click(*languages->findChild<QPushButton*>("doneButton"));
   processEvents();

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 #include "app/instance/single_instance.h"
 #include "support/test_paths.h"
@@ -51,8 +52,13 @@ TEST_F(OrvalloAppTest, MainWindowTitleSizeAndMinimum) {
   EXPECT_EQ(window->size(), QSize(1120, 800));
   EXPECT_EQ(window->minimumSize(), QSize(950, 700));
   EXPECT_FALSE(window->isVisible());  // shown by showMainWindow
+  // The desktop's dialogs (the shortcut's bind dialog) belong to the window while it shows.
+  ASSERT_TRUE(desktopLog.dialogParent);
+  EXPECT_EQ(desktopLog.dialogParent(), nullptr);
   app->showMainWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  EXPECT_EQ(desktopLog.dialogParent(), window->windowHandle());
+  EXPECT_NE(window->windowHandle(), nullptr);
   testing::screenshot(*window, "main_window");
 }
 

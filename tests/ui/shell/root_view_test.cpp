@@ -1,11 +1,16 @@
 // The root view on a real store: sidebar, header, banner, the content column and the three
 // application-wide sheets.
+#include <optional>
+
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <QToolButton>
 
 #include <functional>
@@ -14,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/desktop/desktop_integration.h"
 #include "ui/pages/pages.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/page_heading.h"
@@ -183,6 +189,67 @@ TEST_F(RootViewTest, BannerShowsTheErrorElseTheStatusAndCloseClearsBoth) {
   EXPECT_TRUE(message->wordWrap());
   EXPECT_GE(message->height(), message->heightForWidth(message->width()));
   screenshot(*view, "root_view_banner_long");
+}
+
+// The lines a word-wrapped text falls into at this width.
+QStringList linesAt(const QString& text, const QFont& font, int width) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    lines << text.mid(line.textStart(), line.textLength());
+  }
+  layout.endLayout();
+  return lines;
+}
+
+TEST_F(RootViewTest, BannerKeepsTheToggleCommandOnOneLine) {
+  const QString command = QStringLiteral("orvallo-desktop --toggle");
+  const QString english = QString::fromUtf8(desktop::texts::kPortalRefused.data(),
+                                            qsizetype(desktop::texts::kPortalRefused.size()));
+  auto* message = child<QLabel>(*view, "bannerMessage");
+  // A width at which the plain message ends its first line with "orvallo-desktop --".
+  const int breaking =
+      QFontMetrics(message->font())
+          .horizontalAdvance(english.left(english.indexOf(QLatin1String("--t")) + 2)) +
+      4;
+  bool brokenInside = false;
+  for (const QString& line : linesAt(english, message->font(), breaking))
+    brokenInside =
+        brokenInside || (line.contains(QLatin1String("orvallo")) && !line.contains(command));
+  ASSERT_TRUE(brokenInside);
+  store->setError(english.toStdString());
+  QTest::qWaitFor([&] { return message->width() > breaking; }, 5000);
+  // The banner at exactly that width, whatever the window's own minimum.
+  view->setMinimumSize(0, 0);
+  view->resize(view->width() - message->width() + breaking, 800);
+  QTest::qWaitFor([&] { return message->width() == breaking; }, 5000);
+  ASSERT_EQ(message->width(), breaking);
+  screenshot(*view, "root_view_banner_command");
+
+  const QString shown = message->text();
+  // The command reads as itself...
+  EXPECT_EQ(QString(shown).remove(QChar(0x2060)).replace(QChar::Nbsp, QLatin1Char(' ')), english);
+  // ...and offers no place to break a line inside it, at any width.
+  const qsizetype start = shown.indexOf(QLatin1String("orvallo"));
+  const qsizetype end = shown.indexOf(QLatin1String("toggle"), start) + 6;
+  ASSERT_GT(start, 0);
+  QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, shown);
+  for (qsizetype at = breaks.toNextBoundary(); at != -1; at = breaks.toNextBoundary())
+    EXPECT_FALSE(at > start && at < end) << "a line may break at " << at;
+  for (const QString& line : linesAt(shown, message->font(), message->contentsRect().width()))
+    if (line.contains(QLatin1String("orvallo")))
+      EXPECT_TRUE(line.contains(QLatin1String("toggle"))) << line.toStdString();
+
+  // Copied from the banner, the command is one that runs.
+  message->setSelection(0, int(shown.size()));
+  QTest::keyClick(message, Qt::Key_C, Qt::ControlModifier);
+  QTest::qWaitFor([&] { return !QApplication::clipboard()->text().contains(QChar(0x2060)); }, 2000);
+  EXPECT_EQ(QApplication::clipboard()->text(), english);
 }
 
 TEST_F(RootViewTest, ContentColumnIsAtMost1060WideAndCentred) {

@@ -32,6 +32,7 @@ class TestBackend final : public DesktopBackend {
     int pastes = 0;  // sent successfully
     WindowId pastedInto = 0;
     PasteKeys pasteKeys = PasteKeys::controlV;  // of the last paste
+    std::function<QWindow*()> dialogParent;     // as given
   };
 
   explicit TestBackend(Desktop* desktop, Log* log) : desktop_(desktop), log_(log) {}
@@ -42,6 +43,9 @@ class TestBackend final : public DesktopBackend {
   }
 
   bool canSendKeys() override { return desktop_->keysWork; }
+  void setDialogParent(std::function<QWindow*()> window) override {
+    log_->dialogParent = std::move(window);
+  }
   ShortcutRegistration registerGlobalShortcut(std::function<void()> pressed) override {
     if (desktop_->shortcutTaken) return ShortcutRegistration::refused;
     pressed_ = std::move(pressed);

@@ -192,9 +192,10 @@ void GlobalShortcutsPortal::listed(uint code, const QVariantMap& results) {
   const portal::PortalShortcuts wanted{{shortcut_.id,
                                         {{"description", shortcut_.description},
                                          {"preferred_trigger", shortcut_.preferredTrigger}}}};
+  const QString parent = parentWindow ? parentWindow() : QString();
   request("BindShortcuts",
-          {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(wanted), QString()},
-          {}, limits_.userResponse, [this](uint c, const QVariantMap& r) { bound(c, r); });
+          {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(wanted), parent}, {},
+          limits_.userResponse, [this](uint c, const QVariantMap& r) { bound(c, r); });
 }
 
 void GlobalShortcutsPortal::bound(uint code, const QVariantMap& results) {

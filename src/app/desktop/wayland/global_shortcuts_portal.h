@@ -62,6 +62,9 @@ class GlobalShortcutsPortal final : public QObject {
   // The shortcut's keys went down (the portal's time stamp, in milliseconds) and up again.
   std::function<void(quint64 timestamp)> activated;
   std::function<void()> deactivated;
+  // The window the desktop's bind dialog belongs to, in the portal's notation; asked when the
+  // dialog is asked for. Null or empty: none.
+  std::function<QString()> parentWindow;
 
   bool isLive() const { return step_ == Step::live; }
 

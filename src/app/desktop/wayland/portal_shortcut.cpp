@@ -1,12 +1,20 @@
 #include "app/desktop/wayland/portal_shortcut.h"
 
 #include <QDBusMetaType>
+#include <QGuiApplication>
+#include <QWindow>
 
 namespace orvallo::desktop::portal {
 
 void registerPortalTypes() {
   qDBusRegisterMetaType<PortalShortcut>();
   qDBusRegisterMetaType<PortalShortcuts>();
+}
+
+QString parentWindowIdentifier(const QWindow* window) {
+  if (window == nullptr || !window->isVisible()) return {};
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return {};
+  return QStringLiteral("x11:") + QString::number(window->winId(), 16);
 }
 
 QString portalHandle(const QString& kind, const QString& uniqueName, const QString& token) {

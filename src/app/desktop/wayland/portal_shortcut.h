@@ -9,6 +9,8 @@
 #include <QString>
 #include <QVariantMap>
 
+class QWindow;
+
 namespace orvallo::desktop::portal {
 
 inline constexpr char kService[] = "org.freedesktop.portal.Desktop";
@@ -32,6 +34,12 @@ using PortalShortcuts = QList<PortalShortcut>;
 
 // Makes the two types known to Qt D-Bus; safe to call more than once.
 void registerPortalTypes();
+
+// A window in the portal's notation for the `parent_window` of its dialogs: "x11:" and the
+// window's XID in hexadecimal under X11 (Xwayland included); empty when the window is not
+// shown or its platform has no identifier for it (native Wayland, whose exported handle Qt
+// does not offer).
+QString parentWindowIdentifier(const QWindow* window);
 
 // The object path of a request or session that a connection with this unique name opens
 // with this token (the portal's documented rule: the name without ':' and with '_' for '.').

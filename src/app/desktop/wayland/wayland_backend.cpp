@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/desktop/wayland/portal_shortcut.h"
+
 namespace orvallo::desktop {
 
 WaylandBackend::WaylandBackend(QDBusConnection connection, GlobalShortcutsPortal::Limits limits,
@@ -22,6 +24,12 @@ void WaylandBackend::describeShortcut(const std::string& description) {
 
 void WaylandBackend::onShortcutChange(std::function<void(ShortcutChange)> changed) {
   changed_ = std::move(changed);
+}
+
+void WaylandBackend::setDialogParent(std::function<QWindow*()> window) {
+  portal_->parentWindow = [window = std::move(window)] {
+    return portal::parentWindowIdentifier(window ? window() : nullptr);
+  };
 }
 
 ShortcutRegistration WaylandBackend::registerGlobalShortcut(std::function<void()> pressed) {

@@ -44,6 +44,7 @@ class WaylandBackend final : public QObject, public DesktopBackend {
   void describeShortcut(const std::string& description) override;
   ShortcutRegistration registerGlobalShortcut(std::function<void()> pressed) override;
   void onShortcutChange(std::function<void(ShortcutChange)> changed) override;
+  void setDialogParent(std::function<QWindow*()> window) override;
   WindowId activeWindow() override { return 0; }
   bool isOwnWindow(WindowId) override { return false; }
   bool windowExists(WindowId) override { return false; }

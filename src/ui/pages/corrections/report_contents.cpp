@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "ui/pages/corrections/sheet_frame.h"
+#include "ui/shell/file_dialogs.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/symbols.h"
@@ -27,6 +28,8 @@ namespace {
 void chooseWithDialog(QWidget* parent, const QString& suggested,
                       std::function<void(const QString&)> chosen) {
   auto* dialog = new QFileDialog(parent, uiText("Save report"));
+  dialog->setObjectName("saveReportDialog");
+  startInRememberedFolder(dialog);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);

@@ -19,6 +19,15 @@ FittingRow::FittingRow(QWidget* first, QWidget* second, int wideSpacing, int sta
   arrange(true);
 }
 
+int FittingRow::neededWidth() const {
+  return neededWidth_ ? neededWidth_()
+                      : first_->sizeHint().width() + wideSpacing_ + second_->sizeHint().width();
+}
+
+QSize FittingRow::sizeHint() const {
+  return {neededWidth(), layout_->sizeHint().height()};
+}
+
 QSize FittingRow::minimumSizeHint() const {
   // Stacked, the row is as narrow as its narrower-allowed block.
   return {std::max(first_->minimumSizeHint().width(), second_->minimumSizeHint().width()),
@@ -31,10 +40,7 @@ void FittingRow::resizeEvent(QResizeEvent* event) {
 }
 
 void FittingRow::rearrange() {
-  const int needed = neededWidth_
-                         ? neededWidth_()
-                         : first_->sizeHint().width() + wideSpacing_ + second_->sizeHint().width();
-  const bool wide = width() >= needed;
+  const bool wide = width() >= neededWidth();
   if (wide != wide_) arrange(wide);
 }
 

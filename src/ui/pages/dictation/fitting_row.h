@@ -27,12 +27,16 @@ class FittingRow : public QWidget {
   // Chooses the arrangement for the current width again.
   void rearrange();
 
+  // Preferred: side by side, so that a row placed inside another one at its preferred width
+  // is wide again once there is room.
+  QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  int neededWidth() const;
   void arrange(bool wide);
 
   QWidget* first_;

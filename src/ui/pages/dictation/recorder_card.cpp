@@ -20,6 +20,7 @@
 #include "ui/pages/dictation/level_meter.h"
 #include "ui/pages/languages/spoken_language_sheet.h"
 #include "ui/shell/action_style.h"
+#include "ui/shell/file_dialogs.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/look.h"
 #include "ui/shell/palette.h"
@@ -144,6 +145,11 @@ RecorderCard::RecorderCard(AppStore& store, QWidget* parent) : Card(parent), sto
   hint->addWidget(keyCap_, 0, Qt::AlignVCenter);
   hint->addStretch(1);
   body->addLayout(hint);
+  // Without a live shortcut, in place of the keys.
+  shortcutNote_ = makeLabel(this, "shortcutNote", uiFont(10), Palette::muted(), true);
+  shortcutNote_->setTextFormat(Qt::RichText);
+  shortcutNote_->setAlignment(Qt::AlignHCenter);
+  body->addWidget(shortcutNote_);
   body->addSpacing(24);
 
   // Cancel, while a run is under way.
@@ -301,9 +307,7 @@ void RecorderCard::refresh() {
   mainButton_->setProperty("symbol", symbolName);
   mainButton_->setEnabled((idle || recording) && !store_.downloadLabel());
 
-  orPress_->setText(uiText("or press"));
-  // The keys the desktop reports, when it bound the shortcut to others.
-  keyCap_->setText(shortcutKeys(store_));
+  refreshShortcutHint();
   cancel_->setText(uiText("Cancel"));
   cancel_->setVisible(!idle);
 
@@ -324,6 +328,41 @@ void RecorderCard::refresh() {
       uiText("Confirmed wording rules are applied first. Punctuation then keeps those words "
              "unchanged. Verbatim skips rules. Keyboard punctuation comes from speech "
              "recognition."));
+}
+
+void RecorderCard::refreshShortcutHint() {
+  using Kind = desktop::ShortcutState::Kind;
+  const desktop::ShortcutState& shortcut = store_.desktop().shortcutState();
+  const bool on = shortcut.kind == Kind::on;
+  orPress_->setVisible(on);
+  keyCap_->setVisible(on);
+  shortcutNote_->setVisible(!on);
+  if (on) {
+    orPress_->setText(uiText("or press"));
+    // The keys the desktop reports, when it bound the shortcut to others.
+    keyCap_->setText(shortcutKeys(store_));
+    return;
+  }
+  QString note;
+  switch (shortcut.kind) {
+    case Kind::pending:
+      note = uiText(desktop::texts::kStatePending).toHtmlEscaped();
+      break;
+    case Kind::byCommand:
+      note = uiText("or bind %@ to a key in your desktop's keyboard settings").toHtmlEscaped();
+      note.replace(QLatin1String("%@"),
+                   QStringLiteral("<span style=\"font-family: '%1'; color: %2;\">%3</span>")
+                       .arg(monospacedFont(10).family(), Palette::ink().name(),
+                            withWholeCommands(QString::fromStdString(desktop::toggleCommand()))
+                                .toHtmlEscaped()));
+      break;
+    case Kind::on:
+    case Kind::off:
+      note =
+          uiText("No global shortcut here; start and stop with the button above.").toHtmlEscaped();
+      break;
+  }
+  shortcutNote_->setText(note);
 }
 
 void RecorderCard::refreshMeter() {
@@ -347,6 +386,7 @@ void RecorderCard::openAudioPicker() {
   if (picker_) return;
   auto* picker = new QFileDialog(window(), uiText("Import audio"));
   picker->setObjectName("audioFilePicker");
+  startInRememberedFolder(picker);
   picker->setAttribute(Qt::WA_DeleteOnClose);
   picker->setFileMode(QFileDialog::ExistingFile);
   picker->setAcceptMode(QFileDialog::AcceptOpen);

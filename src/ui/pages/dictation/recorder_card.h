@@ -1,6 +1,7 @@
 // The recorder card of the dictation page: the phase pill and the spoken-languages chip, the
-// phase title and subtitle, the level meter, the main button, the shortcut hint, Cancel, and
-// under a line the writing-mode chips with "Import audio" and the wording-rules note.
+// phase title and subtitle, the level meter, the main button, the shortcut hint (the keys while
+// a global shortcut is on, else what starts dictation instead), Cancel, and under a line the
+// writing-mode chips with "Import audio" and the wording-rules note.
 #pragma once
 
 #include <array>
@@ -42,6 +43,7 @@ class RecorderCard : public Card {
   void refresh();
   void refreshMeter();
   void refreshElapsed();
+  void refreshShortcutHint();
   void pressMainButton();
   void openAudioPicker();
   void audioChosen(const QString& path);
@@ -57,6 +59,7 @@ class RecorderCard : public Card {
   QPushButton* mainButton_ = nullptr;
   QLabel* orPress_ = nullptr;
   QLabel* keyCap_ = nullptr;
+  QLabel* shortcutNote_ = nullptr;
   QPushButton* cancel_ = nullptr;
   QWidget* modeChips_ = nullptr;
   std::array<ModeChip*, 5> chips_{};

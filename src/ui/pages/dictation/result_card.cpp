@@ -90,19 +90,24 @@ ResultCard::ResultCard(AppStore& store, QWidget* parent) : Card(parent), store_(
   text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   body->addWidget(text_);
 
-  correct_ = new QPushButton(this);
+  // The actions: the edits, then the delivery pair with the character count. In a card wide
+  // enough for all of them they share one row, the delivery at its trailing end.
+  correct_ = new QPushButton;
   correct_->setObjectName("correctCurrentTranscript");
   ActionStyle::apply(correct_, false);
   correct_->setIcon(symbolIcon("square.and.pencil", Palette::ink()));
   correct_->setIconSize(QSize(14, 14));
   connect(correct_, &QPushButton::clicked, this, [this] { store_.beginSentenceCorrection(); });
-  body->addWidget(correct_, 0, Qt::AlignLeft);
 
-  refine_ = new QPushButton(this);
+  refine_ = new QPushButton;
   refine_->setObjectName("refineText");
   ActionStyle::apply(refine_, false);
   connect(refine_, &QPushButton::clicked, this, [this] { store_.polishAgain(); });
-  body->addWidget(refine_, 0, Qt::AlignLeft);
+  edits_ = new FittingRow(correct_, refine_, 8, 12);
+  edits_->setNeededWidth([this] {
+    return correct_->sizeHint().width() +
+           (refine_->isHidden() ? 0 : 8 + refine_->sizeHint().width());
+  });
 
   auto* pair = new QWidget;
   auto* pairRow = new QHBoxLayout(pair);
@@ -123,9 +128,11 @@ ResultCard::ResultCard(AppStore& store, QWidget* parent) : Card(parent), store_(
   pairRow->addWidget(copy_);
   pairRow->addWidget(insert_);
   count_ = makeLabel(nullptr, "characterCount", uiFont(10), Palette::muted());
-  delivery_ = new FittingRow(pair, count_, 8, 12, this);
+  delivery_ = new FittingRow(pair, count_, 8, 12);
   delivery_->setObjectName("deliveryRow");
-  body->addWidget(delivery_);
+  actions_ = new FittingRow(edits_, delivery_, 24, 16, this);
+  actions_->setObjectName("resultActions");
+  body->addWidget(actions_);
 
   for (auto signal : {&AppStore::textChanged, &AppStore::rawChanged, &AppStore::phaseChanged,
                       &AppStore::installedTextChanged, &AppStore::preferencesChanged}) {
@@ -160,7 +167,9 @@ void ResultCard::refresh() {
   insert_->setEnabled(deliverable);
   count_->setText(InterfaceText::instance().format(
       "%lld characters", {static_cast<long long>(text::characterCount(store_.text()))}));
+  edits_->rearrange();
   delivery_->rearrange();
+  actions_->rearrange();
 }
 
 }  // namespace orvallo

@@ -1,6 +1,7 @@
 // The result card of the dictation page: the current result (or, with "Original" on, the
 // unedited transcript), read-only and selectable, with Correct transcript, Refine text, Copy
-// text, Insert and the character count.
+// text, Insert and the character count: one row of actions where the card is wide enough,
+// else the edits above the delivery.
 #pragma once
 
 #include "ui/shell/card.h"
@@ -35,7 +36,9 @@ class ResultCard : public Card {
   QPushButton* copy_ = nullptr;
   QPushButton* insert_ = nullptr;
   QLabel* count_ = nullptr;
+  FittingRow* edits_ = nullptr;
   FittingRow* delivery_ = nullptr;
+  FittingRow* actions_ = nullptr;
 };
 
 }  // namespace orvallo

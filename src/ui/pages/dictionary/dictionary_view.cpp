@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include "app/store/app_store.h"
 #include "platform/text.h"
@@ -75,6 +76,32 @@ class ElidedLabel : public QLabel {
   }
 };
 
+// Stops a field at the limit the way the dictionary counts, in user-perceived characters (a
+// line edit's own maximum counts UTF-16 code units): what is typed or pasted past it is left
+// out where it was inserted.
+class CharacterLimit final : public QValidator {
+ public:
+  CharacterLimit(std::size_t limit, QObject* parent) : QValidator(parent), limit_(limit) {}
+
+  State validate(QString& input, int& position) const override {
+    const std::vector<std::string> all = text::characters(input.toStdString());
+    if (all.size() <= limit_) return Acceptable;
+    const std::size_t excess = all.size() - limit_;
+    const std::size_t cursor = text::characterCount(input.left(position).toStdString());
+    const std::size_t from = cursor >= excess ? cursor - excess : 0;
+    std::string head;  // up to the cursor, which stays after what was kept of the insertion
+    for (std::size_t i = 0; i < from; ++i) head += all[i];
+    std::string tail;
+    for (std::size_t i = from + excess; i < all.size(); ++i) tail += all[i];
+    input = QString::fromStdString(head + tail);
+    position = static_cast<int>(QString::fromStdString(head).size());
+    return Acceptable;
+  }
+
+ private:
+  std::size_t limit_;
+};
+
 }  // namespace
 
 std::string DictionaryView::cleanedField(std::string_view typed) {
@@ -109,9 +136,11 @@ DictionaryView::DictionaryView(AppStore& store, QWidget* parent) : QWidget(paren
   form->body()->addWidget(formTitle_);
   term_ = new QLineEdit(form);
   term_->setObjectName("dictionaryTerm");
+  term_->setValidator(new CharacterLimit(kFieldLimit, term_));
   form->body()->addWidget(term_);
   replacement_ = new QLineEdit(form);
   replacement_->setObjectName("dictionaryReplacement");
+  replacement_->setValidator(new CharacterLimit(kFieldLimit, replacement_));
   form->body()->addWidget(replacement_);
   note_ = makeLabel(form, "dictionaryNote", uiFont(12), secondaryTextColour());
   note_->setTextFormat(Qt::RichText);
@@ -148,7 +177,8 @@ DictionaryView::DictionaryView(AppStore& store, QWidget* parent) : QWidget(paren
 }
 
 void DictionaryView::updateAddButton() {
-  // Enabled by the whole typed term; the cut to 120 characters applies only to what is stored.
+  // Enabled by the whole term; a text set from outside the field (not typed, not pasted) may be
+  // longer than the limit and is cut to it only when stored.
   add_->setEnabled(!text::trimmed(term_->text().toStdString()).empty());
 }
 

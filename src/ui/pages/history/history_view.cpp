@@ -9,7 +9,9 @@
 #include "app/store/app_store.h"
 #include "ui/pages/dictionary/page_empty_state.h"
 #include "ui/pages/history/history_card.h"
+#include "ui/shell/action_style.h"
 #include "ui/shell/interface_text.h"
+#include "ui/shell/look.h"
 #include "ui/shell/page_heading.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/text_styles.h"
@@ -47,13 +49,15 @@ HistoryView::HistoryView(AppStore& store, QWidget* parent) : QWidget(parent), st
   search_ = new QLineEdit(this);
   search_->setObjectName("historySearch");
   search_->setClearButtonEnabled(false);
+  applyFieldStyle(search_);
   searchRow->addWidget(search_, 1);
   clearAll_ = new QPushButton(this);
   clearAll_->setObjectName("clearHistory");
   clearAll_->setAutoDefault(false);
-  setTextColour(clearAll_, systemRed());  // a destructive action
+  ActionStyle::apply(clearAll_, false);
+  ActionStyle::setDestructive(clearAll_);
   connect(clearAll_, &QPushButton::clicked, this, &HistoryView::askToClear);
-  searchRow->addWidget(clearAll_);
+  searchRow->addWidget(clearAll_, 0, Qt::AlignVCenter);
   page->addLayout(searchRow);
 
   cardsBox_ = new QWidget(this);

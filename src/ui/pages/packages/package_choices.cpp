@@ -250,6 +250,7 @@ void PackageChoicesView::refreshPackageCard(PackageCard& c) {
   const bool enabled =
       supported && !store_.downloadLabel() && store_.phase() == RecordingPhase::idle && !inUse;
   c.button->setEnabled(enabled);
+  ActionStyle::setSelected(c.button, inUse);
   c.unsupported->setVisible(!supported);
   c.unsupported->setText(uiText("This device does not have enough memory for this package."));
 }

@@ -67,7 +67,8 @@ QSize PackageSwitchChip::sizeHint() const {
 void PackageSwitchChip::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  if (!isEnabled()) painter.setOpacity(0.5);
+  // The package in use cannot be chosen again, but it is the choice made, not an unavailable one.
+  if (!isEnabled() && state_ != State::inUse) painter.setOpacity(0.5);
   QPainterPath capsule;
   const qreal radius = height() / 2.0;
   capsule.addRoundedRect(QRectF(rect()), radius, radius);

@@ -24,6 +24,7 @@
 #include "ui/pages/settings/toggle_switch.h"
 #include "ui/shell/action_style.h"
 #include "ui/shell/card.h"
+#include "ui/shell/file_dialogs.h"
 #include "ui/shell/interface_text.h"
 #include "ui/shell/look.h"
 #include "ui/shell/page_heading.h"
@@ -77,6 +78,7 @@ void setSpacedText(QLabel* label, const QString& text) {
 void defaultChooseFolder(QWidget* parent, std::function<void(std::filesystem::path)> chosen) {
   auto* dialog = new QFileDialog(parent, uiText("Choose sync folder…"));
   dialog->setObjectName("syncFolderDialog");
+  startInRememberedFolder(dialog);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(QFileDialog::Directory);
   dialog->setOption(QFileDialog::ShowDirsOnly);

@@ -207,13 +207,8 @@ QWidget* SetupView::buildLanguagesCard() {
   auto* card = new Card;
   card->setObjectName("languagesCard");
   card->body()->setSpacing(12);
-  auto* header = new QHBoxLayout;
-  header->addWidget(parts::symbol("globe", 18, Palette::ink(), card));
-  languagesTitle_ =
-      parts::text({}, textStyleFont(TextStyle::headline), Palette::ink(), false, card);
-  header->addWidget(languagesTitle_);
-  header->addStretch(1);
-  card->body()->addLayout(header);
+  card->body()->addLayout(stepHeader(languagesBadge_, languagesTitle_, card));
+  languagesBadge_->setObjectName("languagesBadge");
   languagesText_ = parts::text({}, uiFont(14), Palette::ink(), true, card);
   card->body()->addWidget(languagesText_);
   languagesButton_ = new QPushButton(card);
@@ -251,7 +246,8 @@ void SetupView::refresh() {
   heading_->setText(uiText("Make Parlanto ready."));
   subtitle_->setText(uiText("Set up once, then turn your voice into text offline."));
   if (store_.error()) {
-    errorText_->setText(InterfaceText::instance().message(QString::fromStdString(*store_.error())));
+    errorText_->setText(withWholeCommands(
+        InterfaceText::instance().message(QString::fromStdString(*store_.error()))));
     errorRow_->show();
   } else {
     errorRow_->hide();
@@ -265,8 +261,12 @@ void SetupView::refresh() {
              "no Apple Speech permission is needed."));
   micButton_->setText(uiText(microphone ? "Microphone allowed" : "Allow microphone"));
   micButton_->setEnabled(!microphone);
+  ActionStyle::setSelected(micButton_, microphone);
   openSettings_->setText(uiText("Open Settings"));
 
+  // The steps are numbered in order; spoken languages count as done once any are chosen.
+  const bool languages = !store_.preferences().speechProfile().languages().empty();
+  languagesBadge_->setText(languages ? QStringLiteral("✓") : QStringLiteral("2"));
   languagesTitle_->setText(uiText("Spoken languages"));
   languagesText_->setText(
       uiText("Mixing Cantonese and English? Choose up to three spoken languages, or start with a "
@@ -275,7 +275,7 @@ void SetupView::refresh() {
   languagesButton_->setEnabled(store_.phase() == RecordingPhase::idle);
 
   packageBadge_->setText(store_.isSelectedPackageInstalled() ? QStringLiteral("✓")
-                                                             : QStringLiteral("2"));
+                                                             : QStringLiteral("3"));
   packageTitle_->setText(uiText("Choose your offline package"));
   packageText_->setText(
       uiText("Speech recognition and writing assistance, ready in one download. Choose the "

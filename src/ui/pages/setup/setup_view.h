@@ -58,6 +58,7 @@ class SetupView : public QWidget {
   QLabel* micText_ = nullptr;
   QPushButton* micButton_ = nullptr;
   QPushButton* openSettings_ = nullptr;
+  QLabel* languagesBadge_ = nullptr;
   QLabel* languagesTitle_ = nullptr;
   QLabel* languagesText_ = nullptr;
   QPushButton* languagesButton_ = nullptr;
