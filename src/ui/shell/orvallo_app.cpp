@@ -100,7 +100,8 @@ OrvalloApp::OrvalloApp(AppStore& store, Options options, QObject* parent)
   window_->installEventFilter(this);
   // The desktop's dialog for binding the shortcut opens over the main window while it shows.
   store_.desktop().setDialogParent([window = QPointer<QWidget>(window_.get())]() -> QWindow* {
-    return window && window->isVisible() ? window->windowHandle() : nullptr;
+    QWidget* shown = window.data();
+    return shown != nullptr && shown->isVisible() ? shown->windowHandle() : nullptr;
   });
 
   // The tray menu, in place of the menu-bar extra.

@@ -50,9 +50,7 @@ class DiscardQuestionTest : public CorrectionSheetsTest {
 
   // The correction sheet, opened when it is not open.
   QDialog* correctionSheet() {
-    if (view->sheetDialog() != nullptr && view->sheetDialog()->isVisible()) {
-      return view->sheetDialog();
-    }
+    if (QDialog* open = view->sheetDialog(); open != nullptr && open->isVisible()) return open;
     return correct(launch);
   }
 
@@ -74,6 +72,12 @@ class DiscardQuestionTest : public CorrectionSheetsTest {
       }
     }
     processEvents();
+  }
+
+  // Whether the sheet is still there and on screen.
+  static bool shown(const QPointer<QDialog>& sheet) {
+    const QDialog* dialog = sheet.data();
+    return dialog != nullptr && dialog->isVisible();
   }
 
   static QMessageBox* question(QDialog& sheet) {
@@ -122,7 +126,7 @@ TEST_F(DiscardQuestionTest, TypedTextIsKeptUntilTheUserChoosesToDiscardIt) {
     ASSERT_FALSE(sheet.isNull()) << "closed without asking";
     QMessageBox* box = question(*sheet);
     ASSERT_NE(box, nullptr) << "closed without asking";
-    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(shown(sheet));
     EXPECT_EQ(box->text(), "Discard your changes?");
     if (way == Way::escape) {
       screenshot(*box, "discard_question_" + field.objectName().toStdString());
@@ -130,7 +134,7 @@ TEST_F(DiscardQuestionTest, TypedTextIsKeptUntilTheUserChoosesToDiscardIt) {
     click(*child<QPushButton>(*box, "keepEditing"));
     processEvents();
     EXPECT_EQ(question(*sheet), nullptr);
-    ASSERT_TRUE(sheet->isVisible()) << "Keep editing closed the sheet";
+    ASSERT_TRUE(shown(sheet)) << "Keep editing closed the sheet";
     EXPECT_EQ(textOf(field), typed) << "Keep editing changed the text";
 
     // Asked again, the user throws the text away.
@@ -140,7 +144,7 @@ TEST_F(DiscardQuestionTest, TypedTextIsKeptUntilTheUserChoosesToDiscardIt) {
     ASSERT_NE(box, nullptr);
     click(*child<QPushButton>(*box, "discardChanges"));
     processEvents();
-    EXPECT_TRUE(sheet.isNull() || !sheet->isVisible()) << "Discard kept the sheet";
+    EXPECT_FALSE(shown(sheet)) << "Discard kept the sheet";
     if (correction) {
       // The draft went with it: a new correction starts from the stored text.
       EXPECT_FALSE(store->correctionDraft());
@@ -160,9 +164,11 @@ TEST_F(DiscardQuestionTest, AnUntouchedSheetClosesAtOnce) {
     QTest::keyClicks(&field, "x");
     QTest::keyClick(&field, Qt::Key_Backspace);
     dismiss(*sheet, field, way);
-    EXPECT_TRUE(sheet.isNull() || !sheet->isVisible()) << "the sheet stayed open";
-    EXPECT_TRUE(sheet.isNull() || question(*sheet) == nullptr) << "it asked";
-    if (correction) EXPECT_FALSE(store->correctionDraft());
+    EXPECT_FALSE(shown(sheet)) << "the sheet stayed open";
+    EXPECT_TRUE(sheet.isNull() || question(*sheet.data()) == nullptr) << "it asked";
+    if (correction) {
+      EXPECT_FALSE(store->correctionDraft());
+    }
   });
 }
 

@@ -223,11 +223,11 @@ TEST_F(RootViewTest, BannerKeepsTheToggleCommandOnOneLine) {
         brokenInside || (line.contains(QLatin1String("orvallo")) && !line.contains(command));
   ASSERT_TRUE(brokenInside);
   store->setError(english.toStdString());
-  QTest::qWaitFor([&] { return message->width() > breaking; }, 5000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return message->width() > breaking; }, 5000));
   // The banner at exactly that width, whatever the window's own minimum.
   view->setMinimumSize(0, 0);
   view->resize(view->width() - message->width() + breaking, 800);
-  QTest::qWaitFor([&] { return message->width() == breaking; }, 5000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return message->width() == breaking; }, 5000));
   ASSERT_EQ(message->width(), breaking);
   screenshot(*view, "root_view_banner_command");
 
@@ -241,14 +241,17 @@ TEST_F(RootViewTest, BannerKeepsTheToggleCommandOnOneLine) {
   QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, shown);
   for (qsizetype at = breaks.toNextBoundary(); at != -1; at = breaks.toNextBoundary())
     EXPECT_FALSE(at > start && at < end) << "a line may break at " << at;
-  for (const QString& line : linesAt(shown, message->font(), message->contentsRect().width()))
-    if (line.contains(QLatin1String("orvallo")))
+  for (const QString& line : linesAt(shown, message->font(), message->contentsRect().width())) {
+    if (line.contains(QLatin1String("orvallo"))) {
       EXPECT_TRUE(line.contains(QLatin1String("toggle"))) << line.toStdString();
+    }
+  }
 
   // Copied from the banner, the command is one that runs.
   message->setSelection(0, int(shown.size()));
   QTest::keyClick(message, Qt::Key_C, Qt::ControlModifier);
-  QTest::qWaitFor([&] { return !QApplication::clipboard()->text().contains(QChar(0x2060)); }, 2000);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return !QApplication::clipboard()->text().contains(QChar(0x2060)); }, 2000));
   EXPECT_EQ(QApplication::clipboard()->text(), english);
 }
 
