@@ -117,7 +117,10 @@ _orvallo_start_x() {
 _orvallo_start_pulse() {
   local run="$_orvallo_services_dir/pulse-runtime"
   mkdir -p "$run" && chmod 700 "$run"
+  # Off the session bus: a PulseAudio there owns org.PulseAudio1, and a test's own server
+  # started later on that bus would then refuse to start.
   XDG_RUNTIME_DIR="$run" HOME="$_orvallo_services_dir" \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$_orvallo_services_dir/no-session-bus" \
     pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
     --load="module-native-protocol-unix auth-anonymous=1 socket=$run/native" \
     --load="module-null-sink sink_name=orvallo_null" \

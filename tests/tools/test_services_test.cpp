@@ -69,6 +69,11 @@ bool processMentions(const std::string& part) {
   return false;
 }
 
+// The run's own folder, from its sound server's address "unix:<folder>/pulse-runtime/native".
+std::string servicesFolder(const std::string& pulseServer) {
+  return fs::path(pulseServer.substr(std::string("unix:").size())).parent_path().parent_path();
+}
+
 class TestServices : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,7 +120,7 @@ TEST_F(TestServices, TheCommandSeesOnlyThePrivateServicesAndTheyEndWithIt) {
   // Everything was stopped and removed when the command ended.
   const std::string sound = seen["PULSE_SERVER"];
   ASSERT_TRUE(sound.starts_with("unix:/tmp/orvallo-services.")) << sound;
-  const std::string folder = sound.substr(5, sound.find('/', 6) - 5);
+  const std::string folder = servicesFolder(sound);
   EXPECT_FALSE(fs::exists(folder)) << folder;
   EXPECT_FALSE(processMentions(folder));
   EXPECT_FALSE(fs::exists("/tmp/.X11-unix/X" + seen["DISPLAY"].substr(1)));
@@ -160,7 +165,7 @@ TEST_F(TestServices, CtrlCStopsTheServices) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(sound.starts_with("unix:/tmp/orvallo-services.")) << sound;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
-  const std::string folder = sound.substr(5, sound.find('/', 6) - 5);
+  const std::string folder = servicesFolder(sound);
   EXPECT_FALSE(fs::exists(folder)) << folder;
   EXPECT_FALSE(processMentions(folder)) << "a service outlived the interrupted run";
   ASSERT_TRUE(display.starts_with(":")) << display;
