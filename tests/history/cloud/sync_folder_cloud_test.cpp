@@ -283,7 +283,9 @@ TEST_F(SyncFolderRecords, TheLockHolderRemovesOnlyItsOwnLeftoverTemporaries) {
   EXPECT_TRUE(fs::is_symlink(zone() / link));
   EXPECT_EQ(readFile(outside / "target"), "elsewhere");
   EXPECT_TRUE(fs::is_directory(zone() / folder));
-  if (chowned) EXPECT_TRUE(fs::exists(zone() / othersName)) << "another user's file";
+  if (chowned) {
+    EXPECT_TRUE(fs::exists(zone() / othersName)) << "another user's file";
+  }
 }
 
 TEST_F(SyncFolderRecords, LinksSpecialFilesAndOversizedRecordsAreLeftOutUnreadAndUnblocked) {
