@@ -85,9 +85,9 @@ void StoreTest::enableSync(AppStore& store, bool on) {
   store.setPreferences(preferences);
 }
 
-void StoreTest::syncAndWait(AppStore& store) {
+void StoreTest::syncAndWait(AppStore& store, int milliseconds) {
   store.syncNow();
-  ASSERT_TRUE(waitFor([&] { return !store.isSyncing(); }));
+  ASSERT_TRUE(waitFor([&] { return !store.isSyncing(); }, milliseconds));
 }
 
 }  // namespace orvallo::testing

@@ -71,7 +71,7 @@ class StoreTest : public ::testing::Test {
   // Switches sync on (which writes the preferences).
   static void enableSync(AppStore& store, bool on = true);
   // Starts a sync run and waits for it to end.
-  static void syncAndWait(AppStore& store);
+  static void syncAndWait(AppStore& store, int milliseconds = 10000);
 
   TempDir temp;
   std::filesystem::path data = temp.path() / "Orvallo";

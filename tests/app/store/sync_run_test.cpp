@@ -184,7 +184,8 @@ TEST_F(SyncRunTest, AFullHistoryIsSaidAndKeepsWhatWasTaken) {
     putRemote(r);
   }
   auto store = syncingStore();
-  syncAndWait(*store);
+  // Some 70 MB of records to decode and merge: seconds here, far longer under ThreadSanitizer.
+  syncAndWait(*store, 120000);
   EXPECT_EQ(store->syncStatus(), HistoryCloudSync::kHistoryFullMessage);
   EXPECT_TRUE(store->lastSync());
   EXPECT_EQ(store->history().size(), HistoryCloudSync::kHistorySizeLimit / size);
