@@ -42,6 +42,10 @@ _orvallo_leave_user_session() {
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$_orvallo_services_dir/no-session-bus"
   mkdir -p "$_orvallo_services_dir/runtime" && chmod 700 "$_orvallo_services_dir/runtime"
   export XDG_RUNTIME_DIR="$_orvallo_services_dir/runtime"
+  # The services (PulseAudio's cookie, openbox's log) and the tests write nothing into the
+  # user's own configuration, cache, data or state folders.
+  export XDG_CONFIG_HOME="$_orvallo_services_dir/config" XDG_CACHE_HOME="$_orvallo_services_dir/cache" \
+    XDG_DATA_HOME="$_orvallo_services_dir/data" XDG_STATE_HOME="$_orvallo_services_dir/state"
 }
 
 # Keeps the service just started in the background, to be stopped with the others, and waits
