@@ -270,9 +270,28 @@ void AppStore::setPreferences(AppPreferences value) {
 }
 void AppStore::setStatus(std::optional<std::string> value) {
   assign(status_, std::move(value), [this] { emit statusChanged(); });
+  showHeldNoticeLater();
 }
 void AppStore::setError(std::optional<std::string> value) {
   assign(error_, std::move(value), [this] { emit errorChanged(); });
+  showHeldNoticeLater();
+}
+bool AppStore::canShowHeldNotice() const {
+  return !heldNotices_.empty() && !error_ && !status_ && phase_ == RecordingPhase::idle;
+}
+void AppStore::showHeldNoticeLater() {
+  if (heldNoticeLookPosted_ || !canShowHeldNotice()) return;
+  heldNoticeLookPosted_ = true;
+  queuedCalls_->post([this] {
+    heldNoticeLookPosted_ = false;
+    showHeldNotice();
+  });
+}
+void AppStore::showHeldNotice() {
+  if (!canShowHeldNotice()) return;
+  std::string next = std::move(heldNotices_.front());
+  heldNotices_.erase(heldNotices_.begin());
+  setError(std::move(next));
 }
 void AppStore::dismissMessage() {
   setStatus(std::nullopt);
@@ -292,6 +311,7 @@ void AppStore::notice(std::string message) {
 }
 void AppStore::setPhase(RecordingPhase value) {
   assign(phase_, value, [this] { emit phaseChanged(); });
+  showHeldNoticeLater();
 }
 void AppStore::setText(std::string value) {
   assign(text_, std::move(value), [this] { emit textChanged(); });

@@ -217,14 +217,14 @@ class AppStore final : public QObject {
   // Every assignment runs preferencesDidChange(), also when nothing changed.
   void setPreferences(AppPreferences value);
   void setStatus(std::optional<std::string> value);
-  // Clearing the error leaves held notices held: a run clears it, and a start-up notice must
-  // not come up in the middle of a dictation.
+  // Whatever empties the banner (no error, no status) while no run is under way lets the next
+  // held notice come up (see showHeldNoticeLater()).
   void setError(std::optional<std::string> value);
-  // Shows `message` as the error, or holds it until the user dismisses the message in front:
-  // a message found at start-up is never lost behind another.
+  // Shows `message` as the error, or holds it while another error shows: a message found at
+  // start-up is never lost behind another.
   void notice(std::string message);
   // The user dismissed the message banner: error and status clear, and the next held notice,
-  // if any, takes their place.
+  // if any, takes their place at once.
   void dismissMessage();
 
   // --- unpublished state ---------------------------------------------------------------
@@ -403,6 +403,13 @@ class AppStore final : public QObject {
                           const char* setAsideText, const char* pausedText);
   // Takes back a start-up notice that no longer holds, shown or held.
   void withdrawNotice(const char* text);
+  // Held notices wait for an empty banner on an idle store. The look comes as a queued call,
+  // once the store's current step is over: a step that clears the banner and then shows its
+  // own message or starts a run (a dictation clears the banner before its phase changes)
+  // keeps the notice held, and a run's end with nothing to say brings it up.
+  void showHeldNoticeLater();
+  void showHeldNotice();
+  bool canShowHeldNotice() const;
   // Another process (the driver's `download`) may replace "preferences.json" while the
   // window is open. Watches the data folder and takes such a file in: the keys it changed
   // join the keys this store changed since it last read or wrote the file. A file that no
@@ -470,6 +477,7 @@ class AppStore final : public QObject {
   std::optional<std::string> status_;
   std::optional<std::string> error_;
   std::vector<std::string> heldNotices_;  // oldest first
+  bool heldNoticeLookPosted_ = false;
   std::vector<float> levels_ = std::vector<float>(48, 0.08f);
   double seconds_ = 0;
   std::set<SpeechModel> installedSpeech_;

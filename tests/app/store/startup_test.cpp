@@ -1,4 +1,6 @@
 // What the store makes of each file it reads at start-up, and that start-up writes nothing.
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include "app/desktop/desktop_integration.h"
@@ -199,6 +201,45 @@ TEST_F(StartupTest, EveryStartUpMessageIsShownInTurn) {
     store->dismissMessage();
   }
   EXPECT_EQ(shown, expected);
+}
+
+TEST_F(StartupTest, HeldStartUpMessagesComeUpInTurnWheneverTheBannerEmpties) {
+  write("history-v2.json", kCorrupt);
+  write("preferences.json", kCorrupt);
+  write("dictionary.json", "{}");
+  desktopState.shortcutTaken = true;
+  auto store = makeStore();
+  const std::string shortcut = store->localized(desktop::texts::kShortcutTaken);
+  ASSERT_EQ(store->error(), std::string(texts::kHistoryUnreadable));
+  std::vector<std::string> shown;
+  QObject::connect(store.get(), &AppStore::errorChanged, [&] {
+    if (store->error()) shown.push_back(*store->error());
+  });
+
+  // Cleared and replaced by a status in one step: the status stays in front.
+  store->setError(std::nullopt);
+  store->setStatus("Copied. Ready to paste.");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(store->error(), std::nullopt);
+  EXPECT_EQ(store->status(), "Copied. Ready to paste.");
+
+  // The status cleared: the banner is empty and the next message comes up.
+  store->setStatus(std::nullopt);
+  EXPECT_TRUE(waitFor([&] { return store->error() == texts::kPreferencesUnreadable; }));
+  // The error cleared by anyone.
+  store->setError(std::nullopt);
+  EXPECT_TRUE(waitFor([&] { return store->error() == texts::kDictionaryUnreadable; }));
+  // Dismissed: at once.
+  store->dismissMessage();
+  EXPECT_EQ(store->error(), shortcut);
+  // Nothing left to show.
+  store->setError(std::nullopt);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(store->error(), std::nullopt);
+
+  const std::vector<std::string> expected = {texts::kPreferencesUnreadable,
+                                             texts::kDictionaryUnreadable, shortcut};
+  EXPECT_EQ(shown, expected) << "each held message once, in turn";
 }
 
 TEST_F(StartupTest, ASettingsChangeAnswersTheStartUpMessageAboutItsFile) {

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "app/store/store_texts.h"
 #include "dictation_fixture.h"
 #include "ui/pages/dictation/empty_state.h"
 #include "ui/pages/dictation/fitting_row.h"
@@ -301,6 +302,37 @@ TEST_F(ImportTest, UnreadableClipEndsInTheStoresMessage) {
   EXPECT_TRUE(std::filesystem::exists(clip));
   processEvents();
   EXPECT_TRUE(find("messageBanner")->isVisible());
+}
+
+// A start-up notice held behind another message comes up once a run has cleared the banner
+// and ended with nothing to say.
+TEST_F(ImportTest, AHeldStartUpNoticeComesUpWhenTheImportLeavesTheBannerEmpty) {
+  // The unreadable history's message is in front; the unreadable dictionary's waits behind.
+  writeFile(data / "history-v2.json", "{\"not json");
+  writeFile(data / "dictionary.json", "{}");
+  // No saves into the unreadable history: the run ends with nothing to say.
+  show([](AppPreferences& p) { p.keepHistory = false; });
+  const QString dictionaryNotice = QString(store_texts::kDictionaryUnreadable);
+  auto* banner = find("messageBanner");
+  ASSERT_TRUE(banner->isVisible());
+  EXPECT_EQ(textOf("bannerMessage"), QString(store_texts::kHistoryUnreadable));
+  screenshot(*root, "held_notice_before_import");
+
+  scripts.native->texts = {"imported words"};
+  const std::filesystem::path clip = temp.path() / "note.wav";
+  writeWav(clip, square(24000, 8000));
+  QFileDialog* picker = openPicker();
+  ASSERT_NE(picker, nullptr);
+  choose(*picker, clip);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(store->text(), "imported words");
+  EXPECT_TRUE(waitFor([&] {
+    return banner->isVisible() && textOf("bannerMessage") == dictionaryNotice;
+  })) << "the import cleared the banner and the held notice never came";
+  EXPECT_EQ(textOf("bannerMessage"), dictionaryNotice);
+  EXPECT_EQ(child<QLabel>(*root, "bannerSymbol")->property("symbol").toString(),
+            "exclamationmark.circle");
+  screenshot(*root, "held_notice_after_import");
 }
 
 }  // namespace

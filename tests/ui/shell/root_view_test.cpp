@@ -121,26 +121,36 @@ TEST_F(RootViewTest, SidebarSelectsThePageAndTheHeaderFollows) {
   EXPECT_TRUE(row("sidebar-models")->isSelected());
 }
 
-TEST_F(RootViewTest, AHeldNoticeComesUpWhenTheBannerIsDismissedNotWhenARunClearsTheError) {
+TEST_F(RootViewTest, AHeldNoticeWaitsBehindTheMessageInFrontAndComesUpWhenTheBannerEmpties) {
   auto* banner = child<QWidget>(*view, "messageBanner");
   ASSERT_NE(banner, nullptr);
   store->notice("Could not read your dictionary. The saved file has been kept.");
   store->notice("Another program uses the shortcut.");
+  store->notice("Could not read your settings. The saved file has been kept.");
   ASSERT_EQ(labelText("bannerMessage"),
             "Could not read your dictionary. The saved file has been kept.");
 
-  // A dictation starts (the error is cleared) and ends with its status.
+  // One step clears the error and shows its own status: the status stays in front.
   store->setError(std::nullopt);
-  EXPECT_FALSE(banner->isVisible()) << "the held notice came up in the middle of a dictation";
   store->setStatus("Copied. Ready to paste.");
+  testing::processEvents();
   EXPECT_EQ(labelText("bannerMessage"), "Copied. Ready to paste.");
 
+  // Dismissed: the next notice at once.
   click(*child<QToolButton>(*view, "dismissMessage"));
   EXPECT_TRUE(banner->isVisible());
   EXPECT_EQ(labelText("bannerMessage"), "Another program uses the shortcut.");
   EXPECT_EQ(store->status(), std::nullopt);
   screenshot(*view, "root_view_banner_held_notice");
+
+  // Cleared by anything else: the next one comes up too.
+  store->setError(std::nullopt);
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return banner->isVisible() && labelText("bannerMessage") ==
+                                      "Could not read your settings. The saved file has been kept.";
+  }));
   click(*child<QToolButton>(*view, "dismissMessage"));
+  testing::processEvents();
   EXPECT_FALSE(banner->isVisible());
 }
 
