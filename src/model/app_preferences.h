@@ -2,6 +2,7 @@
 // profile, and the tolerant JSON form of "preferences.json".
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,15 @@
 #include "platform/json.h"
 
 namespace orvallo {
+
+// The lock file beside "preferences.json" in the data folder. The window and the driver's
+// commands both write that file; each holds this lock (files::FileLock) from its read of the
+// file to the rename of its new one, so that neither drops a change the other made meanwhile.
+inline constexpr const char* kPreferencesLockFile = "preferences.json.lock";
+// The most of "preferences.json" that is read: the file holds twelve short keys. A larger one
+// is unreadable (std::errc::file_too_large) before anything is read, like one that does not
+// decode, so that a huge file cannot stall the window or take its memory.
+inline constexpr std::size_t kPreferencesFileLimit = std::size_t{1} << 20;
 
 // quality on a large-memory device, else balanced; reads the physical memory now.
 SpeechModel defaultSpeechModel();

@@ -6,6 +6,7 @@
 #include "corrections/correction_notebook_store.h"
 #include "history/history_ledger.h"
 #include "platform/app_data_directory.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 
 namespace orvallo::tool {
@@ -30,7 +31,7 @@ SavedPreferences readSavedPreferences() {
   SavedPreferences saved;
   saved.file = appDataDirectory() / "preferences.json";
   const std::string name = saved.file.string();
-  const files::ReadResult read = files::readFile(saved.file, files::kPrivateFileLimit);
+  const files::ReadResult read = files::readFile(saved.file, kPreferencesFileLimit);
   switch (read.status) {
     case files::ReadStatus::absent:
       saved.origin = "defaults (no file " + name + ")";
@@ -53,6 +54,16 @@ SavedPreferences readSavedPreferences() {
       break;
   }
   return saved;
+}
+
+files::FileLock lockSavedPreferences() {
+  const auto folder = appDataDirectory();
+  try {
+    files::createDirectories(folder);
+  } catch (const FileError&) {
+    // Nothing to lock then; the write that follows reports the folder's fault.
+  }
+  return files::FileLock::wait(folder / kPreferencesLockFile);
 }
 
 SavedPreferences readSavedPreferencesNoted() {

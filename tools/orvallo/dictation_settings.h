@@ -13,6 +13,7 @@
 #include "model/app_preferences.h"
 #include "model/dictionary_entry.h"
 #include "model/writing_mode.h"
+#include "platform/file_lock.h"
 
 namespace orvallo::tool {
 
@@ -27,8 +28,14 @@ struct SavedPreferences {
   std::optional<Json> document;
 };
 
-// The one reading of "preferences.json" every command uses.
+// The one reading of "preferences.json" every command uses. A file larger than
+// kPreferencesFileLimit is unusable, as the window finds it too.
 SavedPreferences readSavedPreferences();
+
+// The lock the window holds while it reads and writes "preferences.json": a command that
+// writes the file holds it from its reading to the rename. Waits while another holds it;
+// creates the data folder when missing.
+files::FileLock lockSavedPreferences();
 
 // readSavedPreferences, and a file that exists but cannot be used is named on standard error
 // with the reason.

@@ -178,10 +178,12 @@ std::string withModels(const tool::SavedPreferences& saved, const LanguageModelM
 
 // Like the window's "Use this package": the package just installed becomes the one in use
 // when the chosen one is not installed. The file is read again just before it is written, as
-// the window may have changed a setting during the download. Says what it did; 1 when the
-// preferences could not take the package.
+// the window may have changed a setting during the download, and the window's lock is held
+// from that read to the rename, so that a setting it saves meanwhile waits and then joins this
+// write. Says what it did; 1 when the preferences could not take the package.
 int useWhenChosenMissing(OfflinePackage package, const LanguageModelMatch& match,
                          const std::filesystem::path& root) {
+  const files::FileLock lock = tool::lockSavedPreferences();
   const tool::SavedPreferences saved = tool::readSavedPreferences();
   const AppPreferences& preferences = saved.preferences;
   if (match.isApplied(preferences)) return 0;

@@ -15,9 +15,9 @@ void AppDataFiles::ensureFolder() const {
   }
 }
 
-files::ReadResult AppDataFiles::read(std::string_view name) const {
+files::ReadResult AppDataFiles::read(std::string_view name, std::size_t maxBytes) const {
   ensureFolder();
-  return files::readFile(location(name), files::kPrivateFileLimit);
+  return files::readFile(location(name), maxBytes);
 }
 
 namespace {

@@ -36,8 +36,10 @@ class AppDataFiles {
   // Creates the folder when missing (a failure is left to the read or write that follows).
   void ensureFolder() const;
 
-  // Reads a file whole, whatever its size: these files are private and only written here.
-  files::ReadResult read(std::string_view name) const;
+  // Reads a file whole, by default whatever its size: these files are private and only
+  // written here. A file larger than `maxBytes` is unreadable (std::errc::file_too_large).
+  files::ReadResult read(std::string_view name,
+                         std::size_t maxBytes = files::kPrivateFileLimit) const;
 
   // writeAppDataJSON: encodes `value` and replaces the named file. Throws: FileError for the
   // write, std::exception kinds of the encoder (a non-finite number, text that is not UTF-8).

@@ -92,8 +92,9 @@ AppStore::AppStore(AppStoreEnvironment environment, QObject* parent)
   // copy of the application can be saving into this folder).
   if (environment.recorder.instanceLock && environment.recorder.instanceLock->isHeld())
     files::removeLeftoverTemporaryFiles(files_.folder());
-  loadFiles();
+  // The watch comes first: a file another process writes during the reads is then news.
   watchPreferencesFile();
+  loadFiles();
 
   // The recorder, the desktop integration and the shortcut.
   setUpDictation(environment);
@@ -117,6 +118,8 @@ AppStore::~AppStore() {
   cloud_->accountChanged().disconnect(accountObserver_);
   corrections_->removeObserver(notebookObserver_);
   queuedCalls_->close();
+  // A settings change still waiting for another process's lock is not dropped.
+  writeWaitingPreferences();
   // The history sync waits at most HistoryCloudSync::kStopWait, then leaves a call stuck on a
   // hung share behind: that call holds all it uses itself.
   cloud_.reset();
@@ -150,7 +153,7 @@ AppStore& AppStore::shared(const SingleInstanceLock* instanceLock) {
 void AppStore::loadFiles() {
   // Preferences: defaults when missing or unreadable.
   preferences_ = AppPreferences::makeDefault();
-  const files::ReadResult prefs = files_.read(app_files::kPreferences);
+  const files::ReadResult prefs = files_.read(app_files::kPreferences, kPreferencesFileLimit);
   if (prefs.status == files::ReadStatus::ok) {
     preferencesText_ = prefs.data;
     try {

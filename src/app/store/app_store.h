@@ -38,7 +38,8 @@
 // message when it cannot be moved; an unreadable "sync-account.json" pauses sync; an unreadable
 // history pauses every history change (guardHistoryChange) until the next start. A
 // "preferences.json" that another process replaced is taken in, when the store notices it or
-// at the latest before its next write, keeping the changes of both.
+// at the latest before its next write, keeping the changes of both; that read and the write
+// hold the lock the driver's commands hold for theirs.
 #pragma once
 
 // Qt's `emit` keyword is an empty macro, which would erase AccountChangeSignal::emit from the
@@ -91,6 +92,8 @@
 #include "app/desktop/desktop_integration.h"
 #include "app/recorder/audio_recorder.h"
 #include "app/recorder/microphone_check.h"
+
+class QTimer;
 
 namespace orvallo {
 
@@ -417,6 +420,14 @@ class AppStore final : public QObject {
   void watchPreferencesFile();
   void takeInChangedPreferences();
   void preferencesWritten(std::string bytes);
+  // Writes the preferences under the lock the driver's commands take too (kPreferencesLockFile),
+  // from the read that takes in the file's news to the rename. The GUI thread only tries the
+  // lock for a few milliseconds; while another process holds it, the write is tried again from
+  // the event loop (preferencesRetry_), and the change meanwhile stays the store's.
+  void savePreferences();
+  // At the end: a change still waiting for the lock waits a little longer, then is merged with
+  // the file and written without telling anyone.
+  void writeWaitingPreferences();
 
   // One sync run, in steps; each continues on the GUI thread.
   void syncTask(const TaskHandle& task, Uuid generation, std::vector<HistoryRecord> records);
@@ -508,6 +519,8 @@ class AppStore final : public QObject {
   // it then held (the defaults when it was absent or unreadable), all keys.
   std::optional<std::string> preferencesText_;
   Json preferencesBase_;
+  // Runs while a change waits for the preferences lock.
+  QTimer* preferencesRetry_ = nullptr;
 
   // Mended faults of the stored files.
   StoredFile preferencesFile_ = StoredFile::fine;

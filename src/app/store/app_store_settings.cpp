@@ -1,12 +1,16 @@
 // AppStore: settings, setup version and dictionary edits, each written at once.
 #include <cerrno>
+#include <chrono>
+#include <optional>
 
 #include "app/store/app_store.h"
 #include "app/store/store_texts.h"
 #include "platform/errors.h"
+#include "platform/file_lock.h"
 #include "platform/text.h"
 
 #include <QFileSystemWatcher>
+#include <QTimer>
 
 #include <unicode/uchar.h>
 
@@ -15,6 +19,13 @@ namespace orvallo {
 namespace texts = store_texts;
 
 namespace {
+
+// How long the GUI thread tries for the preferences lock, and how soon it tries again when
+// another process held it all that time (a writer holds it for one read and one write).
+constexpr auto kPreferencesLockPatience = std::chrono::milliseconds(4);
+constexpr auto kPreferencesLockRetry = std::chrono::milliseconds(25);
+// The longest wait for it when the store ends with a change not yet written.
+constexpr auto kPreferencesLockAtExit = std::chrono::milliseconds(250);
 
 // Two edits of the same preferences, key by key: a key that `ours` changed since `base` keeps
 // our value, every other key takes theirs.
@@ -71,10 +82,15 @@ void AppStore::watchPreferencesFile() {
   watcher->addPath(QString::fromStdString(files_.folder().string()));
   connect(watcher, &QFileSystemWatcher::directoryChanged, this,
           [this] { takeInChangedPreferences(); });
+  preferencesRetry_ = new QTimer(this);
+  preferencesRetry_->setSingleShot(true);
+  preferencesRetry_->setInterval(kPreferencesLockRetry);
+  connect(preferencesRetry_, &QTimer::timeout, this, [this] { savePreferences(); });
 }
 
 void AppStore::takeInChangedPreferences() {
-  const files::ReadResult read = files_.read(app_files::kPreferences);
+  // Read without the lock: every writer renames a complete file into place.
+  const files::ReadResult read = files_.read(app_files::kPreferences, kPreferencesFileLimit);
   // A file removed behind the store is written again at the next change.
   if (read.status == files::ReadStatus::absent) return;
   if (read.status == files::ReadStatus::unreadable) {
@@ -115,17 +131,53 @@ void AppStore::preferencesWritten(std::string bytes) {
 }
 
 void AppStore::preferencesDidChange() {
-  // What another process wrote since is taken in first: this write carries both changes.
-  takeInChangedPreferences();
   saveInterfaceLanguage_(preferences_.interfaceLanguage);
+  savePreferences();
+  if (preferences_.iCloudSyncEnabled) return;
+  cancelSync();
+  setSyncStatus(texts::kSyncOffKept);
+}
+
+void AppStore::savePreferences() {
+  files_.ensureFolder();
+  const std::optional<files::FileLock> lock =
+      files::FileLock::tryFor(files_.location(kPreferencesLockFile), kPreferencesLockPatience);
+  if (!lock) {
+    // The change stays in preferences_ (and on screen), ahead of the file's keys in every
+    // merge until it is written.
+    preferencesRetry_->start();
+    return;
+  }
+  preferencesRetry_->stop();
+  // What another process wrote since is taken in first: this write carries both changes, and
+  // no other writer can come between this read and the rename.
+  takeInChangedPreferences();
   if (prepareReplacement(preferencesFile_, app_files::kPreferences, texts::kPreferencesUnreadable,
                          texts::kPreferencesSetAside, texts::kPreferencesPaused))
     persist([&] {
       preferencesWritten(files_.writePreferences(preferences_, app_files::kPreferences));
     });
-  if (preferences_.iCloudSyncEnabled) return;
-  cancelSync();
-  setSyncStatus(texts::kSyncOffKept);
+}
+
+void AppStore::writeWaitingPreferences() {
+  if (preferencesRetry_ == nullptr || !preferencesRetry_->isActive()) return;
+  const std::optional<files::FileLock> lock =
+      files::FileLock::tryFor(files_.location(kPreferencesLockFile), kPreferencesLockAtExit);
+  // An unreadable file is only replaced once it has been set aside, with a message.
+  if (!lock || preferencesFile_ != StoredFile::fine) return;
+  const files::ReadResult read = files_.read(app_files::kPreferences, kPreferencesFileLimit);
+  if (read.status == files::ReadStatus::unreadable) return;
+  try {
+    AppPreferences latest = preferences_;
+    if (read.status == files::ReadStatus::ok && read.data != preferencesText_) {
+      const Json theirs = AppPreferences::fromJsonText(read.data).toJson();
+      latest =
+          AppPreferences::fromJson(mergeChanges(preferencesBase_, preferences_.toJson(), theirs));
+    }
+    files_.writePreferences(latest, app_files::kPreferences);
+  } catch (const std::exception&) {
+    // Nobody is left to tell; the file keeps what it held.
+  }
 }
 
 void AppStore::saveSetupVersion(long long version, const std::string& filename) {

@@ -300,7 +300,9 @@ TEST_F(UnreadableFileTest, IsMovedAsideBeforeTheFirstWrite) {
     store->setStatus(std::nullopt);
     c.change(*store);
     EXPECT_FALSE(store->status());
-    EXPECT_EQ(snapshot(folder.path()).size(), 2u);
+    auto files = snapshot(folder.path());
+    files.erase(kPreferencesLockFile);
+    EXPECT_EQ(files.size(), 2u);
   }
 }
 
