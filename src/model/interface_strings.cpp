@@ -447,9 +447,11 @@ const Table kStoreEditsTraditionalChinese = {
     {"Download paused. Downloaded files and partial progress are kept; choose the package again to "
      "continue.",
      "下載已暫停。已下載的檔案與部分進度會保留；再次選擇套件即可繼續。"},
-    {"Download could not finish. Check your connection and available storage, then try again. Your "
-     "current setup is unchanged.",
-     "下載無法完成。請檢查網路連線與可用儲存空間後再試一次。你目前的設定沒有變更。"},
+    {"Download from %@ could not finish. Your current setup is unchanged. Cause: %@",
+     "無法從 %@ 完成下載。你目前的設定沒有變更。原因：%@"},
+    {"Download could not finish. Your current setup is unchanged. Cause: %@",
+     "下載無法完成。你目前的設定沒有變更。原因：%@"},
+    {"the default hub", "預設模型庫"},
 };
 
 const Table kStoreEditsSimplifiedChinese = {
@@ -477,9 +479,11 @@ const Table kStoreEditsSimplifiedChinese = {
     {"Download paused. Downloaded files and partial progress are kept; choose the package again to "
      "continue.",
      "下载已暂停。已下载的文件和部分进度会保留；再次选择离线包即可继续。"},
-    {"Download could not finish. Check your connection and available storage, then try again. Your "
-     "current setup is unchanged.",
-     "下载无法完成。请检查网络连接和可用存储空间后重试。你当前的设置没有更改。"},
+    {"Download from %@ could not finish. Your current setup is unchanged. Cause: %@",
+     "无法从 %@ 完成下载。你当前的设置没有更改。原因：%@"},
+    {"Download could not finish. Your current setup is unchanged. Cause: %@",
+     "下载无法完成。你当前的设置没有更改。原因：%@"},
+    {"the default hub", "默认模型库"},
 };
 // ---- end of corrections, history edits and package control -------------------------------
 

@@ -407,7 +407,12 @@ void BackgroundModelDownloads::handleFailure(const std::string& id, std::excepti
   } else {
     removeQuietly(resumeFile(id));
   }
-  std::optional<int> delay = DownloadRetry::delay(error, static_cast<int>(job.attempts));
+  // Bytes of this file arrived already: a name that no longer resolves is the resolver
+  // being away for a moment, not a wrong address.
+  const auto received = bytes_.find(id);
+  const bool hubAnswered = received != bytes_.end() && received->second > 0;
+  std::optional<int> delay =
+      DownloadRetry::delay(error, static_cast<int>(job.attempts), hubAnswered);
   if (!delay && job.nativeResume && !job.resumeFallbackUsed && job.attempts <= 5 &&
       !isCancelledRequest(error)) {
     job.resumeFallbackUsed = true;

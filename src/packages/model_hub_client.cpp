@@ -51,11 +51,12 @@ curl::Receiver into(Reply& reply, char* errorBuffer) {
 }
 
 // Runs a request set up to receive into `reply`; throws Cancelled, or returns the curl
-// result with the reply's status filled in.
-CURLcode run(CURL* h, std::stop_token token, Reply& reply) {
+// result with the reply's status filled in. `answered` becomes true when an HTTP answer came.
+CURLcode run(CURL* h, std::stop_token token, Reply& reply, bool& answered) {
   const curl::PerformResult outcome = curl::perform(h, token);
   if (outcome.cancelled) throw Cancelled();
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
+  if (reply.status > 0) answered = true;
   return outcome.result;
 }
 
@@ -122,7 +123,7 @@ std::vector<std::string> ModelHubClient::listFiles(const std::string& repository
   char errorBuffer[CURL_ERROR_SIZE] = {};
   Reply reply;
   curl::setUpGet(h, url, timeouts_, curl::Slist(), into(reply, errorBuffer));
-  const CURLcode result = run(h, token, reply);
+  const CURLcode result = run(h, token, reply, answered_);
   const std::string what = "the files of " + repository;
   if (reply.tooLarge)
     throw HubClientError(HubClientError::Kind::invalidResponse, 0,
@@ -168,7 +169,7 @@ HubFileMetadata ModelHubClient::fileMetadata(const std::string& url, std::stop_t
   curl::applyTimeouts(h, timeouts_);
   Reply reply;
   curl::setReceiver(h, into(reply, errorBuffer));
-  const CURLcode result = run(h, token, reply);
+  const CURLcode result = run(h, token, reply, answered_);
   if (result != CURLE_OK) throw curl::urlError(h, result, errorBuffer);
   if (reply.status < 200 || reply.status > 399) throwForStatus(reply.status, url);
 

@@ -72,9 +72,13 @@ class ModelHubClient {
   // headers carry the metadata of large files).
   HubFileMetadata fileMetadata(const std::string& url, std::stop_token token = {});
 
+  // Whether any request of this client got an HTTP answer, whatever its status.
+  bool hasAnswered() const { return answered_; }
+
  private:
   std::string hubBase_;
   TransferTimeouts timeouts_;
+  bool answered_ = false;
 };
 
 // Percent-encodes a repository path for a URL; "/" and unreserved characters stay.

@@ -25,20 +25,6 @@ bool isCommitId(std::string_view text) {
   return true;
 }
 
-// The hub client's failure as the retry policy sees it.
-std::exception_ptr translateForRetry(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HubClientError& e) {
-    if (e.kind() == HubClientError::Kind::httpStatus)
-      return std::make_exception_ptr(ModelDownloadError::http(e.status()));
-    if (e.kind() == HubClientError::Kind::download)
-      return std::make_exception_ptr(UrlError(e.urlCode(), e.what()));
-  } catch (...) {
-  }
-  return error;
-}
-
 }  // namespace
 
 bool isHexString(std::string_view text) {
@@ -118,25 +104,36 @@ std::filesystem::path OfflinePackageDownloader::incompletePath(const Asset& asse
 std::optional<std::filesystem::path> OfflinePackageDownloader::download(
     std::optional<SpeechModel> speech, std::optional<TextModel> text,
     const DownloadProgressCallback& progress, std::stop_token token) const {
-  const std::vector<Asset> assets = listAssets(downloadPlan(speech, text), progress, token);
-  return fetch(assets, speech, progress, token);
+  bool hubAnswered = false;
+  const std::vector<Asset> assets =
+      listAssets(downloadPlan(speech, text), progress, token, hubAnswered);
+  return fetch(assets, speech, progress, token, hubAnswered);
 }
 
 std::vector<OfflinePackageDownloader::Asset> OfflinePackageDownloader::listAssets(
     const std::vector<PlanEntry>& plan, const DownloadProgressCallback& progress,
     std::stop_token token) const {
+  bool hubAnswered = false;
+  return listAssets(plan, progress, token, hubAnswered);
+}
+
+std::vector<OfflinePackageDownloader::Asset> OfflinePackageDownloader::listAssets(
+    const std::vector<PlanEntry>& plan, const DownloadProgressCallback& progress,
+    std::stop_token token, bool& hubAnswered) const {
   ModelHubClient client(options_.hubBase, options_.timeouts);
   std::vector<Asset> assets;
   for (const PlanEntry& entry : plan) {
     for (int attempt = 0;; ++attempt) {
       try {
         const std::vector<Asset> found = listRepository(client, entry, token);
+        hubAnswered = hubAnswered || client.hasAnswered();
         assets.insert(assets.end(), found.begin(), found.end());
         break;
       } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (token.stop_requested()) throw Cancelled();
-        const std::optional<int> delay = DownloadRetry::delay(translateForRetry(error), attempt);
+        hubAnswered = hubAnswered || client.hasAnswered();
+        const std::optional<int> delay = DownloadRetry::delay(error, attempt, hubAnswered);
         if (!delay) std::rethrow_exception(error);
         countDownRetry(*delay, *options_.clock, token, [&](int k) {
           if (progress) progress(DownloadProgress(0, 0, 0, k, false, false));

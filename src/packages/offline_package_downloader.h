@@ -95,10 +95,20 @@ class OfflinePackageDownloader {
   std::filesystem::path incompletePath(const Asset& asset) const;
 
  private:
+  // `hubAnswered` carries across the phases of one download whether the hub answered any of
+  // its requests yet: the retry policy tells a wrong address from a brief failure by it.
+  std::vector<Asset> listAssets(const std::vector<PlanEntry>& plan,
+                                const DownloadProgressCallback& progress, std::stop_token token,
+                                bool& hubAnswered) const;
+  std::optional<std::filesystem::path> fetch(const std::vector<Asset>& assets,
+                                             std::optional<SpeechModel> speech,
+                                             const DownloadProgressCallback& progress,
+                                             std::stop_token token, bool& hubAnswered) const;
   std::vector<Asset> listRepository(ModelHubClient& client, const PlanEntry& entry,
                                     std::stop_token token) const;
   void fetchAsset(const Asset& asset, int64_t done, int64_t total,
-                  const DownloadProgressCallback& progress, std::stop_token token) const;
+                  const DownloadProgressCallback& progress, std::stop_token token,
+                  bool& hubAnswered) const;
 
   std::filesystem::path root_;
   Options options_;

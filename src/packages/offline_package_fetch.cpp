@@ -58,6 +58,13 @@ bool OfflinePackageDownloader::isComplete(const std::filesystem::path& file, con
 std::optional<std::filesystem::path> OfflinePackageDownloader::fetch(
     const std::vector<Asset>& assets, std::optional<SpeechModel> speech,
     const DownloadProgressCallback& progress, std::stop_token token) const {
+  bool hubAnswered = false;
+  return fetch(assets, speech, progress, token, hubAnswered);
+}
+
+std::optional<std::filesystem::path> OfflinePackageDownloader::fetch(
+    const std::vector<Asset>& assets, std::optional<SpeechModel> speech,
+    const DownloadProgressCallback& progress, std::stop_token token, bool& hubAnswered) const {
   auto report = [&](int64_t done, int64_t total, std::optional<int> retry, bool verifying) {
     if (progress) progress(DownloadProgress(done, total, 0, retry, verifying, false));
   };
@@ -80,7 +87,8 @@ std::optional<std::filesystem::path> OfflinePackageDownloader::fetch(
       if (ec) throw FileError(ec, incomplete, "Could not move the unfinished file");
     }
     report(done, total, std::nullopt, true);
-    if (!isComplete(finished, asset, token)) fetchAsset(asset, done, total, progress, token);
+    if (!isComplete(finished, asset, token))
+      fetchAsset(asset, done, total, progress, token, hubAnswered);
     done += asset.size;
   }
   report(total, total, std::nullopt, false);
@@ -90,14 +98,14 @@ std::optional<std::filesystem::path> OfflinePackageDownloader::fetch(
 
 void OfflinePackageDownloader::fetchAsset(const Asset& asset, int64_t done, int64_t total,
                                           const DownloadProgressCallback& progress,
-                                          std::stop_token token) const {
+                                          std::stop_token token, bool& hubAnswered) const {
   const auto finished = finishedPath(asset);
   const auto partial = partialPath(asset);
   const std::string url = asset.downloadURL(options_.hubBase);
   using Kind = ModelDownloadError::Kind;
   for (int attempt = 0;; ++attempt) {
+    ResumableModelDownload transfer(*options_.clock, options_.timeouts);
     try {
-      ResumableModelDownload transfer(*options_.clock, options_.timeouts);
       transfer.download(
           url, partial, asset.size,
           [&](int64_t bytes, double speed) {
@@ -105,6 +113,7 @@ void OfflinePackageDownloader::fetchAsset(const Asset& asset, int64_t done, int6
               progress(DownloadProgress(done + bytes, total, speed, std::nullopt, false, false));
           },
           token);
+      hubAnswered = hubAnswered || transfer.hasAnswered();
       throwIfCancelled(token);
       if (progress)
         progress(DownloadProgress(done + asset.size, total, 0, std::nullopt, true, false));
@@ -118,11 +127,12 @@ void OfflinePackageDownloader::fetchAsset(const Asset& asset, int64_t done, int6
     } catch (...) {
       const std::exception_ptr error = std::current_exception();
       if (token.stop_requested()) throw Cancelled();
+      hubAnswered = hubAnswered || transfer.hasAnswered();
       if (isModelDownloadError(error, Kind::invalidRange, Kind::invalidSize)) {
         std::error_code ignored;
         std::filesystem::remove(partial, ignored);
       }
-      const std::optional<int> delay = DownloadRetry::delay(error, attempt);
+      const std::optional<int> delay = DownloadRetry::delay(error, attempt, hubAnswered);
       if (!delay) std::rethrow_exception(error);
       const int64_t shown = done + std::min(fileSizeOrZero(partial), asset.size);
       countDownRetry(*delay, *options_.clock, token, [&](int k) {

@@ -82,6 +82,7 @@ struct ResumableModelDownload::Transfer {
         // A new answer (after an interim one or a redirect) starts over.
         t->headers.clear();
         t->status = line.status;
+        t->self->answered_ = true;
         break;
       case http::HeaderLine::Kind::field:
         t->headers[line.name] = line.value;

@@ -39,6 +39,9 @@ class ResumableModelDownload {
   void download(const std::string& url, const std::filesystem::path& partial, int64_t size,
                 Progress progress, std::stop_token token = {});
 
+  // Whether the server answered (an HTTP status line arrived), whatever the outcome.
+  bool hasAnswered() const { return answered_; }
+
   // Ends a running transfer at once; before the start, makes the start end with Cancelled
   // without touching disk or network; after the end, does nothing. Any thread.
   void cancel();
@@ -55,6 +58,7 @@ class ResumableModelDownload {
   // cancel() may run on any thread; the transfer watches this source.
   std::stop_source stop_;
   std::atomic<bool> started_{false};
+  bool answered_ = false;
 
   // Owned by the downloading thread.
   std::filesystem::path partial_;

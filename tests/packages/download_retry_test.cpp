@@ -8,6 +8,7 @@
 
 #include "packages/download_progress.h"
 #include "packages/model_download_error.h"
+#include "packages/model_hub_client.h"
 #include "packages/url_error.h"
 #include "platform/errors.h"
 
@@ -72,6 +73,63 @@ TEST(DownloadRetry, FollowsThePolicyTable) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(DownloadRetry::delay(c.make(), c.attempt), c.delay) << c.what;
+}
+
+// A name that does not resolve at a download's first request is a wrong address; once the hub
+// has answered, it is the resolver away for a moment (after sleep, on a change of network) and
+// is waited for like a lost connection. A listing that breaks off is a lost connection
+// whatever broke it, unless the address itself is wrong.
+TEST(DownloadRetry, ANameLookupFailureIsFinalOnlyBeforeTheHubAnswered) {
+  const auto url = [](int code) { return error(UrlError(code, "")); };
+  const auto listing = [](int code, const char* what) {
+    return error(HubClientError(HubClientError::Kind::download, 0, what, code));
+  };
+  const auto hub = [](HubClientError::Kind kind, int status) {
+    return error(HubClientError(kind, status, "hub"));
+  };
+  struct Case {
+    const char* what;
+    Make make;
+    int attempt;
+    bool hubAnswered;
+    std::optional<int> delay;
+  } cases[] = {
+      {"name, first request", url(UrlError::cannotFindHost), 0, false, std::nullopt},
+      {"name, after bytes arrived", url(UrlError::cannotFindHost), 0, true, 3},
+      {"name, after bytes arrived, attempt 3", url(UrlError::cannotFindHost), 3, true, 24},
+      {"name, after bytes arrived, attempt 6", url(UrlError::cannotFindHost), 6, true,
+       std::nullopt},
+      {"refused by this computer after bytes", url(UrlError::localConnectionRefused), 0, true,
+       std::nullopt},
+      {"offline before any answer", url(UrlError::notConnectedToInternet), 0, false, 3},
+      {"lost connection after bytes", url(UrlError::networkConnectionLost), 1, true, 6},
+      {"listing: name, first request",
+       listing(UrlError::cannotFindHost, "Could not resolve host: hub.example"), 0, false,
+       std::nullopt},
+      {"listing: name, after the hub answered",
+       listing(UrlError::cannotFindHost, "Could not resolve host: hub.example"), 0, true, 3},
+      {"listing: TLS handshake reset",
+       listing(UrlError::secureConnectionFailed, "OpenSSL SSL_connect: Connection reset by peer"),
+       0, false, 3},
+      {"listing: TLS reset after the handshake",
+       listing(UrlError::networkConnectionLost, "OpenSSL SSL_read: Connection reset by peer"), 2,
+       false, 12},
+      {"listing: certificate", listing(UrlError::serverCertificateUntrusted, "cert"), 0, false, 3},
+      {"listing: unknown", listing(UrlError::unknown, "?"), 0, false, 3},
+      {"listing: refused by this computer", listing(UrlError::localConnectionRefused, "refused"), 0,
+       true, std::nullopt},
+      {"listing: bad address", listing(UrlError::badURL, "bad"), 0, false, std::nullopt},
+      {"listing: not HTTP", listing(UrlError::unsupportedURL, "ftp"), 0, false, std::nullopt},
+      {"listing: 503", hub(HubClientError::Kind::httpStatus, 503), 1, false, 6},
+      {"listing: 400", hub(HubClientError::Kind::httpStatus, 400), 0, false, std::nullopt},
+      {"listing: 404", hub(HubClientError::Kind::notFound, 404), 0, true, std::nullopt},
+      {"listing: 401", hub(HubClientError::Kind::authorizationRequired, 401), 0, true,
+       std::nullopt},
+      {"listing: unusable", hub(HubClientError::Kind::invalidResponse, 0), 0, true, std::nullopt},
+      {"listing: timed out at 6", listing(UrlError::timedOut, "slow"), 6, true, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DownloadRetry::delay(c.make(), c.attempt, c.hubAnswered), c.delay) << c.what;
 }
 
 TEST(DownloadRetry, ANonStandardExceptionIsFinal) {

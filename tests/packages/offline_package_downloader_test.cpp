@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <random>
 
+#include "packages/curl_support.h"
 #include "packages/file_digest.h"
 #include "packages/model_download_error.h"
 #include "packages/url_error.h"
@@ -431,6 +433,49 @@ TEST_F(Downloader, ListingFailuresAreRetriedAsThePolicySays) {
   } catch (const HubClientError& e) {
     EXPECT_EQ(e.kind(), HubClientError::Kind::authorizationRequired);
   }
+}
+
+// A name that does not resolve at the download's first request is a wrong address and ends
+// the download at once. Once the hub has answered, the same failure is the resolver away for
+// a moment (after sleep, on a change of network): here the weights arrive in part, then their
+// address's host name fails to resolve, and the download waits and finishes.
+TEST_F(Downloader, ANameThatStopsResolvingAfterBytesArrivedIsWaitedFor) {
+  // Without a network, any name fails as the network itself, which is always waited for.
+  if (!curl::hasNetwork()) GTEST_SKIP() << "no network interface: names fail as being offline";
+  {
+    OfflinePackageDownloader::Options options;
+    options.hubBase = "http://lookup-fails.invalid/";
+    options.clock = &clock;
+    try {
+      OfflinePackageDownloader(root, options).download(std::nullopt, TextModel::compact, nullptr);
+      FAIL() << "succeeded";
+    } catch (const HubClientError& e) {
+      EXPECT_EQ(e.urlCode(), UrlError::cannotFindHost) << e.what();
+    }
+    EXPECT_TRUE(clock.sleeps().empty());
+  }
+
+  const std::string weights = "/lfs/" + LoopbackHub::sha256Hex(textFiles["model.safetensors"]);
+  hub.addFault(HubFault::cutAfter(20000).at(weights));
+  // The retry of the weights is sent to a host whose name does not resolve.
+  std::atomic<bool> redirected{false};
+  hub.setRequestHook([&](const HubRequest& request) {
+    if (request.target.find(weights) != std::string::npos && !redirected.exchange(true))
+      hub.addFault(HubFault::headers({{"Location", "http://lookup-fails.invalid" + weights}})
+                       .on("GET")
+                       .at("/resolve/"));
+  });
+  runText();
+  hub.setRequestHook(nullptr);
+  expectTextModelInstalled();
+  EXPECT_EQ(retries(), (std::vector<int>{3, 2, 1, 6, 5, 4, 3, 2, 1}));
+  std::vector<std::string> ranges;
+  for (const auto& r : fileGets())
+    if (r.target.find("model.safetensors") != std::string::npos)
+      ranges.push_back(r.header("Range").value_or("-"));
+  // The redirect, the cut transfer; the redirect to the failing name; the redirect, the rest.
+  EXPECT_EQ(ranges,
+            (std::vector<std::string>{"-", "-", "bytes=20000-", "bytes=20000-", "bytes=20000-"}));
 }
 
 TEST_F(Downloader, AnOlderUnfinishedFileIsMovedAndResumed) {

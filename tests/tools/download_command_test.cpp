@@ -109,6 +109,30 @@ TEST_F(DownloadCommand, ProgressLinesOnAPipeShowTheRealSpeed) {
   EXPECT_LE(fastest, 3.0) << result.err;
 }
 
+// On a pipe, the lines of a fast download come at moments without bytes on the way: a file's
+// start after the previous one was verified, the end, the first report after a retry's wait.
+// The speed they show is that of the transfers, whatever time went by between them.
+TEST_F(DownloadCommand, ProgressLinesOfAFastDownloadOnAPipeShowItsSpeed) {
+  std::mt19937 rng(5);
+  std::string large(8000000, '\0');
+  for (char& c : large) c = static_cast<char>(rng());
+  hub.putFile("openai/whisper-small", "model.safetensors", large, LoopbackHub::Storage::lfs);
+  // The weights' first try breaks off before any byte: 3 s of waiting, then all at once.
+  hub.addFault(HubFault::dropConnection().at("/lfs/" + LoopbackHub::sha256Hex(large)));
+  const auto result = orvallo({"download", "light", "--hub", hub.baseUrl()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_NE(result.err.find("retrying in 3 s"), std::string::npos) << result.err;
+  std::string last;
+  std::istringstream lines(result.err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("] ") != std::string::npos && line.find(" MB/s") != std::string::npos)
+      last = line;
+  ASSERT_NE(last.find("] 100%"), std::string::npos) << result.err;
+  const auto end = last.find(" MB/s");
+  const auto start = last.rfind(' ', end - 1) + 1;
+  EXPECT_GT(std::stod(last.substr(start, end - start)), 0.0) << result.err;
+}
+
 // A listing that lacks the weights gives a download that "succeeds" with no model in it.
 TEST_F(DownloadCommand, AModelWithoutItsWeightsIsNotRecorded) {
   LoopbackHub bare;

@@ -53,6 +53,7 @@ class ProgressBar {
     std::lock_guard lock(mutex_);
     std::string kind;
     std::string line;
+    if (p.retryInSeconds || p.verifying || p.totalBytes <= 0) pauseRate();
     if (p.retryInSeconds) {
       kind = "retry";
       line = "Connection problem with " + hub_ + "; retrying in " +
@@ -90,25 +91,30 @@ class ProgressBar {
   }
 
  private:
-  // The speed over the last second or more, from the bytes on disk. The downloaders' own
-  // figure covers only the moment of each report (often none since the last one), which a
-  // line printed every few seconds would show as nothing.
+  // The speed of the transfers themselves, over the last one to two seconds of them. Only
+  // the time from one download report to the next counts: the time spent verifying a file,
+  // preparing or waiting to retry does not, as a pipe gets its lines mostly at such moments
+  // (a file's start, the end), and a fast download's bytes arrive between them. The
+  // downloaders' own figure covers only the moment of each report, which at a file's start
+  // is none.
   double rate(const DownloadProgress& p) {
     const auto now = std::chrono::steady_clock::now();
-    if (!rateSince_ || p.completedBytes < rateBytes_) {
-      rateSince_ = now;
-      rateBytes_ = p.completedBytes;
-      shownRate_ = p.bytesPerSecond;
-      return shownRate_;
+    if (lastTransfer_ && p.completedBytes >= lastBytes_) {
+      current_.bytes += static_cast<double>(p.completedBytes - lastBytes_);
+      current_.seconds += std::chrono::duration<double>(now - *lastTransfer_).count();
+      if (current_.seconds >= 1.0) {
+        previous_ = current_;
+        current_ = {};
+      }
     }
-    const double elapsed = std::chrono::duration<double>(now - *rateSince_).count();
-    if (elapsed >= 1.0) {
-      shownRate_ = static_cast<double>(p.completedBytes - rateBytes_) / elapsed;
-      rateSince_ = now;
-      rateBytes_ = p.completedBytes;
-    }
-    return shownRate_;
+    lastTransfer_ = now;
+    lastBytes_ = p.completedBytes;
+    const double seconds = previous_.seconds + current_.seconds;
+    return seconds > 0 ? (previous_.bytes + current_.bytes) / seconds : 0;
   }
+
+  // Ends the stretch of transfer a rate() call continues.
+  void pauseRate() { lastTransfer_.reset(); }
 
   static std::string percent(const DownloadProgress& p) {
     return std::to_string(static_cast<int>(std::floor(p.fraction() * 100))) + "%";
@@ -120,9 +126,14 @@ class ProgressBar {
   std::string lastKind_;
   std::chrono::steady_clock::time_point lastDraw_{};
   bool drawn_ = false;
-  std::optional<std::chrono::steady_clock::time_point> rateSince_;
-  int64_t rateBytes_ = 0;
-  double shownRate_ = 0;
+  struct Stretch {
+    double bytes = 0;
+    double seconds = 0;
+  };
+  std::optional<std::chrono::steady_clock::time_point> lastTransfer_;
+  int64_t lastBytes_ = 0;
+  Stretch previous_;  // the last stretch of a second or more
+  Stretch current_;
 };
 
 // Turns Ctrl+C (and SIGTERM) into a stop request. The handler only writes a byte to a pipe

@@ -242,6 +242,9 @@ class AppStore final : public QObject {
   const TaskHandle& work() const { return work_; }
   const TaskHandle& syncWork() const { return syncWork_; }
   const TaskHandle& downloadTask() const { return downloadTask_; }
+  // The message of the last package download that failed, until the next one starts; the
+  // error shows it while `error` equals it.
+  const std::optional<std::string>& downloadFailure() const { return downloadFailure_; }
   const app_files::AppDataFiles& files() const { return files_; }
   Clock& clock() { return *clock_; }
 
@@ -514,6 +517,7 @@ class AppStore final : public QObject {
   Uuid downloadGeneration_;
   std::optional<Uuid> currentID_;
   std::optional<OfflinePackage> downloadingPackage_;
+  std::optional<std::string> downloadFailure_;
 
   // "preferences.json" as last read or written here (none: absent), and the preferences
   // it then held (the defaults when it was absent or unreadable), all keys.
@@ -566,6 +570,9 @@ class AppStore final : public QObject {
   void startPackageDownload(OfflinePackage package, LanguageModelMatch match);
   void packageInstalled(const TaskHandle& task, const LanguageModelMatch& match);
   void packageDownloadFailed(const TaskHandle& task, const std::exception_ptr& error);
+  // What the user reads about a failed download: the hub's address, where it came from and
+  // the cause, in the interface language around them.
+  std::string downloadFailureMessage(const std::exception_ptr& error) const;
   // Unloads, refreshes the installed sets, then finishPackageDownload.
   void endPackageDownload(const TaskHandle& task);
   void finishPackageDownload();

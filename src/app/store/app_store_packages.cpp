@@ -1,12 +1,15 @@
 // AppStore: package choice, downloads with progress and pause, switching and removing.
 #include <cerrno>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
 #include "app/store/app_store.h"
 #include "app/store/edit_and_package_texts.h"
+#include "model/interface_format.h"
 #include "model/speech_profile.h"
 #include "packages/model_download_error.h"
+#include "packages/model_hub_client.h"
 #include "packages/url_error.h"
 #include "platform/errors.h"
 #include "platform/memory.h"
@@ -66,6 +69,24 @@ std::string downloadFailureLine(const std::exception_ptr& error, const std::stri
 }
 
 }  // namespace
+
+std::string AppStore::downloadFailureMessage(const std::exception_ptr& error) const {
+  // The address and the cause are shown as they are: they are what a wrong mirror or a
+  // missing file is found by.
+  const std::string cause = describe(error);
+  const std::string& hub = engine_->hubBase();
+  if (hub.empty()) return formatInterfaceText(localized(texts::kDownloadFailed), {cause});
+  // Where the address came from, as the driver names it: the variable when it names this
+  // mirror, else the default hub; nothing for an address given to the engine some other way.
+  std::string where = hub;
+  const char* mirror = std::getenv(kHubEndpointVariable);
+  if (mirror != nullptr && *mirror != 0 && hubBaseWithSlash(mirror) == hub) {
+    where += std::string(" (") + kHubEndpointVariable + ")";
+  } else if (hub == kDefaultHubBase) {
+    where += " (" + localized(texts::kTheDefaultHub) + ")";
+  }
+  return formatInterfaceText(localized(texts::kDownloadFailedFrom), {where, cause});
+}
 
 LanguageModelMatch AppStore::packageMatch(OfflinePackage package) const {
   // The frequent languages, else the one chosen language; the profile drops "auto" and
@@ -131,6 +152,7 @@ void AppStore::startPackageDownload(OfflinePackage package, LanguageModelMatch m
   setDownloadProgress(0);
   setDownloadMetrics(DownloadProgress());
   setDownloadUpdatedAt(clock_->now());
+  downloadFailure_.reset();
   setError(std::nullopt);
   setStatus(std::nullopt);
   // A new download replaces the handle; an earlier one is not cancelled.
@@ -185,8 +207,10 @@ void AppStore::packageDownloadFailed(const TaskHandle& task, const std::exceptio
   if (isCancellation(error)) {
     setStatus(std::string(texts::kDownloadPaused));
   } else {
-    // The user's text stays fixed; what actually went wrong goes to standard error.
-    setError(std::string(texts::kDownloadFailed));
+    // The message names the address, where it came from and the cause; standard error also
+    // gets the kind of failure.
+    downloadFailure_ = downloadFailureMessage(error);
+    setError(downloadFailure_);
     std::cerr << downloadFailureLine(error, engine_->hubBase()) << std::endl;
   }
   endPackageDownload(task);

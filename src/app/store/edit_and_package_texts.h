@@ -35,8 +35,14 @@ inline constexpr const char* kSwitchLanguagesChanged =
 inline constexpr const char* kDownloadPaused =
     "Download paused. Downloaded files and partial progress are kept; choose the package again to "
     "continue.";
+// A failed download: the hub's address with where it came from (the first "%@", e.g.
+// "https://hf-mirror.example/ (HF_ENDPOINT)"), then the failure's own description, both
+// shown as they are. Without a known address, only the description.
+inline constexpr const char* kDownloadFailedFrom =
+    "Download from %@ could not finish. Your current setup is unchanged. Cause: %@";
 inline constexpr const char* kDownloadFailed =
-    "Download could not finish. Check your connection and available storage, then try again. "
-    "Your current setup is unchanged.";
+    "Download could not finish. Your current setup is unchanged. Cause: %@";
+// Where the hub address came from when HF_ENDPOINT does not name a mirror.
+inline constexpr const char* kTheDefaultHub = "the default hub";
 
 }  // namespace orvallo::store_texts

@@ -27,7 +27,9 @@ TEST(EditAndPackageTexts, AreTranslated) {
       t::kDownloadSavedLanguagesChanged,
       t::kSwitchLanguagesChanged,
       t::kDownloadPaused,
+      t::kDownloadFailedFrom,
       t::kDownloadFailed,
+      t::kTheDefaultHub,
   };
   for (const std::string& key : keys) {
     EXPECT_NE(localized(InterfaceLanguage::traditionalChinese, key, {}), key) << key;

@@ -215,23 +215,27 @@ TEST_F(PackageTest, PauseKeepsTheSetupAndChoosingAgainStartsANewRun) {
   EXPECT_EQ(store->status(), texts::kPackageReady);
 }
 
-TEST_F(PackageTest, AFailedDownloadShowsTheFixedTextAndNamesItsKindOnStandardError) {
+TEST_F(PackageTest, AFailedDownloadShowsItsCauseAndNamesItsKindOnStandardError) {
   struct Case {
     const char* name;
     std::function<void()> failure;
     bool layOutFiles;
     const char* line;
+    const char* cause;
   };
   const std::vector<Case> cases = {
-      {"404", [] { throw ModelDownloadError::http(404); }, true, "HTTP status 404"},
-      {"digest", [] { throw ModelDownloadError::integrity(); }, true, "digest mismatch"},
+      {"404", [] { throw ModelDownloadError::http(404); }, true, "HTTP status 404",
+       "HTTP status 404."},
+      {"digest", [] { throw ModelDownloadError::integrity(); }, true, "digest mismatch",
+       "does not match its digest."},
       {"disk full",
        [] {
          throw FileError(std::make_error_code(std::errc::no_space_on_device), "/models/part",
                          "Could not write the partial file");
        },
-       true, "disk full"},
-      {"not installed after all", nullptr, false, "The downloaded model lacks"},
+       true, "disk full", "Could not write the partial file \"/models/part\": No space left"},
+      {"not installed after all", nullptr, false, "The downloaded model lacks",
+       "The downloaded model lacks"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,7 +252,15 @@ TEST_F(PackageTest, AFailedDownloadShowsTheFixedTextAndNamesItsKindOnStandardErr
     store->choosePackage(OfflinePackage::light);
     settle(*store);
     const std::string stderrText = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(store->error(), texts::kDownloadFailed);
+    // The scripted engine has no hub address: the message gives the cause alone.
+    ASSERT_TRUE(store->error());
+    EXPECT_EQ(store->error()->rfind("Download could not finish. Your current setup is unchanged. "
+                                    "Cause: ",
+                                    0),
+              0u)
+        << *store->error();
+    EXPECT_NE(store->error()->find(c.cause), std::string::npos) << *store->error();
+    EXPECT_EQ(store->downloadFailure(), store->error());
     EXPECT_FALSE(store->status());
     EXPECT_EQ(read("preferences.json"), preferences);
     EXPECT_FALSE(store->downloadingPackage());
@@ -384,7 +396,7 @@ TEST_F(PackageTest, DownloadsComeFromTheMirrorHfEndpointNames) {
       EXPECT_TRUE(store->installedSpeech().contains(SpeechModel::balanced));
       EXPECT_TRUE(stderrText.empty()) << stderrText;
     } else {
-      EXPECT_EQ(store->error(), texts::kDownloadFailed);
+      EXPECT_TRUE(store->error());
       EXPECT_NE(stderrText.find("download from " + empty.baseUrl() + " failed: "),
                 std::string::npos)
           << stderrText;
@@ -392,6 +404,75 @@ TEST_F(PackageTest, DownloadsComeFromTheMirrorHfEndpointNames) {
   }
   EXPECT_FALSE(mirror.requests("GET").empty());
   EXPECT_FALSE(empty.requests("GET").empty());
+}
+
+// A failed download says what the driver's says: the address, where it came from and the
+// cause, whether nothing listens at the mirror's address or the mirror lacks the files. The
+// same message in Chinese keeps the address and the cause as they are.
+TEST_F(PackageTest, AFailedDownloadNamesTheAddressItsSourceAndTheCause) {
+  LoopbackHub closed;
+  closed.setRefusing(true);
+  LoopbackHub empty;
+  const struct {
+    const char* name;
+    std::string endpoint;
+    std::string cause;
+  } cases[] = {
+      {"nothing listens at the address", closed.baseUrl(),
+       "Failed to connect to 127.0.0.1 port " + std::to_string(closed.port())},
+      {"a mirror without the files", empty.baseUrl(),
+       "The model hub does not have the files of openai/whisper-small."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (InterfaceLanguage language :
+         {InterfaceLanguage::english, InterfaceLanguage::simplifiedChinese}) {
+      TempDir folder;
+      data = folder.path() / "Orvallo";
+      ::setenv("HF_ENDPOINT", c.endpoint.c_str(), 1);
+      auto store = storeOn(std::nullopt);
+      AppPreferences preferences = store->preferences();
+      preferences.interfaceLanguage = language;
+      store->setPreferences(preferences);
+      ::testing::internal::CaptureStderr();
+      store->choosePackage(OfflinePackage::light);
+      settle(*store);
+      ::testing::internal::GetCapturedStderr();
+      ::unsetenv("HF_ENDPOINT");
+      ASSERT_TRUE(store->error());
+      const std::string& message = *store->error();
+      const std::string where = c.endpoint + " (HF_ENDPOINT)";
+      if (language == InterfaceLanguage::english) {
+        EXPECT_EQ(message.rfind(
+                      "Download from " + where +
+                          " could not finish. Your current setup is unchanged. Cause: " + c.cause,
+                      0),
+                  0u)
+            << message;
+      } else {
+        EXPECT_EQ(message.rfind(
+                      "无法从 " + where + " 完成下载。你当前的设置没有更改。原因：" + c.cause, 0),
+                  0u)
+            << message;
+      }
+      EXPECT_EQ(store->downloadFailure(), store->error());
+      EXPECT_FALSE(store->downloadingPackage());
+    }
+  }
+  // A download that starts again forgets the failure.
+  ::setenv("HF_ENDPOINT", closed.baseUrl().c_str(), 1);
+  auto store = storeOn(std::nullopt);
+  ::unsetenv("HF_ENDPOINT");
+  ::testing::internal::CaptureStderr();
+  store->choosePackage(OfflinePackage::light);
+  settle(*store);
+  EXPECT_TRUE(store->downloadFailure());
+  closed.setRefusing(false);
+  store->choosePackage(OfflinePackage::light);
+  EXPECT_FALSE(store->downloadFailure());
+  EXPECT_FALSE(store->error());
+  settle(*store);
+  ::testing::internal::GetCapturedStderr();
 }
 
 // The driver's `download` and the window share "preferences.json": a setting changed in the

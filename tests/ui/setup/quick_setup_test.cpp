@@ -4,9 +4,12 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include "app/desktop/wayland/wayland_backend.h"
 #include "inference/engine/scripted_models.h"
+#include "platform/memory.h"
+#include "support/loopback_hub.h"
 #include "ui/pages/setup/setup_view.h"
 #include "ui/shell/action_style.h"
 #include "ui/shell/interface_text.h"
@@ -147,6 +150,63 @@ TEST_F(QuickSetupTest, RefusedMicrophoneShowsTheStoreMessage) {
       << *InterfaceText::instance().missingKeys().begin();
   screenshot(*sheet, "quick_setup_zh_hans");
   InterfaceText::instance().setLanguage(InterfaceLanguage::english);
+}
+
+// A download that fails is told in the package step's card, in front of the user, with the
+// address, where it came from and the cause; the banner behind the sheet has it too, and the
+// sheet's top row does not repeat it.
+TEST_F(QuickSetupTest, AFailedDownloadIsToldInThePackageCard) {
+  memory::setPhysicalMemoryOverride(16ull << 30);
+  testing::LoopbackHub closed;
+  closed.setRefusing(true);
+  testing::LoopbackHub empty;
+  const struct {
+    const char* name;
+    std::string endpoint;
+    std::string cause;
+  } cases[] = {
+      {"closed", closed.baseUrl(),
+       "Failed to connect to 127.0.0.1 port " + std::to_string(closed.port())},
+      {"no_files", empty.baseUrl(),
+       "The model hub does not have the files of openai/whisper-small."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("HF_ENDPOINT", c.endpoint.c_str(), 1);
+    start(/*modelsInstalled=*/false);
+    EXPECT_FALSE(sheet->findChild<QWidget*>("setupPackageError")->isVisible());
+    QPushButton* download = button("package-light");
+    ASSERT_NE(download, nullptr);
+    ASSERT_TRUE(download->isEnabled());
+    click(*download);
+    ASSERT_TRUE(
+        waitFor([&] { return store->error().has_value() && !store->downloadLabel(); }, 30000));
+    ::unsetenv("HF_ENDPOINT");
+    processEvents();
+    const QString shown = text("setupPackageErrorText");
+    EXPECT_TRUE(sheet->findChild<QWidget*>("setupPackageError")->isVisible());
+    EXPECT_EQ(shown, QString::fromStdString(*store->error()));
+    EXPECT_TRUE(shown.startsWith(
+        QString::fromStdString("Download from " + c.endpoint + " (HF_ENDPOINT) could not finish.")))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromStdString("Cause: " + c.cause))) << shown.toStdString();
+    EXPECT_FALSE(sheet->findChild<QWidget*>("setupError")->isVisible());
+    auto* banner = view->findChild<QLabel*>("bannerMessage");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->text(), shown);
+    sheet->findChild<QScrollArea*>("setupScroll")
+        ->ensureWidgetVisible(sheet->findChild<QWidget*>("setupPackageError"));
+    processEvents();
+    screenshot(*sheet, std::string("quick_setup_download_failed_") + c.name);
+
+    // Dismissed in the window, the message leaves the card too.
+    store->dismissMessage();
+    processEvents();
+    EXPECT_FALSE(sheet->findChild<QWidget*>("setupPackageError")->isVisible());
+    view.reset();
+    store.reset();
+  }
+  memory::setPhysicalMemoryOverride(std::nullopt);
 }
 
 TEST_F(QuickSetupTest, OnWaylandWithoutThePortalTheToggleCommandIsOffered) {

@@ -228,6 +228,18 @@ QWidget* SetupView::buildPackageCard() {
   packageBadge_->setObjectName("packageBadge");
   packageText_ = parts::text({}, uiFont(13), Palette::ink(), true, card);
   card->body()->addWidget(packageText_);
+  // A failed download is told here, beside the choice the user just made, rather than at
+  // the top of the sheet or in the window's banner behind it.
+  packageErrorRow_ = new QWidget(card);
+  packageErrorRow_->setObjectName("setupPackageError");
+  auto* errorLayout = new QHBoxLayout(packageErrorRow_);
+  errorLayout->setContentsMargins(0, 0, 0, 0);
+  errorLayout->addWidget(parts::symbol("exclamationmark.circle", 16, systemRed()), 0, Qt::AlignTop);
+  packageErrorText_ = parts::text({}, uiFont(13), systemRed(), true, packageErrorRow_);
+  packageErrorText_->setObjectName("setupPackageErrorText");
+  packageErrorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  errorLayout->addWidget(packageErrorText_, 1);
+  card->body()->addWidget(packageErrorRow_);
   return card;
 }
 
@@ -245,13 +257,17 @@ void SetupView::refresh() {
   sheetTitle_->setText(uiText("Quick setup"));
   heading_->setText(uiText("Make Parlanto ready."));
   subtitle_->setText(uiText("Set up once, then turn your voice into text offline."));
-  if (store_.error()) {
-    errorText_->setText(withWholeCommands(
-        InterfaceText::instance().message(QString::fromStdString(*store_.error()))));
+  const std::optional<std::string>& error = store_.error();
+  const bool downloadFailed = error && error == store_.downloadFailure();
+  if (error && !downloadFailed) {
+    errorText_->setText(
+        withWholeCommands(InterfaceText::instance().message(QString::fromStdString(*error))));
     errorRow_->show();
   } else {
     errorRow_->hide();
   }
+  packageErrorRow_->setVisible(downloadFailed);
+  if (downloadFailed) packageErrorText_->setText(QString::fromStdString(*error));
 
   const bool microphone = store_.microphoneAuthorized();
   micBadge_->setText(microphone ? QStringLiteral("✓") : QStringLiteral("1"));

@@ -65,6 +65,8 @@ class SetupView : public QWidget {
   QLabel* packageBadge_ = nullptr;
   QLabel* packageTitle_ = nullptr;
   QLabel* packageText_ = nullptr;
+  QWidget* packageErrorRow_ = nullptr;
+  QLabel* packageErrorText_ = nullptr;
   QPushButton* finish_ = nullptr;
   QLabel* reopenNote_ = nullptr;
 };
