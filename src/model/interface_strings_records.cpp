@@ -24,6 +24,8 @@ constexpr Row kRecords[] = {
      "词语有助于识别。添加替换内容后，转写完成时也会更正匹配的短语。“逐字”和“标点”模式会跳过替换"
      "。"},
     {"Add to dictionary", "", "加入字典", "添加到词典"},
+    {"Limit reached: at most %lld characters.", "", "已達上限：最多 %lld 個字元。",
+     "已达上限：最多 %lld 个字符。"},
     {"Delete %@", "", "刪除 %@", "删除 %@"},
     {"An ear for your vocabulary.", "", "用心聆聽你的詞彙。", "用心聆听你的词汇。"},
     {"Add your first name, company, or a word that dictation often misses.", "",
