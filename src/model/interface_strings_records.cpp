@@ -24,6 +24,8 @@ constexpr Row kRecords[] = {
      "词语有助于识别。添加替换内容后，转写完成时也会更正匹配的短语。“逐字”和“标点”模式会跳过替换"
      "。"},
     {"Add to dictionary", "", "加入字典", "添加到词典"},
+    {"Limit reached: at most %lld characters.", "", "已達上限：最多 %lld 個字元。",
+     "已达上限：最多 %lld 个字符。"},
     {"Delete %@", "", "刪除 %@", "删除 %@"},
     {"An ear for your vocabulary.", "", "用心聆聽你的詞彙。", "用心聆听你的词汇。"},
     {"Add your first name, company, or a word that dictation often misses.", "",
@@ -47,6 +49,11 @@ constexpr Row kRecords[] = {
      "Turn on Save new dictations on this computer in Settings to keep future dictations.",
      "在「設定」中開啟「在這部裝置上儲存新的聽寫」，即可保留之後的聽寫。",
      "在“设置”中打开“在这台设备上保存新的听写”，即可保留之后的听写。"},
+    {"No matches.", "", "沒有相符的結果。", "没有匹配的结果。"},
+    {"No transcript matches your search. Try other words, or clear the search to see your whole "
+     "history.",
+     "", "沒有符合搜尋的轉錄文字。請試試其他字詞，或清除搜尋以查看完整的歷史記錄。",
+     "没有符合搜索的转录文字。请试试其他词语，或清除搜索以查看完整的历史记录。"},
     // The writing modes' titles are the dictation page's texts.
     {"Remembered wording applied", "", "已套用記住的用字", "已应用记住的用词"},
     {"Correction saved", "", "已儲存修正", "已保存更正"},

@@ -17,9 +17,10 @@ std::map<QString, QString>& rememberedFolders() {
 
 }  // namespace
 
-QString dialogStartFolder(const QString& dialogName) {
+QString dialogStartFolder(const QString& dialogName, const QString& preferred) {
   const auto it = rememberedFolders().find(dialogName);
   if (it != rememberedFolders().end() && QFileInfo(it->second).isDir()) return it->second;
+  if (!preferred.isEmpty() && QFileInfo(preferred).isDir()) return preferred;
   return QDir::homePath();
 }
 

@@ -156,6 +156,41 @@ TEST_F(DiscardQuestionTest, TypedTextIsKeptUntilTheUserChoosesToDiscardIt) {
   });
 }
 
+// The question's title shows whole in the window manager's title bar, which puts it in bold
+// beside the window's icon and three buttons and cuts what does not fit in the middle
+// ("Discard… anges?").
+TEST_F(DiscardQuestionTest, TheQuestionsTitleFitsItsTitleBar) {
+  constexpr int kTitleBarControls = 4 * 24 + 16;  // the icon, three buttons and the padding
+  start({launch});
+  const std::pair<InterfaceLanguage, QString> cases[] = {
+      {InterfaceLanguage::english, "Discard your changes?"},
+      {InterfaceLanguage::traditionalChinese, "要捨棄你的變更嗎？"},
+      {InterfaceLanguage::simplifiedChinese, "要放弃你的更改吗？"},
+  };
+  for (const auto& [language, title] : cases) {
+    SCOPED_TRACE(title.toStdString());
+    InterfaceText::instance().setLanguage(language);
+    QPointer<QDialog> sheet = correctionSheet();
+    ASSERT_FALSE(sheet.isNull());
+    QWidget* field = child<QWidget>(*sheet, "sentenceCorrectionEditor");
+    QTest::keyClicks(field, "Brand");
+    dismiss(*sheet, *field, Way::closeControl);
+    QMessageBox* box = question(*sheet);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), title);
+    QFont bold = box->font();
+    bold.setBold(true);
+    const QString titleBar = QFontMetrics(bold).elidedText(box->windowTitle(), Qt::ElideMiddle,
+                                                           box->width() - kTitleBarControls);
+    EXPECT_EQ(titleBar, title) << box->width() << " wide";
+    screenshot(*box, "discard_question_title_" + std::string(storedText(language)));
+    click(*child<QPushButton>(*box, "discardChanges"));
+    processEvents();
+    EXPECT_FALSE(shown(sheet));
+  }
+  InterfaceText::instance().setLanguage(InterfaceLanguage::english);
+}
+
 TEST_F(DiscardQuestionTest, AnUntouchedSheetClosesAtOnce) {
   start({launch});
   forEveryCase([this](QPointer<QDialog>& sheet, QWidget& field, Way way) {

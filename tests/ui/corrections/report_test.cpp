@@ -1,5 +1,6 @@
 // The problem-report sheet and the review sheet: what a saved report holds in the notebook
 // file, the frozen form after saving, its failures, and the three ways to hand a report on.
+#include <cstdlib>
 #include <filesystem>
 
 #include <QAction>
@@ -7,8 +8,12 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QStandardPaths>
 #include <QUrlQuery>
 
 #include "corrections_fixture.h"
@@ -233,6 +238,41 @@ TEST_F(ProblemReportSheetTest, TheReportIsCopiedSavedOrPutInAnEmailDraftOnlyWhen
             "No e-mail program could be opened. Copy the report or save it as a text file "
             "instead.");
   screenshot(*preview, "report_preview_sheet_failure");
+}
+
+// The suggested file is in a folder that exists, so that saving it as offered works: the
+// documents folder, else the home folder (a fresh home may have no Documents folder).
+TEST_F(ProblemReportSheetTest, TheSuggestedFileIsInAFolderThatExists) {
+  start({launch});
+  CorrectionReport report = CorrectionReport::create(launch, CorrectionIssue::name, "", true,
+                                                     launch.text, "0.1.0", "English", Date{1234});
+  openReportPreview(*store, view.get(), report);
+  QDialog* preview = sheetOver(view.get(), "reportPreviewSheet");
+  ASSERT_NE(preview, nullptr);
+  auto* contents = preview->findChild<ReportContents*>();
+  ASSERT_NE(contents, nullptr);
+  // The window tests' own home, never the user's.
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  ASSERT_TRUE(documents.startsWith(QDir::homePath() + "/")) << documents.toStdString();
+  ASSERT_EQ(QDir::homePath().toStdString(), std::string(std::getenv("HOME")));
+
+  QDir(documents).removeRecursively();
+  chosenPath.clear();
+  contents->saveAction()->trigger();
+  EXPECT_EQ(QFileInfo(suggestedPath).absolutePath(), QDir::homePath());
+  EXPECT_TRUE(suggestedPath.endsWith(".txt"));
+  // Saved where it was suggested.
+  chosenPath = suggestedPath;
+  contents->saveAction()->trigger();
+  EXPECT_EQ(labelText(*preview, "shareOutcome"), "Report saved as a text file.");
+  EXPECT_EQ(readFile(chosenPath.toStdString()), report.reportText() + "\n");
+  QFile::remove(chosenPath);
+
+  ASSERT_TRUE(QDir().mkpath(documents));
+  chosenPath.clear();
+  contents->saveAction()->trigger();
+  EXPECT_EQ(QFileInfo(suggestedPath).absolutePath(), documents);
+  QDir(documents).removeRecursively();
 }
 
 }  // namespace

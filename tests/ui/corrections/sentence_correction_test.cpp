@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
@@ -83,6 +84,56 @@ TEST_F(SentenceCorrectionSheetTest, ASavedCorrectionIsWrittenToTheHistoryFileAnd
   EXPECT_EQ(store->status(), "Correction saved. Your original transcript is kept.");
   EXPECT_FALSE(store->correctionDraft());
   EXPECT_EQ(view->openSheet(), std::nullopt);
+}
+
+// The editor gives some characters back its own way (a no-break space as a plain one, a line
+// separator or a carriage return as a line break). An untouched sheet has nothing to save and
+// closes without asking; an edit keeps the characters it did not touch.
+TEST_F(SentenceCorrectionSheetTest, CharactersTheEditorSpellsItsOwnWayAreKept) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"no-break spaces", "Costs 20\u00a0€, due on 3\u00a0May."},
+      {"a line separator", "Costs 20 €.\u2028Due on 3 May."},
+      {"a paragraph separator", "Costs 20 €.\u2029Due on 3 May."},
+      {"a carriage return", "Costs 20 €.\r\nDue on 3 May."},
+      {"a tab", "Costs\t20 €, due on 3 May."},
+  };
+  std::vector<Transcript> saved;
+  for (const Case& c : cases) saved.push_back(transcript("costs twenty euros", c.text, 1000));
+  start(saved);
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    QPointer<QDialog> sheet = correct(saved[i]);
+    ASSERT_FALSE(sheet.isNull());
+    EXPECT_FALSE(button(*sheet, "saveSentenceCorrection")->isEnabled()) << "nothing to save";
+    if (i == 0) screenshot(*sheet, "sentence_correction_no_break_spaces");
+    click(*child<QPushButton>(*sheet, "closeSheet"));
+    processEvents();
+    const QDialog* left = sheet.data();
+    EXPECT_TRUE(left == nullptr || !left->isVisible()) << "the untouched sheet stayed open";
+    EXPECT_TRUE(left == nullptr ||
+                left->findChild<QMessageBox*>("discardChangesQuestion") == nullptr)
+        << "it asked to discard";
+    EXPECT_FALSE(store->correctionDraft());
+  }
+
+  // "May." becomes "June." at the end; the rest is saved as it was.
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i].what);
+    QDialog* sheet = correct(saved[i]);
+    ASSERT_NE(sheet, nullptr);
+    editor(*sheet)->moveCursor(QTextCursor::End);
+    for (int typed = 0; typed < 4; ++typed) QTest::keyClick(editor(*sheet), Qt::Key_Backspace);
+    QTest::keyClicks(editor(*sheet), "June.");
+    click(*button(*sheet, "saveSentenceCorrection"));
+    processEvents();
+    std::string expected = cases[i].text;
+    expected.replace(expected.size() - 4, 4, "June.");
+    EXPECT_EQ(fromHistory(saved[i].id).text, expected);
+  }
 }
 
 TEST_F(SentenceCorrectionSheetTest, AResultWithoutHistoryEntryOffersNoRuleAndIsSavedAsANewEntry) {

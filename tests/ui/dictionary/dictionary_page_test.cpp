@@ -235,6 +235,69 @@ TEST_F(DictionaryPageTest, FieldsStopAtTheLimitWhileTyping) {
   EXPECT_EQ(file().back(), std::make_pair(std::string(120, 'w'), std::string()));
 }
 
+// A field stops at the limit without a sound: while it is full, a note under it says why.
+TEST_F(DictionaryPageTest, AFullFieldSaysItIsAtTheLimit) {
+  auto* termNote = child<QLabel>(*page, "dictionaryTermLimit");
+  auto* replacementNote = child<QLabel>(*page, "dictionaryReplacementLimit");
+  ASSERT_NE(termNote, nullptr);
+  ASSERT_NE(replacementNote, nullptr);
+  struct Case {
+    const char* what;
+    QLineEdit* field;
+    QLabel* note;
+    QLabel* otherNote;
+  };
+  const Case cases[] = {
+      {"term", page->termField(), termNote, replacementNote},
+      {"replacement", page->replacementField(), replacementNote, termNote},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(c.note->isVisibleTo(page));
+    c.field->setFocus();
+    QTest::keyClicks(c.field, QString(119, 'x'));
+    EXPECT_FALSE(c.note->isVisibleTo(page)) << "one more character fits";
+    QTest::keyClicks(c.field, "yz");
+    EXPECT_EQ(c.field->text(), QString(119, 'x') + "y");
+    EXPECT_TRUE(c.note->isVisibleTo(page));
+    EXPECT_EQ(c.note->text(), "Limit reached: at most 120 characters.");
+    EXPECT_FALSE(c.otherNote->isVisibleTo(page));
+    testing::processEvents();
+    const int fieldBottom = c.field->mapTo(page, QPoint(0, c.field->height())).y();
+    const int noteTop = c.note->mapTo(page, QPoint(0, 0)).y();
+    EXPECT_GE(noteTop, fieldBottom) << "under its field";
+    EXPECT_LT(noteTop - fieldBottom, 30) << "next to its field";
+    EXPECT_GE(c.note->width(), c.note->sizeHint().width()) << "shown whole";
+    screenshot(*view, std::string("dictionary_limit_note_") + c.what);
+    QTest::keyClick(c.field, Qt::Key_Backspace);
+    EXPECT_FALSE(c.note->isVisibleTo(page));
+    c.field->clear();
+  }
+
+  // Counted as the limit counts: one character of five code points is one.
+  const QString family = QStringLiteral("👩‍👩‍👧");
+  page->termField()->setText(family.repeated(119));
+  EXPECT_FALSE(termNote->isVisibleTo(page));
+  page->termField()->setText(family.repeated(120));
+  EXPECT_TRUE(termNote->isVisibleTo(page));
+
+  // In the interface language.
+  InterfaceText::instance().setLanguage(InterfaceLanguage::traditionalChinese);
+  EXPECT_EQ(termNote->text(), "已達上限：最多 120 個字元。");
+  InterfaceText::instance().setLanguage(InterfaceLanguage::simplifiedChinese);
+  EXPECT_EQ(termNote->text(), "已达上限：最多 120 个字符。");
+  InterfaceText::instance().setLanguage(InterfaceLanguage::english);
+
+  // An add empties the fields, and the notes go with what filled them.
+  page->replacementField()->setText(QString(120, 'r'));
+  EXPECT_TRUE(replacementNote->isVisibleTo(page));
+  click(*page->addButton());
+  EXPECT_EQ(store->dictionary().size(), 1u);
+  EXPECT_FALSE(termNote->isVisibleTo(page));
+  EXPECT_FALSE(replacementNote->isVisibleTo(page));
+  EXPECT_TRUE(InterfaceText::instance().missingKeys().empty());
+}
+
 // A write that fails is the store's to report (in the banner); the page lists the entry all
 // the same and clears its fields, since the store took it.
 TEST_F(DictionaryPageTest, AFailedWriteStillListsTheEntry) {

@@ -299,10 +299,56 @@ TEST_F(HistoryPageTest, SearchLooksInTheTextThenTheRawText) {
     // "Clear all" concerns the whole history.
     EXPECT_TRUE(page->clearAllButton()->isEnabled());
   }
+}
+
+// A search that finds nothing says so: the fresh-page wording would tell the user the history
+// is gone. It stays for a history that is empty, searched or not.
+TEST_F(HistoryPageTest, ASearchThatFindsNothingSaysSoWhileTheHistoryHasTranscripts) {
+  open(makeStore());
+  const auto title = [this] { return page->emptyState()->titleLabel()->text(); };
+  const auto message = [this] { return page->emptyState()->messageLabel()->text(); };
+  const auto keepHistory = [this](bool on) {
+    AppPreferences preferences = store->preferences();
+    preferences.keepHistory = on;
+    store->setPreferences(preferences);
+  };
+  const QString noMatch =
+      "No transcript matches your search. Try other words, or clear the search to see your "
+      "whole history.";
+
+  page->searchField()->setText("Anna");
+  EXPECT_TRUE(page->emptyState()->isVisibleTo(page));
+  EXPECT_EQ(title(), "A fresh page.");
+  EXPECT_EQ(message(), "Your next dictation will appear here.");
+
+  seed({transcript("Meeting with Anna", "meeting with ana", kDecember13)});
+  EXPECT_FALSE(page->emptyState()->isVisibleTo(page));
   page->searchField()->setText("nothing like this");
-  EXPECT_EQ(page->emptyState()->titleLabel()->text(), "A fresh page.");
+  EXPECT_TRUE(page->emptyState()->isVisibleTo(page));
+  EXPECT_EQ(title(), "No matches.");
+  EXPECT_EQ(message(), noMatch);
+  // The history setting words only the empty history.
+  keepHistory(false);
+  EXPECT_EQ(message(), noMatch);
   processEvents();
   screenshot(*view, "history_search_no_match");
+  InterfaceText::instance().setLanguage(InterfaceLanguage::simplifiedChinese);
+  EXPECT_EQ(title(), "没有匹配的结果。");
+  processEvents();
+  screenshot(*view, "history_search_no_match_zh_hans");
+  InterfaceText::instance().setLanguage(InterfaceLanguage::english);
+
+  page->searchField()->clear();
+  EXPECT_FALSE(page->emptyState()->isVisibleTo(page));
+  // Cleared under the same search: the page is a fresh one again.
+  page->searchField()->setText("nothing like this");
+  store->clearHistory();
+  EXPECT_TRUE(page->emptyState()->isVisibleTo(page));
+  EXPECT_EQ(title(), "A fresh page.");
+  EXPECT_EQ(message(),
+            "Turn on Save new dictations on this computer in Settings to keep future "
+            "dictations.");
+  EXPECT_TRUE(InterfaceText::instance().missingKeys().empty());
 }
 
 TEST_F(HistoryPageTest, DeletingOneTranscriptAsksFirstInTheSyncWording) {

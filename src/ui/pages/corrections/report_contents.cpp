@@ -25,10 +25,12 @@ namespace orvallo {
 
 namespace {
 
+constexpr char kSaveDialogName[] = "saveReportDialog";
+
 void chooseWithDialog(QWidget* parent, const QString& suggested,
                       std::function<void(const QString&)> chosen) {
   auto* dialog = new QFileDialog(parent, uiText("Save report"));
-  dialog->setObjectName("saveReportDialog");
+  dialog->setObjectName(kSaveDialogName);
   startInRememberedFolder(dialog);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -115,8 +117,10 @@ void ReportContents::copyReport() {
 }
 
 void ReportContents::saveReport() {
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  if (folder.isEmpty()) folder = QDir::homePath();
+  // The folder last saved to, else the documents folder; home when neither exists (a fresh
+  // home may have no Documents folder, and the file could not be saved where suggested).
+  const QString folder = dialogStartFolder(
+      kSaveDialogName, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
   const QString name = QString("parlanto-report-%1.txt")
                            .arg(QString::fromStdString(report_.id.toString()).left(8).toLower());
   QPointer<ReportContents> self(this);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -29,6 +30,15 @@ namespace {
 constexpr const char* kSaveFailed =
     "Could not save the correction. Your original text is unchanged. Try again.";
 constexpr const char* kCopied = "Copied. Ready to paste.";
+
+// The editor's text as the user sees it. toPlainText() would give no-break spaces back as plain
+// spaces and line separators as line breaks; the raw text keeps them, with a paragraph
+// separator between the document's blocks.
+QString editorText(const QPlainTextEdit& editor) {
+  QString text = editor.document()->toRawText();
+  text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+  return text;
+}
 
 QPushButton* makeButton(const char* symbol, const char* key, const char* name) {
   auto* button = new QPushButton(symbolIcon(symbol, Palette::ink()), uiText(key));
@@ -73,6 +83,7 @@ SentenceCorrectionView::SentenceCorrectionView(AppStore& store, QDialog& dialog,
   editor_->setObjectName("sentenceCorrectionEditor");
   editor_->setAccessibleName(uiText("Your corrected sentence"));
   editor_->setPlainText(QString::fromStdString(source.text));
+  loaded_ = editorText(*editor_);
   editor_->setMinimumHeight(180);
   editor_->setFont(textStyleFont(TextStyle::body));
   editor_->setFrameShape(QFrame::NoFrame);
@@ -162,7 +173,11 @@ SentenceCorrectionView::SentenceCorrectionView(AppStore& store, QDialog& dialog,
 }
 
 std::string SentenceCorrectionView::corrected() const {
-  return editor_->toPlainText().toStdString();
+  const QString text = editorText(*editor_);
+  // Untouched, it is the stored text itself, also where the editor spells a character its own
+  // way (a carriage return comes back as a line break).
+  if (text == loaded_) return draft_.source.text;
+  return text.toStdString();
 }
 
 void SentenceCorrectionView::updateState() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include "app/store/sentence_correction_draft.h"
@@ -46,6 +47,7 @@ class SentenceCorrectionView : public QWidget {
   std::optional<std::string> feedback_;
 
   QPlainTextEdit* editor_ = nullptr;
+  QString loaded_;  // the editor's text before any edit
   QPushButton* save_ = nullptr;
   QPushButton* copy_ = nullptr;
   QWidget* remembered_ = nullptr;

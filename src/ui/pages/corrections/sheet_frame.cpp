@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QDialog>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -25,6 +26,23 @@ namespace orvallo {
 namespace {
 constexpr int kColumnMaxWidth = 680;
 constexpr int kInset = 24;
+// What a window manager's title bar puts beside the title: the window's icon, three buttons and
+// their padding.
+constexpr int kTitleBarControls = 140;
+
+// A message box is as wide as its text and buttons, with 50 pixels to spare for its window
+// title: too narrow for a title bar that shows the title in bold beside its icon and buttons,
+// which cuts it in the middle ("Discard… anges?"). A row as wide as the title needs there
+// keeps it whole. Call once the box has its title, icon and texts: those rebuild its layout.
+void leaveRoomForTitle(QMessageBox& box) {
+  QFont bold = box.font();
+  bold.setBold(true);
+  const int width = QFontMetrics(bold).horizontalAdvance(box.windowTitle()) + kTitleBarControls;
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (grid == nullptr) return;
+  grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+                grid->rowCount(), 0, 1, grid->columnCount());
+}
 }  // namespace
 
 SheetFrame::SheetFrame(QDialog& dialog, std::string_view titleKey, std::string_view closeKey,
@@ -160,6 +178,7 @@ void SheetFrame::askToDiscard() {
   // Return and Escape in the question keep the text; only a deliberate choice drops it.
   box->setDefaultButton(keep);
   box->setEscapeButton(keep);
+  leaveRoomForTitle(*box);
   connect(box, &QMessageBox::finished, this, [this, box, discard] {
     if (box->clickedButton() == discard) dialog_.reject();
   });

@@ -25,6 +25,7 @@ namespace orvallo {
 
 namespace {
 
+constexpr char kLimitNote[] = "Limit reached: at most %lld characters.";
 constexpr char kNote[] =
     "A word helps recognition. Adding a replacement also corrects matching phrases after "
     "transcription. Verbatim and Punctuation modes skip replacements.";
@@ -138,10 +139,16 @@ DictionaryView::DictionaryView(AppStore& store, QWidget* parent) : QWidget(paren
   term_->setObjectName("dictionaryTerm");
   term_->setValidator(new CharacterLimit(kFieldLimit, term_));
   form->body()->addWidget(term_);
+  // A full field takes no more typing without a sound; its note says why.
+  termLimit_ = makeLabel(form, "dictionaryTermLimit", uiFont(12), secondaryTextColour());
+  form->body()->addWidget(termLimit_);
   replacement_ = new QLineEdit(form);
   replacement_->setObjectName("dictionaryReplacement");
   replacement_->setValidator(new CharacterLimit(kFieldLimit, replacement_));
   form->body()->addWidget(replacement_);
+  replacementLimit_ =
+      makeLabel(form, "dictionaryReplacementLimit", uiFont(12), secondaryTextColour());
+  form->body()->addWidget(replacementLimit_);
   note_ = makeLabel(form, "dictionaryNote", uiFont(12), secondaryTextColour());
   note_->setTextFormat(Qt::RichText);
   note_->setWordWrap(true);
@@ -155,6 +162,8 @@ DictionaryView::DictionaryView(AppStore& store, QWidget* parent) : QWidget(paren
   connect(add_, &QPushButton::clicked, this, &DictionaryView::addEntry);
   form->body()->addWidget(add_, 0, Qt::AlignLeft);
   connect(term_, &QLineEdit::textChanged, this, &DictionaryView::updateAddButton);
+  connect(term_, &QLineEdit::textChanged, this, &DictionaryView::updateLimitNotes);
+  connect(replacement_, &QLineEdit::textChanged, this, &DictionaryView::updateLimitNotes);
   page->addWidget(form);
 
   // The entries, or the empty state.
@@ -174,12 +183,19 @@ DictionaryView::DictionaryView(AppStore& store, QWidget* parent) : QWidget(paren
           &DictionaryView::retranslate);
   retranslate();
   updateAddButton();
+  updateLimitNotes();
 }
 
 void DictionaryView::updateAddButton() {
   // Enabled by the whole term; a text set from outside the field (not typed, not pasted) may be
   // longer than the limit and is cut to it only when stored.
   add_->setEnabled(!text::trimmed(term_->text().toStdString()).empty());
+}
+
+void DictionaryView::updateLimitNotes() {
+  termLimit_->setVisible(text::characterCount(term_->text().toStdString()) >= kFieldLimit);
+  replacementLimit_->setVisible(text::characterCount(replacement_->text().toStdString()) >=
+                                kFieldLimit);
 }
 
 void DictionaryView::addEntry() {
@@ -244,6 +260,10 @@ void DictionaryView::retranslate() {
   formTitle_->setText(uiText("Add a word or correction"));
   term_->setPlaceholderText(uiText("Word or phrase, e.g. Parlanto"));
   replacement_->setPlaceholderText(uiText("Replace with (optional)"));
+  const QString limit =
+      InterfaceText::instance().format(kLimitNote, {static_cast<long long>(kFieldLimit)});
+  termLimit_->setText(limit);
+  replacementLimit_->setText(limit);
   note_->setText(withLineSpacing(uiText(kNote), 4));
   add_->setText(uiText("Add to dictionary"));
   rebuildList();  // the rows' accessibility labels

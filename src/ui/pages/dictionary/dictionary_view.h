@@ -42,6 +42,7 @@ class DictionaryView : public QWidget {
  private:
   void addEntry();
   void updateAddButton();
+  void updateLimitNotes();
   void rebuildList();
   void retranslate();
 
@@ -50,6 +51,9 @@ class DictionaryView : public QWidget {
   QLabel* formTitle_;
   QLineEdit* term_;
   QLineEdit* replacement_;
+  // Under each field, shown while it holds kFieldLimit characters.
+  QLabel* termLimit_;
+  QLabel* replacementLimit_;
   QLabel* note_;
   QPushButton* add_;
   Card* list_;

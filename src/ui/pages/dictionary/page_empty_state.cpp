@@ -40,6 +40,11 @@ PageEmptyState::PageEmptyState(QString symbol, std::string title, std::string me
           &PageEmptyState::retranslate);
 }
 
+void PageEmptyState::setTitle(std::string title) {
+  titleKey_ = std::move(title);
+  retranslate();
+}
+
 void PageEmptyState::setMessage(std::string message) {
   messageKey_ = std::move(message);
   retranslate();

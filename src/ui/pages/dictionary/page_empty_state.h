@@ -18,7 +18,8 @@ class PageEmptyState : public QWidget {
  public:
   PageEmptyState(QString symbol, std::string title, std::string message, QWidget* parent = nullptr);
 
-  // The history page changes its message with a setting.
+  // The history page changes its texts with a setting and with its search.
+  void setTitle(std::string title);
   void setMessage(std::string message);
 
   QLabel* titleLabel() const { return title_; }

@@ -20,9 +20,15 @@ namespace orvallo {
 
 namespace {
 
+constexpr char kEmptyTitle[] = "A fresh page.";
 constexpr char kKeepingMessage[] = "Your next dictation will appear here.";
 constexpr char kNotKeepingMessage[] =
     "Turn on Save new dictations in Settings to keep future dictations.";
+// A search that finds nothing in a history that has transcripts: the history is still there.
+constexpr char kNoMatchTitle[] = "No matches.";
+constexpr char kNoMatchMessage[] =
+    "No transcript matches your search. Try other words, or clear the search to see your whole "
+    "history.";
 
 bool containsIgnoringCase(const std::string& text, const QString& search) {
   // Compared in composed form, so that a decomposed accent matches a composed one.
@@ -66,19 +72,18 @@ HistoryView::HistoryView(AppStore& store, QWidget* parent) : QWidget(parent), st
   cards_->setContentsMargins(0, 0, 0, 0);
   cards_->setSpacing(24);
   page->addWidget(cardsBox_);
-  empty_ = new PageEmptyState("clock.arrow.circlepath", "A fresh page.", kKeepingMessage, this);
+  empty_ = new PageEmptyState("clock.arrow.circlepath", kEmptyTitle, kKeepingMessage, this);
   empty_->setObjectName("historyEmptyState");
   page->addWidget(empty_);
 
   connect(search_, &QLineEdit::textChanged, this, &HistoryView::refresh);
   connect(&store_, &AppStore::historyChanged, this, &HistoryView::refresh);
   connect(&store_, &AppStore::preferencesChanged, this, [this] {
-    empty_->setMessage(store_.preferences().keepHistory ? kKeepingMessage : kNotKeepingMessage);
+    updateEmptyState();
     updateQuestions();
   });
   connect(&InterfaceText::instance(), &InterfaceText::languageChanged, this,
           &HistoryView::retranslate);
-  empty_->setMessage(store_.preferences().keepHistory ? kKeepingMessage : kNotKeepingMessage);
   retranslate();
   refresh();
 }
@@ -153,6 +158,8 @@ void HistoryView::refresh() {
   }
   cardsBox_->setVisible(any);
   empty_->setVisible(!any);
+  searchMissed_ = !any && !history.empty();
+  updateEmptyState();
   // "Clear all" concerns the whole history, never only what the search shows.
   clearAll_->setEnabled(!history.empty());
   if (unfinished && !passScheduled_) {
@@ -164,6 +171,16 @@ void HistoryView::refresh() {
           refresh();
         },
         Qt::QueuedConnection);
+  }
+}
+
+void HistoryView::updateEmptyState() {
+  if (searchMissed_) {
+    empty_->setTitle(kNoMatchTitle);
+    empty_->setMessage(kNoMatchMessage);
+  } else {
+    empty_->setTitle(kEmptyTitle);
+    empty_->setMessage(store_.preferences().keepHistory ? kKeepingMessage : kNotKeepingMessage);
   }
 }
 

@@ -1,7 +1,7 @@
 // HistoryView: the "History" page. A search field and "Clear all", then one card per
-// transcript that matches the search, in the store's order, or the empty state. Cards are
-// kept per transcript id and updated in place when a transcript changes; the whole history
-// is listed, with no limit on its length.
+// transcript that matches the search, in the store's order, or the empty state (which says so
+// when only the search finds nothing). Cards are kept per transcript id and updated in place
+// when a transcript changes; the whole history is listed, with no limit on its length.
 //
 // Deleting asks first. The questions are window-modal message boxes opened without a nested
 // event loop, so the page (and a test) keeps running while one is shown; their wording
@@ -61,6 +61,7 @@ class HistoryView : public QWidget {
   void refresh();
   void askToClear();
   void askToDelete(const Transcript& transcript);
+  void updateEmptyState();
   void updateQuestions();
   void retranslate();
 
@@ -73,6 +74,7 @@ class HistoryView : public QWidget {
   std::unordered_map<Uuid, HistoryCard*> cardsById_;
   std::vector<Uuid> order_;  // the ids of the cards in the layout, top to bottom
   bool passScheduled_ = false;
+  bool searchMissed_ = false;  // the search finds nothing, but the history is not empty
   QPointer<QMessageBox> clearConfirmation_;
   QPointer<QMessageBox> deleteAlert_;
   std::optional<Transcript> pendingDelete_;
