@@ -56,7 +56,7 @@ inline constexpr std::string_view kNoX11Session =
 inline constexpr std::string_view kShortcutTaken =
     "Another program already uses Ctrl+Shift+Space, so the global shortcut is off. The Start "
     "button, Insert and Copy still work.";
-// Insert into a terminal whose paste key is not known (%@: its name), for `status`.
+// Insert into a terminal whose paste keys cannot be relied on (%@: its name), for `status`.
 inline constexpr std::string_view kCopiedPasteInTerminal =
     "Copied. Paste it into %@ with its paste keys, usually Ctrl+Shift+V or Shift+Insert.";
 // Insert on Wayland, for `status`.
