@@ -61,6 +61,8 @@ const Table kTraditionalChineseDesktop = {
      "請先完成或取消目前的聽寫，再開啟其他轉錄內容。"},
     // The global shortcut on Wayland, the toggle command and Insert there.
     {"Copied. Paste it with Ctrl+V where you want it.", "已拷貝。請在想要的位置按 Ctrl+V 貼上。"},
+    {"Copied. Paste it into %@ with its paste keys, usually Ctrl+Shift+V or Shift+Insert.",
+     "已拷貝。請在 %@ 中用它的貼上按鍵貼上，通常是 Ctrl+Shift+V 或 Shift+Insert。"},
     {"Start and stop dictation", "開始及停止聽寫"},
     {"The desktop did not grant the global shortcut. You can bind the command "
      "orvallo-desktop --toggle to a key in your desktop's keyboard settings; Settings shows how.",
@@ -119,6 +121,8 @@ const Table kSimplifiedChineseDesktop = {
      "请先完成或取消当前的听写，再打开其他转录内容。"},
     // The global shortcut on Wayland, the toggle command and Insert there.
     {"Copied. Paste it with Ctrl+V where you want it.", "已复制。请在想要的位置按 Ctrl+V 粘贴。"},
+    {"Copied. Paste it into %@ with its paste keys, usually Ctrl+Shift+V or Shift+Insert.",
+     "已复制。请在 %@ 中用它的粘贴按键粘贴，通常是 Ctrl+Shift+V 或 Shift+Insert。"},
     {"Start and stop dictation", "开始和停止听写"},
     {"The desktop did not grant the global shortcut. You can bind the command "
      "orvallo-desktop --toggle to a key in your desktop's keyboard settings; Settings shows how.",

@@ -14,9 +14,15 @@ namespace orvallo::desktop {
 // A top-level window of the session; 0 is no window.
 using WindowId = std::uint64_t;
 
-// The keys that paste: Control+V, or Control+Shift+V in a terminal, which passes Control+V
-// to its program as a control character.
-enum class PasteKeys { controlV, controlShiftV };
+// The keys that paste in a window, as its application binds them out of the box. A terminal
+// passes Control+V to its program as a control character, so it has a paste key of its own.
+enum class PasteKeys {
+  controlV,       // applications: pastes the clipboard
+  controlShiftV,  // most terminals: pastes the clipboard
+  shiftInsert,    // xterm, rxvt-unicode: pastes the PRIMARY selection, so the text is offered
+                  // as that too (terminology: pastes the clipboard)
+  none,           // a terminal with no paste key to rely on: the user pastes by hand
+};
 
 enum class ShortcutRegistration {
   registered,  // the shortcut is live
@@ -69,8 +75,9 @@ class DesktopBackend {
   virtual bool windowExists(WindowId window) = 0;
   // The name shown for the window's application; empty when it has none or is gone.
   virtual std::string windowTitle(WindowId window) = 0;
-  // Whether the window is a terminal emulator (on X11: told by its WM_CLASS).
-  virtual bool isTerminal(WindowId window) = 0;
+  // The keys that paste in the window (on X11: told by its WM_CLASS); controlV for a window
+  // that is no terminal, or is gone.
+  virtual PasteKeys pasteKeys(WindowId window) = 0;
   // Asks for the window to become the active one. False when the request was refused at
   // once; true only means it was made, not that the window is active now.
   virtual bool raiseWindow(WindowId window) = 0;

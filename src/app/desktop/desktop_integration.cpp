@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include "app/desktop/delivery.h"
 #include "app/desktop/wayland/wayland_backend.h"
 #include "app/desktop/x11/x11_backend.h"
 #include "model/interface_format.h"
@@ -191,32 +192,51 @@ bool DesktopIntegration::insert(const std::string& text, std::function<void(Inse
     done(failure(texts::kMissingTarget));
     return true;
   }
+  // Keys that might do nothing, or something else, are not sent: the user pastes.
+  const PasteKeys keys = backend_->pasteKeys(target_);
+  if (keys == PasteKeys::none) {
+    done(copiedForPasteByHand(text, target_));
+    return true;
+  }
   if (!backend_->canSendKeys()) {
     done(failure(texts::kPermission));
     return true;
   }
   copy(text);
+  // Shift+Insert pastes the PRIMARY selection (xterm, rxvt-unicode): that must be ours, or the
+  // keys would paste whatever was selected last.
+  if (keys == PasteKeys::shiftInsert && !offerAsSelection(text)) {
+    done(copiedForPasteByHand(text, target_));
+    return true;
+  }
   WindowId window = target_;
   if (!backend_->raiseWindow(window)) {
     done(failure(texts::kNotActive));
     return true;
   }
   inserting_ = true;
-  wait_(kActivationWait, this, [this, window, done = std::move(done)] {
+  wait_(kActivationWait, this, [this, window, keys, done = std::move(done)] {
     inserting_ = false;
-    finishInsert(window, done);
+    finishInsert(window, keys, done);
   });
   return true;
 }
 
-void DesktopIntegration::finishInsert(WindowId window,
+InsertOutcome DesktopIntegration::copiedForPasteByHand(const std::string& text, WindowId window) {
+  copy(text);
+  offerAsSelection(text);  // the middle mouse button pastes it too
+  std::string name = backend_->windowTitle(window);
+  if (name.empty()) name = localize_(delivery::texts::kYourApp);
+  return InsertOutcome{InsertOutcome::Kind::copied,
+                       formatInterfaceText(localize_(texts::kCopiedPasteInTerminal), {name})};
+}
+
+void DesktopIntegration::finishInsert(WindowId window, PasteKeys keys,
                                       const std::function<void(InsertOutcome)>& done) {
   if (backend_->activeWindow() != window) {
     done(failure(texts::kNotActive));
     return;
   }
-  const PasteKeys keys =
-      backend_->isTerminal(window) ? PasteKeys::controlShiftV : PasteKeys::controlV;
   if (!backend_->sendPaste(keys)) {
     done(failure(texts::kPasteNotSent));
     return;
@@ -226,6 +246,13 @@ void DesktopIntegration::finishInsert(WindowId window,
 
 void DesktopIntegration::copy(const std::string& text) {
   QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard);
+}
+
+bool DesktopIntegration::offerAsSelection(const std::string& text) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard->supportsSelection()) return false;
+  clipboard->setText(QString::fromStdString(text), QClipboard::Selection);
+  return clipboard->ownsSelection();
 }
 
 void DesktopIntegration::setDialogParent(std::function<QWindow*()> window) {

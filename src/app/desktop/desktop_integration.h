@@ -56,6 +56,9 @@ inline constexpr std::string_view kNoX11Session =
 inline constexpr std::string_view kShortcutTaken =
     "Another program already uses Ctrl+Shift+Space, so the global shortcut is off. The Start "
     "button, Insert and Copy still work.";
+// Insert into a terminal whose paste keys cannot be relied on (%@: its name), for `status`.
+inline constexpr std::string_view kCopiedPasteInTerminal =
+    "Copied. Paste it into %@ with its paste keys, usually Ctrl+Shift+V or Shift+Insert.";
 // Insert on Wayland, for `status`.
 inline constexpr std::string_view kCopiedPasteByHand =
     "Copied. Paste it with Ctrl+V where you want it.";
@@ -126,8 +129,9 @@ std::unique_ptr<DesktopBackend> createDesktopBackend(std::string_view platformNa
 
 struct InsertOutcome {
   enum class Kind {
-    pasted,          // the text is on the clipboard and Control+V was sent to the target
-    copied,          // only copied (Wayland); `message` is the status that says so
+    pasted,          // the text is on the clipboard and the target's paste keys were sent
+    copied,          // only copied (Wayland, or a terminal without a paste key to rely on);
+                     // `message` is the status that says so and how to paste
     nothingToPaste,  // the text was empty; nothing was touched
     failed,          // `message` says why
   };
@@ -139,7 +143,7 @@ class DesktopIntegration final : public QObject {
   Q_OBJECT
 
  public:
-  // The pause between activating the target and sending Control+V.
+  // The pause between activating the target and sending the paste keys.
   static constexpr std::chrono::milliseconds kActivationWait{300};
   // Runs `then` after `delay` on the GUI thread, unless `context` is gone by then. The event
   // loop keeps running meanwhile (the target asks this process for the clipboard's text).
@@ -171,16 +175,22 @@ class DesktopIntegration final : public QObject {
   // no name.
   std::string targetName() const;
 
-  // Inserts the text into the target: clipboard, activation, a pause of kActivationWait,
-  // Control+V. `done` gets the outcome, at once for the cases decided before the pause.
-  // Where the session lets no program reach another one's window (Wayland) the text is only
-  // copied, at once. While an insertion waits, another call is ignored: it returns false and
-  // `done` is never called.
+  // Inserts the text into the target: clipboard, activation, a pause of kActivationWait, the
+  // target's paste keys (Control+V; in a terminal its own, see PasteKeys: for Shift+Insert the
+  // text is also offered as the PRIMARY selection, served from the event loop until something
+  // else is selected). `done` gets the outcome, at once for the cases decided before the
+  // pause. Where the session lets no program reach another one's window (Wayland), or the
+  // target is a terminal without a paste key to rely on, the text is only copied, at once,
+  // and the outcome says how to paste it. While an insertion waits, another call is ignored:
+  // it returns false and `done` is never called.
   bool insert(const std::string& text, std::function<void(InsertOutcome)> done);
   bool isInserting() const { return inserting_; }
 
   // Puts the text on the clipboard as plain text. Needs no X11 session.
   void copy(const std::string& text);
+  // Offers the text as the PRIMARY selection too, where the session has one (X11); false
+  // when it has none or another program took it at once.
+  bool offerAsSelection(const std::string& text);
 
   // The window that the desktop's dialogs for us (binding the shortcut) belong to: asked when
   // one opens; it returns null while no window of ours is shown.
@@ -194,7 +204,9 @@ class DesktopIntegration final : public QObject {
 
  private:
   InsertOutcome failure(std::string_view key) const;
-  void finishInsert(WindowId window, const std::function<void(InsertOutcome)>& done);
+  InsertOutcome copiedForPasteByHand(const std::string& text, WindowId window);
+  void finishInsert(WindowId window, PasteKeys keys,
+                    const std::function<void(InsertOutcome)>& done);
   void shortcutChanged(const ShortcutChange& change);
   void setShortcutState(ShortcutState state);
 

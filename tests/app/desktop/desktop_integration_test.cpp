@@ -132,20 +132,79 @@ TEST_F(DesktopIntegrationTest, InsertFollowsItsStepsInOrder) {
   }
 }
 
-TEST_F(DesktopIntegrationTest, ATerminalIsSentControlShiftV) {
-  for (const bool terminal : {false, true}) {
-    SCOPED_TRACE(terminal ? "terminal" : "editor");
+std::string primarySelectionText() {
+  return QGuiApplication::clipboard()->text(QClipboard::Selection).toStdString();
+}
+
+TEST_F(DesktopIntegrationTest, EachWindowIsSentItsOwnPasteKeys) {
+  // Shift+Insert pastes the PRIMARY selection, which only a session with one (X11) offers;
+  // elsewhere the text is copied and the status says how to paste it.
+  const bool hasSelection = QGuiApplication::clipboard()->supportsSelection();
+  const std::string byHand =
+      "Copied. Paste it into Terminal with its paste keys, usually Ctrl+Shift+V or "
+      "Shift+Insert.";
+  struct Case {
+    const char* name;
+    std::optional<PasteKeys> keys;  // of the target; nullopt: Control+V, not a terminal
+    bool pasted;                    // else copied, with `byHand` for the status
+  };
+  const std::vector<Case> cases = {
+      {"editor", std::nullopt, true},
+      {"terminal with Control+Shift+V", PasteKeys::controlShiftV, true},
+      {"xterm", PasteKeys::shiftInsert, hasSelection},
+      {"terminal without a paste key", PasteKeys::none, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     SetUp();
     log = {};
-    log.pasteKeys = terminal ? PasteKeys::controlV : PasteKeys::controlShiftV;
-    if (terminal) desktop.terminals = {kEditor};
-    startDictationIn(kEditor);
+    waits.clear();
+    if (c.keys) desktop.pasteKeys = {{kTerminal, *c.keys}};
+    if (hasSelection)
+      QGuiApplication::clipboard()->setText(QStringLiteral("selected before"),
+                                            QClipboard::Selection);
+    startDictationIn(kTerminal);
     std::optional<InsertOutcome> outcome = insertAndWait("ls -l");
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->kind, InsertOutcome::Kind::pasted);
-    EXPECT_EQ(log.pastes, 1);
-    EXPECT_EQ(log.pasteKeys, terminal ? PasteKeys::controlShiftV : PasteKeys::controlV);
+    EXPECT_EQ(clipboardText(), "ls -l");
+    if (c.pasted) {
+      EXPECT_EQ(outcome->kind, InsertOutcome::Kind::pasted);
+      EXPECT_EQ(outcome->message, "");
+      EXPECT_EQ(log.raises, 1);
+      EXPECT_EQ(log.pastes, 1);
+      EXPECT_EQ(log.pastedInto, kTerminal);
+      EXPECT_EQ(log.pasteKeys, c.keys.value_or(PasteKeys::controlV));
+    } else {
+      // No keys are sent, so none can go astray; the target stays where it is.
+      EXPECT_EQ(outcome->kind, InsertOutcome::Kind::copied);
+      EXPECT_EQ(outcome->message, byHand);
+      EXPECT_EQ(log.raises, 0);
+      EXPECT_EQ(log.pastes, 0);
+      EXPECT_TRUE(waits.empty());
+    }
+    // The text is the PRIMARY selection where Shift+Insert or the middle button pastes it.
+    if (hasSelection && (c.keys == PasteKeys::shiftInsert || c.keys == PasteKeys::none)) {
+      EXPECT_EQ(primarySelectionText(), "ls -l");
+    } else if (hasSelection) {
+      EXPECT_EQ(primarySelectionText(), "selected before");
+    }
   }
+}
+
+TEST_F(DesktopIntegrationTest, ATerminalWithoutAPasteKeyIsNeverClaimedAsPasted) {
+  // Without a name the status says "your app"; without XTest nothing would be sent anyway.
+  desktop.windows[kTerminal] = "";
+  desktop.keysWork = false;
+  desktop.pasteKeys = {{kTerminal, PasteKeys::none}};
+  startDictationIn(kTerminal);
+  std::optional<InsertOutcome> outcome = insertAndWait("make");
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, InsertOutcome::Kind::copied);
+  EXPECT_EQ(outcome->message,
+            "Copied. Paste it into your app with its paste keys, usually Ctrl+Shift+V or "
+            "Shift+Insert.");
+  EXPECT_EQ(clipboardText(), "make");
+  EXPECT_EQ(log.raises, 0);
 }
 
 TEST_F(DesktopIntegrationTest, InsertWithoutTargetAsksForTheShortcut) {
@@ -305,12 +364,17 @@ TEST(DesktopIntegrationSession, BackendFollowsTheGuiPlatform) {
 }
 
 TEST(DesktopIntegrationTexts, EveryTextIsTranslated) {
-  const std::vector<std::string_view> keys = {
-      texts::kMissingTarget,     texts::kPermission,
-      texts::kNotActive,         texts::kPasteNotSent,
-      texts::kNoX11Session,      texts::kShortcutTaken,
-      delivery::texts::kCopied,  delivery::texts::kPasteSentTo,
-      delivery::texts::kYourApp, delivery::texts::kOpenWhileBusy};
+  const std::vector<std::string_view> keys = {texts::kMissingTarget,
+                                              texts::kPermission,
+                                              texts::kNotActive,
+                                              texts::kPasteNotSent,
+                                              texts::kNoX11Session,
+                                              texts::kShortcutTaken,
+                                              texts::kCopiedPasteInTerminal,
+                                              delivery::texts::kCopied,
+                                              delivery::texts::kPasteSentTo,
+                                              delivery::texts::kYourApp,
+                                              delivery::texts::kOpenWhileBusy};
   for (InterfaceLanguage language :
        {InterfaceLanguage::traditionalChinese, InterfaceLanguage::simplifiedChinese}) {
     for (std::string_view key : keys) {

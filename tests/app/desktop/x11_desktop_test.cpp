@@ -374,25 +374,25 @@ TEST(X11Desktop, InsertPastesIntoTheWindowInFrontAtTheShortcut) {
   saveScreenshot(QStringLiteral("desktop-insert-pasted"));
 }
 
-TEST(X11Desktop, InsertIntoATerminalSendsControlShiftV) {
+TEST(X11Desktop, InsertIntoAClipboardTerminalSendsControlShiftV) {
   REQUIRE_X11();
   auto backend = std::make_unique<X11Backend>(nullptr);
   X11Backend* session = backend.get();
   DesktopIntegration integration(std::move(backend));
   integration.setLocalizer(english());
 
-  PasteTarget terminal(QStringLiteral("Terminal"), {}, QStringLiteral("xterm"));
+  PasteTarget terminal(QStringLiteral("Terminal"), {}, QStringLiteral("konsole"));
   WindowId terminalWindow = terminal.waitReady();
   ASSERT_NE(terminalWindow, 0u);
   ASSERT_TRUE(QTest::qWaitFor([&] { return session->activeWindow() == terminalWindow; }, 5000));
-  EXPECT_TRUE(session->isTerminal(terminalWindow));
+  EXPECT_EQ(session->pasteKeys(terminalWindow), PasteKeys::controlShiftV);
   integration.rememberTarget();
   ASSERT_EQ(integration.target(), terminalWindow);
 
   PasteTarget editor(QStringLiteral("Editor"));
   WindowId editorWindow = editor.waitReady();
   ASSERT_TRUE(QTest::qWaitFor([&] { return session->activeWindow() == editorWindow; }, 5000));
-  EXPECT_FALSE(session->isTerminal(editorWindow));
+  EXPECT_EQ(session->pasteKeys(editorWindow), PasteKeys::controlV);
 
   const std::string text = "git status";
   std::optional<InsertOutcome> outcome;
@@ -405,6 +405,95 @@ TEST(X11Desktop, InsertIntoATerminalSendsControlShiftV) {
   EXPECT_TRUE(editor.pasted().empty());
   QTest::qWait(300);
   saveScreenshot(QStringLiteral("desktop-insert-terminal"));
+}
+
+// A real xterm with its default keys: a fresh HOME and no resource files of anyone's. The
+// shell in it writes the first `size` bytes it receives, raw (no line editing), to `output`,
+// then stays so that the echoed text can be seen.
+class XTerm {
+ public:
+  XTerm(const QString& title, const std::filesystem::path& home,
+        const std::filesystem::path& output, std::size_t size) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"XENVIRONMENT", "XAPPLRESDIR", "XUSERFILESEARCHPATH"})
+      env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(home.string()));
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+      env.insert(QString::fromLatin1(name), QString::fromStdString((home / name).string()));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::ForwardedChannels);
+    const QString file = QString::fromStdString(output.string());
+    const QString command =
+        QStringLiteral("stty raw; head -c %1 > '%2.part' && mv '%2.part' '%2'; sleep 60")
+            .arg(size)
+            .arg(file);
+    process_.start(QStringLiteral("xterm"),
+                   {QStringLiteral("-u8"), QStringLiteral("-title"), title, QStringLiteral("-e"),
+                    QStringLiteral("sh"), QStringLiteral("-c"), command});
+  }
+  ~XTerm() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) process_.kill();
+    process_.waitForFinished(5000);
+  }
+
+ private:
+  QProcess process_;
+};
+
+TEST(X11Desktop, InsertIntoARealXTermArrives) {
+  REQUIRE_X11();
+  ORVALLO_REQUIRE_SERVICE(hasProgram("xterm"), "xterm");
+  auto backend = std::make_unique<X11Backend>(nullptr);
+  X11Backend* session = backend.get();
+  DesktopIntegration integration(std::move(backend));
+  integration.setLocalizer(english());
+
+  testing::TempDir folder;
+  std::filesystem::create_directories(folder / "home");
+  const std::filesystem::path output = folder / "received.txt";
+  const std::string text = "echo Hello from Parlanto, ünïcödé 你好";
+  const QString title = QStringLiteral("Parlanto xterm target");
+  XTerm xterm(title, folder / "home", output, text.size());
+
+  // The xterm comes to the front when it opens; without a _NET_WM_NAME its class names it.
+  WindowId terminalWindow = 0;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        WindowId active = session->activeWindow();
+        if (active != 0 && session->windowTitle(active) == "XTerm") terminalWindow = active;
+        return terminalWindow != 0;
+      },
+      10000));
+  EXPECT_EQ(session->pasteKeys(terminalWindow), PasteKeys::shiftInsert);
+  integration.rememberTarget();
+  ASSERT_EQ(integration.target(), terminalWindow);
+
+  // Something else is selected and on the clipboard, and another window is in front.
+  QGuiApplication::clipboard()->setText(QStringLiteral("selected before"), QClipboard::Selection);
+  PasteTarget editor(QStringLiteral("Editor"));
+  WindowId editorWindow = editor.waitReady();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return session->activeWindow() == editorWindow; }, 5000));
+
+  std::optional<InsertOutcome> outcome;
+  ASSERT_TRUE(integration.insert(text, [&](InsertOutcome o) { outcome = o; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 5000));
+  EXPECT_EQ(outcome->kind, InsertOutcome::Kind::pasted) << outcome->message;
+
+  // xterm asks for the selection after the keys: this event loop serves it meanwhile.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(output); }, 10000))
+      << "the text did not arrive";
+  std::string received;
+  if (std::filesystem::exists(output)) received = testing::readFile(output);
+  EXPECT_EQ(received, text);
+  EXPECT_EQ(delivery::pasteSentStatus(integration.targetName(), english()), "Paste sent to XTerm.");
+  QTest::qWait(300);  // xterm shows the echoed text
+  saveScreenshot(QStringLiteral("desktop-insert-xterm"));
+  EXPECT_TRUE(editor.pasted().empty());
+  EXPECT_TRUE(editor.terminalPasted().empty());
 }
 
 TEST(X11Desktop, OwnWindowInFrontKeepsTheEarlierTarget) {

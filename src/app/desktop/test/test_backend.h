@@ -18,7 +18,7 @@ class TestBackend final : public DesktopBackend {
   struct Desktop {
     std::map<WindowId, std::string> windows;  // open windows and their titles
     std::set<WindowId> own;                   // those of this process
-    std::set<WindowId> terminals;             // those that are terminal emulators
+    std::map<WindowId, PasteKeys> pasteKeys;  // the windows that do not paste with Control+V
     WindowId active = 0;
     bool keysWork = true;            // XTest present
     bool shortcutTaken = false;      // another program holds the keys
@@ -58,7 +58,10 @@ class TestBackend final : public DesktopBackend {
     auto it = desktop_->windows.find(window);
     return it == desktop_->windows.end() ? std::string() : it->second;
   }
-  bool isTerminal(WindowId window) override { return desktop_->terminals.count(window) > 0; }
+  PasteKeys pasteKeys(WindowId window) override {
+    auto it = desktop_->pasteKeys.find(window);
+    return it == desktop_->pasteKeys.end() ? PasteKeys::controlV : it->second;
+  }
   bool raiseWindow(WindowId window) override {
     ++log_->raises;
     if (desktop_->activationRefused || !windowExists(window)) return false;

@@ -49,7 +49,7 @@ class WaylandBackend final : public QObject, public DesktopBackend {
   bool isOwnWindow(WindowId) override { return false; }
   bool windowExists(WindowId) override { return false; }
   std::string windowTitle(WindowId) override { return {}; }
-  bool isTerminal(WindowId) override { return false; }
+  PasteKeys pasteKeys(WindowId) override { return PasteKeys::controlV; }
   bool raiseWindow(WindowId) override { return false; }
   bool sendPaste(PasteKeys) override { return false; }
 

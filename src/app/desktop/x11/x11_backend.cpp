@@ -371,11 +371,11 @@ std::string X11Backend::windowTitle(WindowId window) {
   return QString::fromLatin1(chosen.data(), static_cast<qsizetype>(chosen.size())).toStdString();
 }
 
-bool X11Backend::isTerminal(WindowId window) {
-  if (!display_ || window == 0) return false;
+PasteKeys X11Backend::pasteKeys(WindowId window) {
+  if (!display_ || window == 0) return PasteKeys::controlV;
   DrainAfter drain(this);
   auto names = windowClass(display_, window);
-  return names && isTerminalWindow(names->first, names->second);
+  return names ? windowPasteKeys(names->first, names->second) : PasteKeys::controlV;
 }
 
 unsigned long X11Backend::serverTime() {
@@ -417,10 +417,25 @@ bool X11Backend::raiseWindow(WindowId window) {
 bool X11Backend::sendPaste(PasteKeys keys) {
   if (!display_ || !hasXTest_) return false;
   DrainAfter drain(this);
-  std::vector<KeyCode> modifiers{XKeysymToKeycode(display_, XK_Control_L)};
-  if (keys == PasteKeys::controlShiftV) modifiers.push_back(XKeysymToKeycode(display_, XK_Shift_L));
-  KeyCode v = XKeysymToKeycode(display_, XK_v);
-  if (v == 0 || std::find(modifiers.begin(), modifiers.end(), 0) != modifiers.end()) return false;
+  std::vector<KeyCode> modifiers;
+  KeySym keySym = XK_v;
+  switch (keys) {
+    case PasteKeys::controlV:
+      modifiers = {XKeysymToKeycode(display_, XK_Control_L)};
+      break;
+    case PasteKeys::controlShiftV:
+      modifiers = {XKeysymToKeycode(display_, XK_Control_L),
+                   XKeysymToKeycode(display_, XK_Shift_L)};
+      break;
+    case PasteKeys::shiftInsert:
+      modifiers = {XKeysymToKeycode(display_, XK_Shift_L)};
+      keySym = XK_Insert;
+      break;
+    case PasteKeys::none:
+      return false;
+  }
+  KeyCode key = XKeysymToKeycode(display_, keySym);
+  if (key == 0 || std::find(modifiers.begin(), modifiers.end(), 0) != modifiers.end()) return false;
   ErrorTrap trap(display_);
   std::size_t held = 0;
   bool sent = true;
@@ -429,10 +444,10 @@ bool X11Backend::sendPaste(PasteKeys keys) {
     if (sent) ++held;
   }
   if (sent) {
-    sent = XTestFakeKeyEvent(display_, v, True, CurrentTime) &&
-           XTestFakeKeyEvent(display_, v, False, CurrentTime);
+    sent = XTestFakeKeyEvent(display_, key, True, CurrentTime) &&
+           XTestFakeKeyEvent(display_, key, False, CurrentTime);
   }
-  // The modifiers are let go whatever happened to V, so that none is left held down.
+  // The modifiers are let go whatever happened to the key, so that none is left held down.
   while (held > 0)
     sent = XTestFakeKeyEvent(display_, modifiers[--held], False, CurrentTime) && sent;
   return sent && !trap.failed();

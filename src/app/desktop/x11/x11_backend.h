@@ -7,7 +7,7 @@
 //  - The active window is the window manager's _NET_ACTIVE_WINDOW; without an EWMH window
 //    manager it is the window with the input focus, walked up to its top-level window.
 //  - Activation is a _NET_ACTIVE_WINDOW request to the window manager (or, without one,
-//    raising the window and giving it the focus); the paste is Control+V through XTest.
+//    raising the window and giving it the focus); the paste keys go through XTest.
 //
 // Xlib's default error handler ends the process, and the windows looked at belong to other
 // programs that may vanish at any moment, so every request that names such a window runs
@@ -45,7 +45,7 @@ class X11Backend final : public QObject, public DesktopBackend {
   bool isOwnWindow(WindowId window) override;
   bool windowExists(WindowId window) override;
   std::string windowTitle(WindowId window) override;
-  bool isTerminal(WindowId window) override;
+  PasteKeys pasteKeys(WindowId window) override;
   bool raiseWindow(WindowId window) override;
   bool sendPaste(PasteKeys keys) override;
 
