@@ -147,8 +147,10 @@ void RootView::setSheetBuilder(SheetKind kind, SheetBuilder builder) {
   sheetBuilders()[kind] = std::move(builder);
 }
 
-RootView::RootView(AppStore& store, QWidget* parent) : QWidget(parent), store_(store) {
+RootView::RootView(AppStore& store, QWidget* parent)
+    : QWidget(parent), store_(store), retiredPages_(std::make_unique<QWidget>()) {
   requireBuilders();
+  retiredPages_->setObjectName("retiredPages");
   setObjectName("rootView");
   setMinimumSize(950, 700);
   fillWithCanvas(this);
@@ -368,8 +370,7 @@ void RootView::showPage() {
   const AppPage page = store_.page();
   if (shownPage_ == page && pageView_ != nullptr) return;
   if (pageView_ != nullptr) {
-    columnLayout_->removeWidget(pageView_);
-    delete pageView_;  // the page left loses its view-local state
+    retirePage(pageView_);  // the page left loses its view-local state
     pageView_ = nullptr;
   }
   pageView_ = pageBuilders().at(page)(page, store_);
@@ -381,6 +382,17 @@ void RootView::showPage() {
   }
   // A page opens at its top, its heading in view, whatever the page left was scrolled to.
   scroll_->verticalScrollBar()->setValue(0);
+}
+
+void RootView::retirePage(QWidget* page) {
+  // A page is often left from inside one of its own signals (a button of the page, or of a
+  // sheet it opened, that shows another page), whose delivery goes on after this returns: the
+  // view is deleted on a later turn of the event loop. Until then it is hidden (the focus moves
+  // on) and held outside the window, out of its layout and of every look-up by name or type.
+  columnLayout_->removeWidget(page);
+  page->hide();
+  page->setParent(retiredPages_.get());
+  page->deleteLater();
 }
 
 void RootView::updateSidebar() {

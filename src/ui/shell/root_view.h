@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include <QDialog>
@@ -61,6 +62,7 @@ class RootView : public QWidget {
   QWidget* buildSidebar();
   QWidget* buildMainColumn();
   void showPage();
+  void retirePage(QWidget* page);
   void updateSidebar();
   void updateHeader();
   void updateBanner();
@@ -90,6 +92,8 @@ class RootView : public QWidget {
   QVBoxLayout* columnLayout_ = nullptr;
   QWidget* pageView_ = nullptr;
   std::optional<AppPage> shownPage_;
+  // Holds the views of pages left until they are deleted: outside the window, never shown.
+  std::unique_ptr<QWidget> retiredPages_;
 
   QPointer<QDialog> sheet_;
   std::optional<SheetKind> sheetKind_;

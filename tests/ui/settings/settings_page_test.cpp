@@ -216,8 +216,10 @@ TEST_F(SettingsPageTest, ButtonsAskTheStoreForTheirSheets) {
 
   click(*find("settingsSpokenLanguages"));
   processEvents();
-  auto* sheet = page().findChild<QDialog*>("spokenLanguageSheet");
+  // Over the window and owned by it, not by the page: its buttons may show another page.
+  auto* sheet = view->findChild<QDialog*>("spokenLanguageSheet");
   ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->parentWidget(), view.get());
   EXPECT_TRUE(sheet->isVisible());
   sheet->reject();
 }

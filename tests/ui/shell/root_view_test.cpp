@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -119,6 +120,56 @@ TEST_F(RootViewTest, SidebarSelectsThePageAndTheHeaderFollows) {
   store->setPage(AppPage::models);
   EXPECT_EQ(labelText("headerTitle"), "Offline packages");
   EXPECT_TRUE(row("sidebar-models")->isSelected());
+}
+
+// A page left from inside a signal of one of its own controls (a button that shows another
+// page) lives until that signal has been delivered: it goes on a later turn of the event loop,
+// out of the window, its layout and its look-ups meanwhile. A page left from outside any signal
+// (the store, a URL) goes the same way.
+TEST_F(RootViewTest, APageLeftFromItsOwnButtonOutlivesTheClickOutsideTheWindow) {
+  RootView::setPageBuilder(AppPage::history, [](AppPage, AppStore& s) -> QWidget* {
+    auto* page = new QWidget;
+    page->setObjectName("leavingPage");
+    auto* leave = new QPushButton("Leave", page);
+    leave->setObjectName("leavePage");
+    QObject::connect(leave, &QPushButton::clicked, page, [page, &s] {
+      s.setPage(AppPage::settings);
+      // The click is still being delivered: the page is still there.
+      page->setProperty("leftFromItsButton", true);
+    });
+    return page;
+  });
+  store->setPage(AppPage::history);
+  QPointer<QWidget> left = view->pageView();
+  ASSERT_EQ(left->objectName(), "leavingPage");
+  auto* leave = child<QPushButton>(*view, "leavePage");
+  ASSERT_NE(leave, nullptr);
+  leave->setFocus();
+
+  click(*leave);
+  EXPECT_EQ(store->page(), AppPage::settings);
+  ASSERT_FALSE(left.isNull()) << "deleted while its own click was delivered";
+  EXPECT_TRUE(left->property("leftFromItsButton").toBool());
+  EXPECT_FALSE(left->isVisible());
+  EXPECT_FALSE(view->isAncestorOf(left));
+  EXPECT_EQ(child<QPushButton>(*view, "leavePage"), nullptr);
+  QWidget* focus = view->focusWidget();
+  EXPECT_TRUE(focus == nullptr || !left->isAncestorOf(focus));
+  EXPECT_EQ(labelText("headerTitle"), "Settings");
+  ASSERT_NE(view->pageView(), nullptr);
+  EXPECT_EQ(view->pageView()->findChild<QLabel*>("pageHeadingTitle")->text(), "Settings");
+  EXPECT_TRUE(view->pageView()->isVisible());
+  EXPECT_TRUE(waitFor([&] { return left.isNull(); }));
+
+  store->setPage(AppPage::history);
+  left = view->pageView();
+  store->setPage(AppPage::dictionary);
+  ASSERT_FALSE(left.isNull());
+  EXPECT_FALSE(view->isAncestorOf(left));
+  EXPECT_EQ(child<QWidget>(*view, "leavingPage"), nullptr);
+  EXPECT_TRUE(waitFor([&] { return left.isNull(); }));
+  EXPECT_EQ(labelText("headerTitle"), "Dictionary");
+  screenshot(*view, "root_view_after_leaving_page");
 }
 
 TEST_F(RootViewTest, AHeldNoticeWaitsBehindTheMessageInFrontAndComesUpWhenTheBannerEmpties) {

@@ -366,7 +366,9 @@ QWidget* LanguageSettingsView::buildList() {
 }
 
 QDialog* presentSpokenLanguageSheet(AppStore& store, QWidget* parent) {
-  auto* dialog = new QDialog(parent);
+  // Over the window, never owned by the page that opened it: the sheet's own buttons may show
+  // another page, and the page left goes away while the sheet is still delivering the click.
+  auto* dialog = new QDialog(parent != nullptr ? parent->window() : nullptr);
   dialog->setObjectName("spokenLanguageSheet");
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);

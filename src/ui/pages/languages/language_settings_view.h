@@ -59,7 +59,8 @@ class LanguageSettingsView : public QWidget {
   bool rebuildScheduled_ = false;
 };
 
-// The sheet around the view, window-modal over `parent`, deleted when closed.
+// The sheet around the view, window-modal over `parent`'s window (which owns it), deleted when
+// closed.
 QDialog* presentSpokenLanguageSheet(AppStore& store, QWidget* parent);
 
 }  // namespace orvallo

@@ -8,7 +8,7 @@ namespace orvallo {
 
 class AppStore;
 
-// Opens the sheet over parent (window-modal); it closes itself.
+// Opens the sheet over parent's window (window-modal), which owns it; it closes itself.
 void openSpokenLanguageSheet(AppStore& store, QWidget* parent);
 
 }  // namespace orvallo

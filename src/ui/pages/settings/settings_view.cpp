@@ -192,7 +192,7 @@ QWidget* SettingsView::buildDictationCard() {
   spokenLanguages_->setFont(uiFont(13));
   spokenLanguages_->setMinimumHeight(30);
   connect(spokenLanguages_, &QPushButton::clicked, this,
-          [this] { openSpokenLanguageSheet(store_, this); });
+          [this] { openSpokenLanguageSheet(store_, window()); });
   card->body()->addWidget(spokenLanguages_, 0, Qt::AlignLeft);
   card->body()->addWidget(parts::divider(card));
   polish_ = new ToggleSwitch(card);
