@@ -71,14 +71,15 @@ SyncFigures measureSync(AppStore& store) {
   loop.exec();
   figures.totalMs = clock.nsecsElapsed() / 1e6;
   // The turn that ended the sync counts too.
-  figures.longestStallMs = std::max(figures.longestStallMs, (clock.nsecsElapsed() - lastTurn) / 1e6);
+  figures.longestStallMs =
+      std::max(figures.longestStallMs, (clock.nsecsElapsed() - lastTurn) / 1e6);
   return figures;
 }
 
 void print(const char* what, const SyncFigures& figures, const AppStore& store) {
-  std::printf("%-34s total %8.0f ms  longest event-loop stall %8.1f ms  history %zu  status \"%s\"\n",
-              what, figures.totalMs, figures.longestStallMs, store.history().size(),
-              store.syncStatus().c_str());
+  std::printf(
+      "%-34s total %8.0f ms  longest event-loop stall %8.1f ms  history %zu  status \"%s\"\n", what,
+      figures.totalMs, figures.longestStallMs, store.history().size(), store.syncStatus().c_str());
 }
 
 }  // namespace
