@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/errors.h"
+
 namespace orvallo {
 
 namespace {
@@ -151,11 +153,12 @@ Json HistoryLedger::toJson() const {
   return o;
 }
 
-std::string HistoryLedger::encode() const {
+std::string HistoryLedger::encode(const std::stop_token& stop) const {
   // Record by record, the same text as json::dump(toJson()): a large history never stands as
   // one JSON tree beside its text.
   std::string out = "{\"records\":[";
   for (std::size_t i = 0; i < records_.size(); ++i) {
+    throwIfCancelled(stop);
     if (i > 0) out += ',';
     out += json::dump(records_[i].toJson());
   }

@@ -13,6 +13,7 @@
 //  - records are never removed, and a tombstone is never brought back to life.
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -86,8 +87,8 @@ class HistoryLedger {
 
   // The "history-v2.json" object: {"records": [record, ...]} in ledger order.
   Json toJson() const;
-  // Compact JSON text of toJson().
-  std::string encode() const;
+  // Compact JSON text of toJson(). Throws Cancelled between records once `stop` is requested.
+  std::string encode(const std::stop_token& stop = {}) const;
   // Reads a "history-v2.json" object. Any malformed record makes the whole value
   // unreadable (JsonDecodeError). Repeated ids are resolved by the merge rule, the
   // winner taking the place of the id's first occurrence; otherwise the order is kept.

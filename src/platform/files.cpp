@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
 #include "platform/errors.h"
 
@@ -121,18 +122,18 @@ ReadResult readFile(const std::filesystem::path& path, std::size_t maxBytes, Lin
   return result;
 }
 
-void writeFileAtomically(const std::filesystem::path& path, std::string_view data) {
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+StagedFile::StagedFile(std::filesystem::path path, std::string_view data) : path_(std::move(path)) {
+  const std::filesystem::path folder = path_.has_parent_path() ? path_.parent_path() : ".";
   std::string tmpl =
-      (folder / ("." + path.filename().string() + std::string(kTemporarySuffix) + "XXXXXX"))
+      (folder / ("." + path_.filename().string() + std::string(kTemporarySuffix) + "XXXXXX"))
           .string();
   Fd fd(::mkstemp(tmpl.data()));
-  if (fd.get() < 0) throw FileError(lastError(), path, "Could not create a temporary file for");
+  if (fd.get() < 0) throw FileError(lastError(), path_, "Could not create a temporary file for");
   const std::filesystem::path tmp = tmpl;
   auto fail = [&](const char* what) {
     const auto code = lastError();
     ::unlink(tmp.c_str());
-    throw FileError(code, path, what);
+    throw FileError(code, path_, what);
   };
   ::fchmod(fd.get(), 0600);  // the umask may have narrowed mkstemp's 0600
   size_t done = 0;
@@ -146,9 +147,27 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
   }
   if (::fsync(fd.get()) != 0) fail("Could not flush");
   if (::close(fd.release()) != 0) fail("Could not close");
-  if (::rename(tmp.c_str(), path.c_str()) != 0) fail("Could not replace");
+  temporary_ = tmp;
+}
+
+StagedFile::~StagedFile() {
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+void StagedFile::replace() {
+  const std::filesystem::path tmp = std::exchange(temporary_, {});
+  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
+    const auto code = lastError();
+    ::unlink(tmp.c_str());
+    throw FileError(code, path_, "Could not replace");
+  }
+  const std::filesystem::path folder = path_.has_parent_path() ? path_.parent_path() : ".";
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+void writeFileAtomically(const std::filesystem::path& path, std::string_view data) {
+  StagedFile(path, data).replace();
 }
 
 int removeLeftoverTemporaryFiles(const std::filesystem::path& folder) {

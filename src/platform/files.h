@@ -57,6 +57,23 @@ int openRegularFile(const std::filesystem::path& path, std::error_code& error,
 // exist. Throws FileError.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view data);
 
+// writeFileAtomically in two steps, for a writer that decides only once the bytes are on disk
+// whether they still replace the destination. The constructor writes and flushes the temporary
+// file; replace() (once) renames it over the destination and flushes the folder. A file not
+// put in place is removed when the object goes. Both steps throw FileError.
+class StagedFile {
+ public:
+  StagedFile(std::filesystem::path path, std::string_view data);
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  void replace();
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path temporary_;  // empty once replaced
+};
+
 // Removes the temporary files an interrupted writeFileAtomically left directly in `folder`
 // (regular files of this user named exactly ".<name>.tmp-XXXXXX"). Only for a folder whose
 // writers are known to have stopped. Returns how many were removed; failures are skipped.

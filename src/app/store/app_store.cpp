@@ -222,6 +222,7 @@ void AppStore::loadHistory() {
   if (current.status == files::ReadStatus::ok) {
     try {
       ledger_ = HistoryLedger::decode(current.data);
+      savedHistoryVersion_ = historyVersion_;
       return;
     } catch (const std::exception&) {
     }
@@ -329,6 +330,7 @@ void AppStore::setSeconds(double value) {
   assign(seconds_, value, [this] { emit secondsChanged(); });
 }
 void AppStore::setHistoryFromLedger() {
+  ++historyVersion_;
   assign(history_, ledger_.live(), [this] { emit historyChanged(); });
 }
 void AppStore::setSyncStatus(std::string value) {

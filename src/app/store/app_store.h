@@ -49,12 +49,15 @@
 #define ORVALLO_RESTORE_EMIT
 #endif
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/store/app_data_files.h"
@@ -384,6 +387,8 @@ class AppStore final : public QObject {
   void setRaw(std::string value);
   void setLevels(std::vector<float> value);
   void setSeconds(double value);
+  // Publishes the ledger's live transcripts; called after every change of the ledger, which it
+  // counts (historyVersion_).
   void setHistoryFromLedger();
   void setSyncStatus(std::string value);
   void setIsSyncing(bool value);
@@ -438,6 +443,27 @@ class AppStore final : public QObject {
                        const std::string& account);
   void applySyncResult(const TaskHandle& task, Uuid generation,
                        HistoryCloudSync::SyncResult result);
+  // What a run tells besides its records.
+  struct SyncReport {
+    int skippedRecords = 0;
+    int historyFullRecords = 0;
+    // Changes made here while the run was away are in the ledger but not uploaded yet.
+    bool localChanges = false;
+  };
+  // The history a run leaves, made ready off the GUI thread (app_store_sync.cpp).
+  struct SyncedHistory;
+  static SyncedHistory makeSyncedHistory(std::vector<HistoryRecord> records,
+                                         std::vector<HistoryRecord> changes,
+                                         const std::stop_token& stop);
+  // Merges `changes` into the run's records, and encodes the result, on a thread of its own.
+  void prepareSyncedHistory(const TaskHandle& task, Uuid generation,
+                            std::vector<HistoryRecord> records, std::vector<HistoryRecord> changes,
+                            SyncReport report);
+  void takeInSyncedHistory(const TaskHandle& task, Uuid generation, SyncedHistory history,
+                           SyncReport report);
+  void syncSaved(const TaskHandle& task, Uuid generation, SyncReport report,
+                 std::uint64_t historyVersion, const std::exception_ptr& error);
+  void reportSync(const TaskHandle& task, Uuid generation, SyncReport report);
   void syncFailed(const TaskHandle& task, Uuid generation, const std::exception_ptr& error);
   void finishSync(const TaskHandle& task, Uuid generation);
   bool syncIsCurrent(Uuid generation) const;
@@ -501,6 +527,25 @@ class AppStore final : public QObject {
   std::optional<Date> lastSync_;
   HistoryLedger ledger_;
   bool historyLoadFailed_ = false;
+  // Counts the ledger's changes; the version whose file is in place, if any.
+  std::uint64_t historyVersion_ = 0;
+  std::optional<std::uint64_t> savedHistoryVersion_;
+  // The writes of "history-v2.json": the GUI thread's, and the one of a sync run, which a
+  // thread of its own makes. Each write is numbered on the GUI thread when it is asked for, and
+  // its file goes in place only if no later write's file is there already: an older ledger
+  // never replaces a newer one, whichever write ends first.
+  struct HistoryWrites {
+    std::mutex mutex;
+    std::uint64_t inPlace = 0;  // the number of the write whose file is in place
+  };
+  std::shared_ptr<HistoryWrites> historyWrites_ = std::make_shared<HistoryWrites>();
+  std::uint64_t historyWriteCount_ = 0;
+  static void writeHistoryFile(HistoryWrites& writes, const app_files::AppDataFiles& files,
+                               std::string_view text, std::uint64_t number);
+  // Writes `ledger` as the history file now, numbered. Throws as the file writes do.
+  void writeHistory(const HistoryLedger& ledger);
+  bool historySaved() const { return savedHistoryVersion_ == historyVersion_; }
+  void removeLegacyHistory();
   std::shared_ptr<cloud::CloudService> cloudService_;
   std::unique_ptr<HistoryCloudSync> cloud_;
   TaskHandle syncWork_;

@@ -73,13 +73,14 @@ bool AppStore::saveSentenceCorrection(const SentenceCorrectionDraft& draft,
   HistoryLedger updated = ledger_;
   updated.upsert(*corrected, clock_->now());
   try {
-    files_.writeHistoryLedger(updated, app_files::kHistory);
+    writeHistory(updated);
   } catch (const std::exception&) {
     setError(std::string(texts::kCorrectionSaveFailed));
     return false;
   }
   ledger_ = std::move(updated);
   setHistoryFromLedger();
+  savedHistoryVersion_ = historyVersion_;
   if (currentID_ == corrected->id) setText(corrected->text);
   setStatus(std::string(texts::kCorrectionSaved));
   setCorrectionDraft(std::nullopt);

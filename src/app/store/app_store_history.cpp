@@ -7,15 +7,35 @@ namespace orvallo {
 
 namespace texts = store_texts;
 
+void AppStore::writeHistoryFile(HistoryWrites& writes, const app_files::AppDataFiles& files,
+                                std::string_view text, std::uint64_t number) {
+  files.ensureFolder();
+  files::StagedFile staged(files.location(app_files::kHistory), text);
+  std::lock_guard lock(writes.mutex);
+  if (number < writes.inPlace) return;  // a later ledger is in place: this one is dropped
+  staged.replace();
+  writes.inPlace = number;
+}
+
+void AppStore::writeHistory(const HistoryLedger& ledger) {
+  writeHistoryFile(*historyWrites_, files_, ledger.encode(), ++historyWriteCount_);
+}
+
 bool AppStore::saveHistory() {
   // The unreadable file is never overwritten.
   if (historyLoadFailed_) return false;
   try {
-    files_.writeHistoryLedger(ledger_, app_files::kHistory);
+    writeHistory(ledger_);
   } catch (const std::exception& e) {
     setError(localized(texts::kHistorySaveFailedPrefix) + e.what());
     return false;
   }
+  savedHistoryVersion_ = historyVersion_;
+  removeLegacyHistory();
+  return true;
+}
+
+void AppStore::removeLegacyHistory() {
   try {
     files_.remove(app_files::kLegacyHistory);
   } catch (const FileError&) {
@@ -26,7 +46,6 @@ bool AppStore::saveHistory() {
       setStatus(std::string(texts::kLegacyHistoryNotRemoved));
     }
   }
-  return true;
 }
 
 void AppStore::reconcileCorrections() {

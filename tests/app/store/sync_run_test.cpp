@@ -1,8 +1,11 @@
 // Sync runs against the in-memory cloud: account binding, generations, status lines, retry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <optional>
+#include <utility>
 
 #include "app/store/store_texts.h"
 #include "corrections/correction_notebook.h"
@@ -214,6 +217,132 @@ TEST_F(SyncRunTest, EditsMadeWhileTheRunIsAwayAreQueued) {
   EXPECT_EQ(store->history().size(), 2u);
   EXPECT_EQ(store->history().front(), later);
   EXPECT_EQ(HistoryLedger::decode(read("history-v2.json")), store->ledger());
+}
+
+TEST_F(SyncRunTest, TheSyncedHistoryIsWrittenWhileTheGuiThreadGoesOn) {
+  // The run's result is merged and encoded off the GUI thread, and written by another thread
+  // once the GUI thread has taken it in: a call posted when the history changes runs before
+  // the run ends.
+  const Transcript remote = transcript("from another machine", 5000);
+  putRemote(record(remote));
+  auto store = syncingStore();
+  bool turned = false;
+  std::optional<bool> turnedBeforeTheEnd;
+  QObject context;
+  QObject::connect(store.get(), &AppStore::historyChanged, &context, [&] {
+    QMetaObject::invokeMethod(
+        &context, [&] { turned = true; }, Qt::QueuedConnection);
+  });
+  QObject::connect(store.get(), &AppStore::isSyncingChanged, &context, [&] {
+    if (!store->isSyncing()) turnedBeforeTheEnd = turned;
+  });
+  syncAndWait(*store);
+  ASSERT_TRUE(turnedBeforeTheEnd);
+  EXPECT_TRUE(*turnedBeforeTheEnd);
+  EXPECT_EQ(store->history(), std::vector<Transcript>{remote});
+  EXPECT_EQ(HistoryLedger::decode(read("history-v2.json")), store->ledger());
+  EXPECT_EQ(store->syncStatus(), texts::kSyncUpToDate);
+}
+
+TEST_F(SyncRunTest, LocalChangesDuringARunAreNeitherLostNorUndone) {
+  // A record both sides hold, and one from another computer, so that the run brings a new
+  // history. Meanwhile the user deletes the shared transcript or dictates a new one: while the
+  // run is away at the cloud, or after its history was taken in and is being written.
+  struct Case {
+    std::string name;
+    bool whileWriting;
+    bool deletion;
+  };
+  const std::vector<Case> cases = {
+      {"a deletion while the run is away", false, true},
+      {"a dictation while the run is away", false, false},
+      {"a deletion while the synced history is written", true, true},
+      {"a dictation while the synced history is written", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    data = folder.path();
+    cloud = std::make_shared<cloud::MemoryCloud>();
+    const Transcript shared = transcript("on both computers", 1000);
+    const HistoryRecord sharedRecord = record(shared);
+    putRemote(sharedRecord);
+    const Transcript remote = transcript("from another machine", 5000);
+    putRemote(record(remote));
+    write("history-v2.json", HistoryLedger({sharedRecord}).encode());
+    write("sync-account.json", "\"" + kAccount + "\"");
+    auto store = syncingStore();
+    const Transcript dictated = transcript("dictated meanwhile", 6000);
+    const auto edit = [&] {
+      if (c.deletion)
+        store->deleteTranscript(shared.id);
+      else
+        EXPECT_TRUE(store->commitHistoryChange({record(dictated)}));
+    };
+
+    if (c.whileWriting) {
+      bool posted = false;
+      QObject context;
+      QObject::connect(store.get(), &AppStore::historyChanged, &context, [&] {
+        if (std::exchange(posted, true)) return;
+        QMetaObject::invokeMethod(&context, edit, Qt::QueuedConnection);
+      });
+      syncAndWait(*store);
+      ASSERT_TRUE(posted);
+    } else {
+      std::promise<void> release;
+      std::shared_future<void> gate = release.get_future().share();
+      std::atomic<bool> reached{false};
+      cloud->beforeNextRequest(Op::fetchZoneChanges, [&] {
+        reached = true;
+        gate.wait();
+      });
+      store->syncNow();
+      const bool arrived = waitFor([&] { return reached.load(); });
+      if (arrived) edit();
+      release.set_value();
+      ASSERT_TRUE(arrived);
+      ASSERT_TRUE(waitFor([&] { return !store->isSyncing(); }));
+    }
+
+    const std::vector<Transcript> expected =
+        c.deletion ? std::vector<Transcript>{remote}
+                   : std::vector<Transcript>{dictated, remote, shared};
+    EXPECT_EQ(store->history(), expected);
+    EXPECT_EQ(store->ledger().deletedIds().contains(shared.id), c.deletion);
+    EXPECT_EQ(HistoryLedger::decode(read("history-v2.json")), store->ledger());
+    EXPECT_EQ(store->syncStatus(), texts::kSyncQueued);
+
+    // The next run uploads the change.
+    syncAndWait(*store);
+    EXPECT_EQ(store->syncStatus(), texts::kSyncUpToDate);
+    EXPECT_EQ(store->history(), expected);
+    std::vector<Transcript> uploaded;
+    for (const cloud::Record& r : cloud->records(kAccount, kZone)) {
+      const cloud::FieldValue* payload = r.value(HistoryCloudSync::kPayloadKey);
+      ASSERT_NE(payload, nullptr);
+      const HistoryRecord h =
+          HistoryRecord::fromJson(json::parse(std::get<cloud::Bytes>(*payload).data));
+      if (h.transcript) uploaded.push_back(*h.transcript);
+    }
+    std::sort(uploaded.begin(), uploaded.end(),
+              [](const Transcript& a, const Transcript& b) { return a.date > b.date; });
+    EXPECT_EQ(uploaded, expected);
+  }
+}
+
+TEST_F(SyncRunTest, QuittingWhileTheSyncedHistoryIsWrittenLeavesItWhole) {
+  const Transcript remote = transcript("from another machine", 5000);
+  putRemote(record(remote));
+  auto store = syncingStore();
+  QObject context;
+  QObject::connect(store.get(), &AppStore::historyChanged, &context, [&] {
+    QMetaObject::invokeMethod(
+        &context, [&] { store.reset(); }, Qt::QueuedConnection);
+  });
+  store->syncNow();
+  ASSERT_TRUE(waitFor([&] { return store == nullptr; }));
+  EXPECT_EQ(HistoryLedger::decode(read("history-v2.json")).live(), std::vector<Transcript>{remote});
 }
 
 TEST_F(SyncRunTest, AnAccountChangeDuringARunDropsItsResult) {
