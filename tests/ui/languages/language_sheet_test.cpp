@@ -367,7 +367,9 @@ TEST_F(LanguageSheetTest, ChoosingARegionWritesItAndItsLanguages) {
     EXPECT_EQ(saved().languageRegion, c.region);
     EXPECT_EQ(saved().frequentLanguages, c.frequent);
     EXPECT_EQ(saved().language, c.language);
-    EXPECT_TRUE(sheet->isVisible());
+    QDialog* stillOpen = sheet.data();
+    ASSERT_NE(stillOpen, nullptr) << "applying a region keeps the sheet";
+    EXPECT_TRUE(stillOpen->isVisible());
     if (c.region == "Hong Kong") {
       EXPECT_EQ(labelText("regionalSuggestionsValue"), "Hong Kong");
       EXPECT_EQ(rows()[0]->objectName(), rowName(L::cantonese));
