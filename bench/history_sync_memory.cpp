@@ -11,29 +11,15 @@
 #include "history/cloud/sync_folder_cloud.h"
 #include "history/history_cloud_sync.h"
 #include "history/history_ledger.h"
-#include "platform/files.h"
-#include "platform/json.h"
 #include "platform/memory.h"
 #include "sync_folder_scratch.h"
 
 namespace {
 
 using namespace orvallo;
-namespace fs = std::filesystem;
 
 double mebibytes(uint64_t bytes) {
   return static_cast<double>(bytes) / (1 << 20);
-}
-
-// A live record whose payload is just under `payloadBytes`: its raw and its written text share
-// the room.
-HistoryRecord largeRecord(int index, std::size_t payloadBytes) {
-  std::string text;
-  const std::string words = "word" + std::to_string(index) + " and some more dictated words, ";
-  while (text.size() < payloadBytes / 2 - 1000) text += words;
-  const Transcript t =
-      Transcript::create(text, text, WritingMode::clean, 60, 0.9, Date{1e8 + index});
-  return HistoryRecord(t, Date{1e8 + index});
 }
 
 }  // namespace
@@ -47,19 +33,8 @@ int main() {
   const std::string account = service->setUpAccount(container);
 
   // Another computer's saves, written straight into the zone folder.
-  const cloud::ZoneId zone{HistoryCloudSync::kZoneName};
-  service->container(container)->privateDatabase()->saveZone(zone, {});
-  const fs::path zoneFolder = scratch.dir / "Sync" / container / zone.zoneName;
-  std::size_t total = 0;
-  for (int i = 0; i < kRecords; ++i) {
-    const HistoryRecord record = largeRecord(i, kPayloadBytes);
-    const std::string payload = json::dump(record.toJson());
-    total += payload.size();
-    files::writeFileAtomically(
-        zoneFolder / cloud::SyncFolderCloud::recordFileName(record.id.toString(),
-                                                            HistoryCloudSync::kRecordType),
-        payload);
-  }
+  const std::size_t total =
+      bench::writeLargeRecords(scratch, *service, container, kRecords, kPayloadBytes);
   std::printf("records in the zone: %d, %.1f MiB\n", kRecords, mebibytes(total));
   std::printf("peak after set-up:                    %7.1f MiB\n",
               mebibytes(memory::peakResidentBytes()));
