@@ -101,6 +101,10 @@ TEST_F(NewMicrophoneTest, AHungServerDoesNotHoldUpTheWindow) {
   QObject::connect(&beat, &QTimer::timeout, [&] { ++beats; });
   beat.start(10);
   ASSERT_TRUE(server.suspend());
+  // A check that quick setup's own poll started just before the server stopped may have had its
+  // answer already: it ends first, so that the checks below are the hung server's.
+  ASSERT_TRUE(waitFor([&] { return !store->isCheckingMicrophone(); }));
+  testing::processEvents();
   const int before = beats;
   poll->tick();
   EXPECT_TRUE(store->isCheckingMicrophone()) << "the poll returned before the answer";
